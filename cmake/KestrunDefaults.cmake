@@ -1,0 +1,31 @@
+# Warnings for our own targets (never for third-party code).
+function(kestrun_defaults target)
+    if(MSVC)
+        target_compile_options(${target} PRIVATE /W4 $<$<BOOL:${KESTRUN_WERROR}>:/WX>)
+    else()
+        target_compile_options(${target} PRIVATE
+            -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
+            $<$<BOOL:${KESTRUN_WERROR}>:-Werror>)
+    endif()
+endfunction()
+
+# A driver module: a shared library named libWinIo32.so / WinIo32.dll in a
+# folder of its own, so that which driver a program gets is decided only by
+# the library search path.
+function(kestrun_add_driver target outdir)
+    add_library(${target} SHARED ${ARGN})
+    kestrun_defaults(${target})
+    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/drivers/include)
+    target_compile_definitions(${target} PRIVATE PORT_DRIVER_IMPLEMENTATION)
+    set_target_properties(${target} PROPERTIES
+        OUTPUT_NAME WinIo32
+        LIBRARY_OUTPUT_DIRECTORY ${outdir}
+        RUNTIME_OUTPUT_DIRECTORY ${outdir})
+    if(WIN32)
+        set_target_properties(${target} PROPERTIES PREFIX "")
+        # Undecorated stdcall names, as the port-access library exports them.
+        target_link_options(${target} PRIVATE -Wl,--kill-at -static)
+    else()
+        target_link_options(${target} PRIVATE -Wl,--no-undefined)
+    endif()
+endfunction()

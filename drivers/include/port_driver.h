@@ -1,0 +1,55 @@
+/*
+ * The port-access driver contract: the four entries that every driver module
+ * ("libWinIo32.so" / "WinIo32.dll") exports under these plain names, and the
+ * library calls.
+ *
+ *   InitializeWinIo()               start; success means ports may now be used
+ *   ShutdownWinIo()                 undo a successful InitializeWinIo
+ *   GetPortVal(port, &value, size)  read `size` bytes of `port` into value
+ *   SetPortVal(port, value, size)   write the low `size` bytes of value
+ *
+ * A driver result is examined only in its low byte: 1 is success, anything
+ * else failure. (The original port-access library returns a C++ bool, which
+ * leaves the upper bytes of the return register undefined.) The library
+ * always passes size 1.
+ *
+ * On 32-bit Windows the entries use the stdcall convention and are exported
+ * undecorated.
+ */
+#ifndef KESTRUN_PORT_DRIVER_H
+#define KESTRUN_PORT_DRIVER_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  define PORT_DRIVER_CALL __stdcall
+#  define PORT_DRIVER_EXPORT __declspec(dllexport)
+#else
+#  define PORT_DRIVER_CALL
+#  define PORT_DRIVER_EXPORT __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef uint32_t PortDriverResult;
+
+typedef PortDriverResult(PORT_DRIVER_CALL *InitializeWinIoFn)(void);
+typedef PortDriverResult(PORT_DRIVER_CALL *ShutdownWinIoFn)(void);
+typedef PortDriverResult(PORT_DRIVER_CALL *GetPortValFn)(uint16_t port, uint32_t *value, uint8_t size);
+typedef PortDriverResult(PORT_DRIVER_CALL *SetPortValFn)(uint16_t port, uint32_t value, uint8_t size);
+
+/* Declarations for driver modules that implement the contract. */
+#if defined(PORT_DRIVER_IMPLEMENTATION)
+PORT_DRIVER_EXPORT PortDriverResult PORT_DRIVER_CALL InitializeWinIo(void);
+PORT_DRIVER_EXPORT PortDriverResult PORT_DRIVER_CALL ShutdownWinIo(void);
+PORT_DRIVER_EXPORT PortDriverResult PORT_DRIVER_CALL GetPortVal(uint16_t port, uint32_t *value, uint8_t size);
+PORT_DRIVER_EXPORT PortDriverResult PORT_DRIVER_CALL SetPortVal(uint16_t port, uint32_t value, uint8_t size);
+#endif
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KESTRUN_PORT_DRIVER_H */

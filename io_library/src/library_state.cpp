@@ -1,0 +1,78 @@
+#include "library_state.h"
+
+#include "Kestrun_IO.h"
+
+namespace kestrun {
+LibraryState libraryState{};
+std::mutex libraryLock;
+
+namespace {
+
+LibraryState &state = libraryState;
+
+template <typename Fn> Fn Driver_Entry(const char *name)
+{
+    return reinterpret_cast<Fn>(platform::Module_Entry(state.driverModule, name));
+}
+
+} // namespace
+
+PortDriverResult Driver_Load()
+{
+    constexpr PortDriverResult FAILURE = 0;
+
+    // An earlier failed attempt may still hold a load of the driver module;
+    // give it back so that loads never pile up and one Library_Release
+    // always unloads the module completely.
+    if (state.driverModule != nullptr) {
+        platform::Module_Free(state.driverModule);
+        state.driverModule = nullptr;
+    }
+
+    state.driverModule = platform::Module_Load(platform::DRIVER_FILE_NAME);
+    if (state.driverModule == nullptr)
+        return FAILURE;
+
+    state.initializeEntry = Driver_Entry<InitializeWinIoFn>("InitializeWinIo");
+    state.shutdownEntry = Driver_Entry<ShutdownWinIoFn>("ShutdownWinIo");
+    state.getPortEntry = Driver_Entry<GetPortValFn>("GetPortVal");
+    state.setPortEntry = Driver_Entry<SetPortValFn>("SetPortVal");
+    if (state.initializeEntry == nullptr)
+        return FAILURE;
+    // A driver that cannot read or write ports is of no use: do not start it,
+    // so that no operation ever reaches a missing entry.
+    if (state.getPortEntry == nullptr || state.setPortEntry == nullptr)
+        return FAILURE;
+
+    const PortDriverResult result = state.initializeEntry();
+    state.driverReady = static_cast<std::uint8_t>(result & 0xFFu);
+    return result;
+}
+
+} // namespace kestrun
+
+using namespace kestrun;
+
+extern "C" int Library_Initial(void)
+{
+    std::lock_guard lock(libraryLock);
+    return Library_Guard() ? 1 : 0;
+}
+
+extern "C" void Library_Release(void)
+{
+    std::lock_guard lock(libraryLock);
+    if (state.driverModule != nullptr) {
+        if (state.driverReady != 0 && state.shutdownEntry != nullptr) {
+            state.shutdownEntry();
+            state.driverReady = 0;
+        }
+        platform::Module_Free(state.driverModule);
+        state.driverModule = nullptr;
+        state.initializeEntry = nullptr;
+        state.shutdownEntry = nullptr;
+        state.getPortEntry = nullptr;
+        state.setPortEntry = nullptr;
+    }
+    state.libraryReady = 0;
+}

@@ -1,0 +1,65 @@
+// The library's one process-wide binding to the port-access driver, its lazy
+// initialisation, and the port accessors the register operations use.
+#pragma once
+
+#include "platform.h"
+#include "port_driver.h"
+
+#include <cstdint>
+#include <mutex>
+
+namespace kestrun {
+
+struct LibraryState {
+    platform::ModuleHandle driverModule;
+    InitializeWinIoFn initializeEntry;
+    ShutdownWinIoFn shutdownEntry;
+    GetPortValFn getPortEntry;
+    SetPortValFn setPortEntry;
+    std::uint8_t driverReady;  // low byte of the last InitializeWinIo result
+    std::uint8_t libraryReady; // 1 when initialised; nothing else counts
+};
+
+// Driver results count only in their low byte: the original driver returns a
+// C++ bool and leaves the rest of the return register undefined.
+constexpr bool Driver_Succeeded(PortDriverResult result)
+{
+    return (result & 0xFFu) == 1u;
+}
+
+// Serialises every exported operation of the library.
+extern std::mutex libraryLock;
+
+// Everything below expects libraryLock to be held.
+
+extern LibraryState libraryState; // zero when the library is loaded
+
+// Loads the driver and starts it; the start's result, or failure.
+PortDriverResult Driver_Load();
+
+// Initialises the library unless it is initialised already; true when it is.
+inline bool Library_Guard()
+{
+    if (libraryState.libraryReady == 1)
+        return true;
+    if (!Driver_Succeeded(Driver_Load()))
+        return false;
+    libraryState.libraryReady = 1;
+    return true;
+}
+
+// One-byte port accesses through the driver; only after Library_Guard.
+// Port_Read zeroes `value` first and leaves the whole 32-bit value the driver
+// stored in it.
+inline PortDriverResult Port_Read(std::uint16_t port, std::uint32_t &value)
+{
+    value = 0;
+    return libraryState.getPortEntry(port, &value, 1);
+}
+
+inline PortDriverResult Port_Write(std::uint16_t port, std::uint32_t value)
+{
+    return libraryState.setPortEntry(port, value, 1);
+}
+
+} // namespace kestrun

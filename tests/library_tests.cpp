@@ -1,0 +1,436 @@
+// The board I/O library against the recording test driver, through the real
+// run-time binding. Which driver build the process gets is set by the test
+// runner (see CMakeLists.txt); each suite is written for one of them.
+#include "Kestrun_IO.h"
+#include "driver_control.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace testdrv;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+namespace {
+
+constexpr std::uint16_t LED = 0xEE0, GPIO = 0xEE4, WDT = 0xEE5, IDX = 0x72, DATA = 0x73;
+constexpr std::uint8_t WIRELESS = 0xE6, DELAY = 0xE7;
+
+std::vector<Call> calls()
+{
+    std::lock_guard lock(control().mutex);
+    return control().calls;
+}
+
+void clearCalls()
+{
+    std::lock_guard lock(control().mutex);
+    control().calls.clear();
+}
+
+// Driver modules currently loaded in this process.
+int resident()
+{
+    std::lock_guard lock(control().mutex);
+    return control().loads - control().unloads;
+}
+
+// Every test starts with the library released and the driver at defaults.
+class Library : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Library_Release();
+        control().reset();
+        ASSERT_EQ(resident(), 0);
+    }
+    void TearDown() override { Library_Release(); }
+
+    // Puts the library in Ready and forgets the calls that took.
+    void ready()
+    {
+        ASSERT_EQ(Library_Initial(), 1);
+        clearCalls();
+    }
+};
+
+// ---- Lifecycle --------------------------------------------------------------
+
+TEST_F(Library, AnyOperationInitialisesOnDemandAndOnlyOnce)
+{
+    control().ports[GPIO] = 0x10;
+    EXPECT_EQ(GPIO_ReadGPI_1(), 1);
+    EXPECT_EQ(Library_Initial(), 1);
+    EXPECT_EQ(Library_Initial(), 1);
+    EXPECT_EQ(GPIO_SetGPO_1(1), 1);
+    EXPECT_THAT(calls(), ElementsAre(Init(), Get(GPIO), Get(GPIO), Set(GPIO, 0x11)));
+    EXPECT_EQ(resident(), 1);
+}
+
+TEST_F(Library, ReleaseShutsDownOnceAndUnloads)
+{
+    ready();
+    Library_Release();
+    Library_Release();
+    EXPECT_THAT(calls(), ElementsAre(Shutdown()));
+    EXPECT_EQ(resident(), 0);
+}
+
+TEST_F(Library, ReleaseWithoutInitialisationTouchesNothing)
+{
+    const int loadsBefore = control().loads;
+    Library_Release();
+    EXPECT_THAT(calls(), IsEmpty());
+    EXPECT_EQ(control().loads, loadsBefore);
+    EXPECT_EQ(Library_Initial(), 1) << "release must leave the library usable";
+}
+
+TEST_F(Library, OperationAfterReleaseInitialisesAgain)
+{
+    ready();
+    Library_Release();
+    const int loadsBefore = control().loads;
+    EXPECT_EQ(WDT_Switch(1), 1);
+    EXPECT_EQ(control().loads, loadsBefore + 1);
+    EXPECT_THAT(calls(), ElementsAre(Shutdown(), Init(), Get(WDT), Set(WDT, 0x08)));
+}
+
+TEST_F(Library, FailedInitialisationIsRetriedByEveryCallAndNeverTouchesAPort)
+{
+    control().initResult = 0;
+    EXPECT_EQ(Library_Initial(), 0);
+    EXPECT_EQ(Library_Initial(), 0);
+    for (auto read : {LED_Control_GetIgnition, GPIO_ReadGPI_1, GPIO_ReadGPI_2, GPIO_ReadGPI_3, GPIO_ReadGPI_4})
+        EXPECT_EQ(read(), -1);
+    EXPECT_EQ(GPIO_SetGPO_1(1), 0);
+    EXPECT_EQ(WDT_Clear_Timer(), 0);
+    EXPECT_EQ(Power_On_Delay(1), 0);
+    EXPECT_THAT(calls(), ElementsAreArray(std::vector<Call>(10, Init())));
+    EXPECT_EQ(resident(), 1) << "failed attempts must not pile up loads";
+
+    Library_Release();
+    EXPECT_THAT(calls(), ElementsAreArray(std::vector<Call>(10, Init()))) << "no shutdown after a failed start";
+    EXPECT_EQ(resident(), 0) << "one release unloads the driver after any number of failed attempts";
+}
+
+TEST_F(Library, InitialisationSucceedsOnceTheDriverDoes)
+{
+    control().initResult = 0;
+    EXPECT_EQ(GPIO_ReadGPI_2(), -1);
+    control().initResult = 1;
+    EXPECT_EQ(GPIO_ReadGPI_2(), 0);
+    EXPECT_EQ(GPIO_ReadGPI_2(), 0);
+    EXPECT_THAT(calls(), ElementsAre(Init(), Init(), Get(GPIO), Get(GPIO)));
+    Library_Release();
+    EXPECT_EQ(calls().back(), Shutdown());
+    EXPECT_EQ(resident(), 0);
+}
+
+// Driver results count in their low byte only; a start result that is not 1
+// but non-zero still asks for a shutdown on release.
+TEST_F(Library, DriverResultsCountInTheirLowByte)
+{
+    struct Case {
+        std::uint32_t initResult;
+        int initial;
+        bool shutdownOnRelease;
+    } cases[] = {
+        {0x00000001, 1, true},  {0xFFFFFF01, 1, true}, {0x00000100, 0, false},
+        {0x00000000, 0, false}, {0x00000002, 0, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "InitializeWinIo returns 0x" << std::hex << c.initResult);
+        Library_Release();
+        control().reset();
+        control().initResult = c.initResult;
+        EXPECT_EQ(Library_Initial(), c.initial);
+        Library_Release();
+        EXPECT_EQ(calls().size(), c.shutdownOnRelease ? 2u : 1u);
+        EXPECT_EQ(resident(), 0);
+    }
+
+    struct ReadCase {
+        std::uint32_t getResult;
+        int expected;
+    } reads[] = {{0x101, 1}, {0xFF01, 1}, {0x100, -1}, {0x02, -1}, {0, -1}};
+    for (const ReadCase &r : reads) {
+        SCOPED_TRACE(::testing::Message() << "GetPortVal returns 0x" << std::hex << r.getResult);
+        control().reset();
+        control().ports[LED] = 0x04;
+        control().getResult = r.getResult;
+        EXPECT_EQ(LED_Control_GetIgnition(), r.expected);
+    }
+}
+
+// ---- Register operations ----------------------------------------------------
+
+struct SetCase {
+    const char *name;
+    std::function<int()> call;
+    bool bank;
+    std::uint16_t where; // port, or bank register
+    std::uint8_t before;
+    std::optional<std::uint8_t> written;
+};
+
+std::vector<Call> expectedCalls(const SetCase &c)
+{
+    if (!c.bank) {
+        if (c.written)
+            return {Get(c.where), Set(c.where, *c.written)};
+        return {Get(c.where)};
+    }
+    if (c.written)
+        return {Set(IDX, c.where), Get(DATA), Set(IDX, c.where), Set(DATA, *c.written)};
+    return {Set(IDX, c.where), Get(DATA)};
+}
+
+const std::vector<SetCase> &setCases()
+{
+    static const std::vector<SetCase> cases = {
+        // The write happens even when the bit already has its value.
+        {"GPO1 high on 0xA5", [] { return GPIO_SetGPO_1(1); }, false, GPIO, 0xA5, 0xA5},
+        {"GPO1 low on 0xA5", [] { return GPIO_SetGPO_1(0); }, false, GPIO, 0xA5, 0xA4},
+        {"GPO2 high on 0x00", [] { return GPIO_SetGPO_2(1); }, false, GPIO, 0x00, 0x02},
+        {"GPO3 low on 0xFF", [] { return GPIO_SetGPO_3(0); }, false, GPIO, 0xFF, 0xFB},
+        {"GPO4 high on 0xA5", [] { return GPIO_SetGPO_4(1); }, false, GPIO, 0xA5, 0xAD},
+        {"GPO2 with -1", [] { return GPIO_SetGPO_2(-1); }, false, GPIO, 0xA5, std::nullopt},
+        {"GPO4 with 2", [] { return GPIO_SetGPO_4(2); }, false, GPIO, 0xA5, std::nullopt},
+        {"LED mode 1 on 0xA5", [] { return LED_Control_UMTS_LED(1); }, false, LED, 0xA5, 0xA7},
+        {"LED mode 0 on 0xA7", [] { return LED_Control_UMTS_LED(0); }, false, LED, 0xA7, 0xA5},
+        {"LED mode 2", [] { return LED_Control_UMTS_LED(2); }, false, LED, 0xA5, std::nullopt},
+        {"WDT time 0 on 0xA5", [] { return WDT_Time_Setting(0); }, false, WDT, 0xA5, 0xA0},
+        {"WDT time 3 on 0xA5", [] { return WDT_Time_Setting(3); }, false, WDT, 0xA5, 0xA3},
+        {"WDT time 7 on 0xA5", [] { return WDT_Time_Setting(7); }, false, WDT, 0xA5, 0xA7},
+        {"WDT time 2 keeps enable", [] { return WDT_Time_Setting(2); }, false, WDT, 0x0D, 0x0A},
+        {"WDT time 8", [] { return WDT_Time_Setting(8); }, false, WDT, 0xA5, std::nullopt},
+        {"WDT time -1", [] { return WDT_Time_Setting(-1); }, false, WDT, 0xA5, std::nullopt},
+        {"WDT time INT_MIN", [] { return WDT_Time_Setting(INT_MIN); }, false, WDT, 0xA5, std::nullopt},
+        {"WDT on", [] { return WDT_Switch(1); }, false, WDT, 0xA5, 0xAD},
+        {"WDT off", [] { return WDT_Switch(0); }, false, WDT, 0xAD, 0xA5},
+        {"WDT switch 2", [] { return WDT_Switch(2); }, false, WDT, 0xA5, std::nullopt},
+        {"power-on time 0 on 0xA5", [] { return Power_On_Delay_Time(0); }, true, DELAY, 0xA5, 0x85},
+        {"power-on time 7 on 0xA5", [] { return Power_On_Delay_Time(7); }, true, DELAY, 0xA5, 0xBD},
+        {"power-on time 2 on 0x47", [] { return Power_On_Delay_Time(2); }, true, DELAY, 0x47, 0x57},
+        {"power-on time -1", [] { return Power_On_Delay_Time(-1); }, true, DELAY, 0xA5, std::nullopt},
+        {"power-off time 0 on 0xA5", [] { return Power_Off_Delay_Time(0); }, true, DELAY, 0xA5, 0xA0},
+        {"power-off time 7 on 0xA5", [] { return Power_Off_Delay_Time(7); }, true, DELAY, 0xA5, 0xA7},
+        {"power-off time 8", [] { return Power_Off_Delay_Time(8); }, true, DELAY, 0xA5, std::nullopt},
+        {"power-off time -1", [] { return Power_Off_Delay_Time(-1); }, true, DELAY, 0xA5, std::nullopt},
+        {"power-off delay on", [] { return Power_Off_Delay(1); }, true, DELAY, 0xA5, 0xE5},
+        {"power-on delay off", [] { return Power_On_Delay(0); }, true, DELAY, 0xA5, 0x25},
+        {"power-on delay on", [] { return Power_On_Delay(1); }, true, DELAY, 0x25, 0xA5},
+        {"power-off delay 3", [] { return Power_Off_Delay(3); }, true, DELAY, 0xA5, std::nullopt},
+        {"WWAN off on 0xA5", [] { return Module_Wireless_WAN_Switch(0); }, true, WIRELESS, 0xA5, 0xA4},
+        {"WWAN on on 0xA4", [] { return Module_Wireless_WAN_Switch(1); }, true, WIRELESS, 0xA4, 0xA5},
+        {"WLAN on on 0xA5", [] { return Module_Wireless_LAN_Switch(1); }, true, WIRELESS, 0xA5, 0xA7},
+        {"WLAN 2", [] { return Module_Wireless_LAN_Switch(2); }, true, WIRELESS, 0xA5, std::nullopt},
+    };
+    return cases;
+}
+
+void setRegister(const SetCase &c, std::uint8_t value)
+{
+    if (c.bank)
+        control().bank[c.where] = value;
+    else
+        control().ports[c.where] = value;
+}
+
+TEST_F(Library, EverySettingOperationMakesExactlyItsDriverCalls)
+{
+    for (const SetCase &c : setCases()) {
+        SCOPED_TRACE(c.name);
+        ready();
+        setRegister(c, c.before);
+        EXPECT_EQ(c.call(), c.written ? 1 : 0);
+        EXPECT_THAT(calls(), ElementsAreArray(expectedCalls(c)));
+    }
+}
+
+TEST_F(Library, SettingOperationsStopWhenTheReadFailsAndReportAFailedWrite)
+{
+    for (const SetCase &c : setCases()) {
+        if (!c.written)
+            continue;
+        SCOPED_TRACE(c.name);
+        ready();
+        setRegister(c, c.before);
+        control().getResult = 0;
+        EXPECT_EQ(c.call(), 0);
+        if (c.bank)
+            EXPECT_THAT(calls(), ElementsAre(Set(IDX, c.where), Get(DATA)));
+        else
+            EXPECT_THAT(calls(), ElementsAre(Get(c.where)));
+
+        control().getResult = 1;
+        control().setResultFor[c.bank ? DATA : c.where] = 0;
+        clearCalls();
+        EXPECT_EQ(c.call(), 0) << "a write the driver refused is not a success";
+        EXPECT_THAT(calls(), ElementsAreArray(expectedCalls(c)));
+        control().setResultFor.clear();
+    }
+}
+
+// A data access after a failed index write would reach whichever bank
+// register happened to be selected.
+TEST_F(Library, BankOperationsStopAfterAFailedIndexWrite)
+{
+    ready();
+    control().bank[0x10] = 0x5A;
+    control().bankIndex = 0x10;
+    control().setResultFor[IDX] = 0;
+    EXPECT_EQ(Power_On_Delay(1), 0);
+    EXPECT_THAT(calls(), ElementsAre(Set(IDX, DELAY)));
+    EXPECT_EQ(control().bank[0x10], 0x5A);
+
+    // The second selection fails: the data write must not follow.
+    control().setResultFor.clear();
+    control().setResultsNext[IDX] = {1, 0};
+    clearCalls();
+    EXPECT_EQ(Module_Wireless_LAN_Switch(1), 0);
+    EXPECT_THAT(calls(), ElementsAre(Set(IDX, WIRELESS), Get(DATA), Set(IDX, WIRELESS)));
+    EXPECT_EQ(control().bank[WIRELESS], 0x00);
+}
+
+TEST_F(Library, ReadOperationsReturnTheirBitOfTheLowByte)
+{
+    struct Case {
+        int (*read)();
+        std::uint16_t port;
+        std::uint8_t value;
+        std::uint32_t highBits;
+        int expected;
+    } cases[] = {
+        {GPIO_ReadGPI_4, GPIO, 0x80, 0, 1},          {GPIO_ReadGPI_4, GPIO, 0x7F, 0, 0},
+        {GPIO_ReadGPI_1, GPIO, 0x10, 0, 1},          {GPIO_ReadGPI_1, GPIO, 0xEF, 0, 0},
+        {GPIO_ReadGPI_2, GPIO, 0x20, 0, 1},          {GPIO_ReadGPI_3, GPIO, 0x40, 0, 1},
+        {GPIO_ReadGPI_3, GPIO, 0xBF, 0, 0},          {LED_Control_GetIgnition, LED, 0x04, 0, 1},
+        {LED_Control_GetIgnition, LED, 0xFB, 0, 0},  {GPIO_ReadGPI_4, GPIO, 0x00, 0xFFFFFF00, 0},
+        {LED_Control_GetIgnition, LED, 0x00, 0x0400, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "port 0x" << std::hex << c.port << " reads 0x" << int(c.value));
+        ready();
+        control().ports[c.port] = c.value;
+        control().readHighBits = c.highBits;
+        EXPECT_EQ(c.read(), c.expected);
+        EXPECT_THAT(calls(), ElementsAre(Get(c.port)));
+    }
+
+    // A failed read is -1 whatever the value holds.
+    control().ports[GPIO] = 0xFF;
+    control().ports[LED] = 0xFF;
+    control().getResult = 0;
+    for (auto read : {LED_Control_GetIgnition, GPIO_ReadGPI_1, GPIO_ReadGPI_2, GPIO_ReadGPI_3, GPIO_ReadGPI_4})
+        EXPECT_EQ(read(), -1);
+}
+
+TEST_F(Library, ClearTimerIsOneReadOfTheWatchdogRegister)
+{
+    for (std::uint32_t result : {1u, 0u}) {
+        ready();
+        control().getResult = result;
+        EXPECT_EQ(WDT_Clear_Timer(), static_cast<int>(result));
+        EXPECT_THAT(calls(), ElementsAre(Get(WDT)));
+    }
+}
+
+TEST_F(Library, OutputWritesCarryInputsBackAsRead)
+{
+    ready();
+    for (int bit = 0; bit < 4; ++bit) {
+        control().ports[GPIO] = 0x50;
+        std::function<int(int)> set[] = {GPIO_SetGPO_1, GPIO_SetGPO_2, GPIO_SetGPO_3, GPIO_SetGPO_4};
+        EXPECT_EQ(set[bit](1), 1);
+        EXPECT_EQ(control().ports[GPIO], 0x50 | (1 << bit));
+    }
+}
+
+// Concurrent callers in one process must not lose each other's
+// read-modify-write, however the driver calls interleave.
+TEST_F(Library, ConcurrentOutputChangesAreNotLost)
+{
+    ready();
+    control().recording = false;
+    control().yieldBetweenCalls = true;
+    control().ports[GPIO] = 0xA0;
+    int (*const outputs[])(int) = {GPIO_SetGPO_1, GPIO_SetGPO_2, GPIO_SetGPO_3, GPIO_SetGPO_4};
+    std::vector<std::thread> threads;
+    for (auto set : outputs)
+        threads.emplace_back([set] {
+            for (int i = 0; i < 2000; ++i)
+                set(i % 2);
+            set(1);
+        });
+    for (auto &t : threads)
+        t.join();
+    EXPECT_EQ(control().ports[GPIO], 0xAF);
+}
+
+// ---- Driver builds that lack an entry, and no driver at all ---------------
+
+using MissingInitialize = Library;
+using MissingShutdown = Library;
+using MissingPortEntry = Library;
+using NoDriver = Library;
+
+TEST_F(MissingInitialize, InitialisationFailsAndReleaseStillUnloads)
+{
+    EXPECT_EQ(Library_Initial(), 0);
+    EXPECT_EQ(GPIO_ReadGPI_1(), -1);
+    EXPECT_EQ(GPIO_SetGPO_1(1), 0);
+    EXPECT_EQ(resident(), 1);
+    Library_Release();
+    EXPECT_THAT(calls(), IsEmpty());
+    EXPECT_EQ(resident(), 0);
+}
+
+TEST_F(MissingShutdown, ReleaseSkipsTheShutdownAndStillUnloads)
+{
+    EXPECT_EQ(Library_Initial(), 1);
+    EXPECT_EQ(GPIO_SetGPO_3(1), 1);
+    Library_Release();
+    EXPECT_THAT(calls(), ElementsAre(Init(), Get(GPIO), Set(GPIO, 0x04)));
+    EXPECT_EQ(resident(), 0);
+}
+
+// A driver that cannot read or write ports is never started, and the missing
+// entry is never called.
+TEST_F(MissingPortEntry, DriverIsNotStartedAndNoOperationCrashes)
+{
+    EXPECT_EQ(Library_Initial(), 0);
+    for (auto read : {LED_Control_GetIgnition, GPIO_ReadGPI_1, GPIO_ReadGPI_2, GPIO_ReadGPI_3, GPIO_ReadGPI_4})
+        EXPECT_EQ(read(), -1);
+    EXPECT_EQ(GPIO_SetGPO_1(1), 0);
+    EXPECT_EQ(WDT_Clear_Timer(), 0);
+    EXPECT_EQ(Module_Wireless_WAN_Switch(1), 0);
+    EXPECT_THAT(calls(), IsEmpty());
+    EXPECT_EQ(resident(), 1);
+    Library_Release();
+    EXPECT_THAT(calls(), IsEmpty());
+    EXPECT_EQ(resident(), 0);
+}
+
+TEST_F(NoDriver, EverythingFailsCleanly)
+{
+    EXPECT_EQ(Library_Initial(), 0);
+    EXPECT_EQ(Library_Initial(), 0);
+    EXPECT_EQ(LED_Control_GetIgnition(), -1);
+    EXPECT_EQ(GPIO_SetGPO_2(1), 0);
+    EXPECT_EQ(Power_Off_Delay_Time(3), 0);
+    EXPECT_EQ(WDT_Clear_Timer(), 0);
+    Library_Release();
+    Library_Release();
+    EXPECT_EQ(control().loads, 0) << "no driver module may be loaded from anywhere";
+}
+
+} // namespace
