@@ -19,10 +19,12 @@ struct Direct {
     SetPortValFn set;
 };
 
-// The same module the library binds, found by path.
-Direct &direct()
+// The same module the library binds, found by path. Kept in a global, as the
+// library keeps its entries, so that the compiler reloads the entries after
+// every call here as it must in the library.
+Direct loadDirect()
 {
-    static Direct d = [] {
+    return [] {
         void *module = dlopen(NULL_DRIVER_PATH, RTLD_NOW | RTLD_LOCAL);
         if (module == nullptr) {
             std::fprintf(stderr, "cannot load %s: %s\n", NULL_DRIVER_PATH, dlerror());
@@ -31,8 +33,15 @@ Direct &direct()
         return Direct{reinterpret_cast<GetPortValFn>(dlsym(module, "GetPortVal")),
                       reinterpret_cast<SetPortValFn>(dlsym(module, "SetPortVal"))};
     }();
-    return d;
 }
+
+} // namespace
+
+Direct directEntries = loadDirect();
+
+namespace {
+
+Direct &direct() { return directEntries; }
 
 std::mutex directLock;
 
@@ -42,7 +51,7 @@ struct NoLock {
 };
 NoLock noLock;
 
-template <typename Lock> int directSetGpo1(Lock &lock, int level)
+template <typename Lock> [[gnu::noinline]] int directSetGpo1(Lock &lock, int level)
 {
     std::lock_guard guard(lock);
     std::uint32_t value = 0;
@@ -52,7 +61,7 @@ template <typename Lock> int directSetGpo1(Lock &lock, int level)
     return (direct().set(0xEE4, value, 1) & 0xFF) == 1;
 }
 
-template <typename Lock> int directReadGpi1(Lock &lock)
+template <typename Lock> [[gnu::noinline]] int directReadGpi1(Lock &lock)
 {
     std::lock_guard guard(lock);
     std::uint32_t value = 0;
@@ -61,7 +70,7 @@ template <typename Lock> int directReadGpi1(Lock &lock)
     return (value >> 4) & 1;
 }
 
-template <typename Lock> int directPowerOnDelayTime(Lock &lock, int code)
+template <typename Lock> [[gnu::noinline]] int directPowerOnDelayTime(Lock &lock, int code)
 {
     std::lock_guard guard(lock);
     std::uint32_t value = 0;

@@ -134,6 +134,18 @@ TEST_F(Library, InitialisationSucceedsOnceTheDriverDoes)
     EXPECT_EQ(resident(), 0);
 }
 
+// A start that failed with a non-zero result leaves a driver that must be
+// shut down before its load is given back, also when an attempt follows.
+TEST_F(Library, RetryAfterANonZeroFailedStartShutsTheEarlierStartDown)
+{
+    control().initResult = 2;
+    EXPECT_EQ(Library_Initial(), 0);
+    EXPECT_EQ(Library_Initial(), 0);
+    Library_Release();
+    EXPECT_THAT(calls(), ElementsAre(Init(), Shutdown(), Init(), Shutdown()));
+    EXPECT_EQ(resident(), 0);
+}
+
 // Driver results count in their low byte only; a start result that is not 1
 // but non-zero still asks for a shutdown on release.
 TEST_F(Library, DriverResultsCountInTheirLowByte)

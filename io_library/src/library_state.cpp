@@ -3,6 +3,7 @@
 #include "Kestrun_IO.h"
 
 namespace kestrun {
+
 LibraryState libraryState{};
 std::mutex libraryLock;
 
@@ -15,19 +16,34 @@ template <typename Fn> Fn Driver_Entry(const char *name)
     return reinterpret_cast<Fn>(platform::Module_Entry(state.driverModule, name));
 }
 
+// Gives back the load recorded in the state, shutting the driver down first
+// when its last start asked for it.
+void Driver_Unload()
+{
+    if (state.driverModule == nullptr)
+        return;
+    if (state.driverReady != 0 && state.shutdownEntry != nullptr) {
+        state.shutdownEntry();
+        state.driverReady = 0;
+    }
+    platform::Module_Free(state.driverModule);
+    state.driverModule = nullptr;
+    state.initializeEntry = nullptr;
+    state.shutdownEntry = nullptr;
+    state.getPortEntry = nullptr;
+    state.setPortEntry = nullptr;
+}
+
 } // namespace
 
 PortDriverResult Driver_Load()
 {
     constexpr PortDriverResult FAILURE = 0;
 
-    // An earlier failed attempt may still hold a load of the driver module;
-    // give it back so that loads never pile up and one Library_Release
-    // always unloads the module completely.
-    if (state.driverModule != nullptr) {
-        platform::Module_Free(state.driverModule);
-        state.driverModule = nullptr;
-    }
+    // An earlier failed attempt still holds a load of the driver module: give
+    // it back, so that loads never pile up and one Library_Release always
+    // unloads the module completely.
+    Driver_Unload();
 
     state.driverModule = platform::Module_Load(platform::DRIVER_FILE_NAME);
     if (state.driverModule == nullptr)
@@ -62,17 +78,6 @@ extern "C" int Library_Initial(void)
 extern "C" void Library_Release(void)
 {
     std::lock_guard lock(libraryLock);
-    if (state.driverModule != nullptr) {
-        if (state.driverReady != 0 && state.shutdownEntry != nullptr) {
-            state.shutdownEntry();
-            state.driverReady = 0;
-        }
-        platform::Module_Free(state.driverModule);
-        state.driverModule = nullptr;
-        state.initializeEntry = nullptr;
-        state.shutdownEntry = nullptr;
-        state.getPortEntry = nullptr;
-        state.setPortEntry = nullptr;
-    }
+    Driver_Unload();
     state.libraryReady = 0;
 }
