@@ -1,0 +1,104 @@
+// What the command-line tools share: errors and their exit codes, argument
+// words and durations, libgpiod-style help, and waiting that a stop signal
+// interrupts.
+#pragma once
+
+#include <chrono>
+#include <csignal>
+#include <initializer_list>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace CLI {
+class App;
+}
+
+namespace kestrun::tools {
+
+// Exit codes, the same for every tool.
+inline constexpr int EXIT_DONE = 0;
+inline constexpr int EXIT_FAILED = 1;   // the board could not be reached, or a read or write failed
+inline constexpr int EXIT_USAGE = 2;    // bad command line; nothing was done
+inline constexpr int EXIT_TIMED_OUT = 3; // a wait ran out of time
+
+// A bad command line, found before the board is touched.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The board could not be reached, or a read or write failed.
+struct Failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// "prog: message" on stderr; a usage error adds the hint to the help.
+void Print_Error(std::string_view prog, std::string_view message);
+void Print_Usage_Error(std::string_view prog, std::string_view message);
+
+// One word of a command line, looked up case-insensitively in a table of
+// accepted words; anything else is a UsageError that lists the words.
+struct Word {
+    std::string_view text;
+    int value;
+};
+int Parse_Word(std::string_view text, std::initializer_list<Word> words, std::string_view what);
+
+// A duration: a whole number with a unit, "500ms", "30s", "5min", "1h" (a
+// bare number counts seconds, as in systemd). Durations longer than
+// MAX_DURATION are refused so that deadlines never overflow.
+using Duration = std::chrono::milliseconds;
+inline constexpr Duration MAX_DURATION = std::chrono::hours(24 * 365);
+Duration Parse_Duration(std::string_view text, std::string_view what);
+std::string Format_Duration(Duration duration);
+
+// A positive whole number that fits an int.
+int Parse_Count(std::string_view text, std::string_view what);
+
+// Help in the libgpiod layout:
+//   Usage: prog command [OPTIONS] <args>
+//
+//   One-sentence description.
+//
+//   [details]
+//
+//   Options:
+//     -i, --interval <D>  ...
+//     -h, --help          display this help and exit
+//
+//   [footer]
+// The option table is made from the options the App really has.
+struct HelpText {
+    std::string usage;       // after "Usage: "
+    std::string description; // one sentence
+    std::string details;     // more paragraphs before the options (commands, arguments), may be empty
+    std::string footer = {}; // paragraphs after the options, may be empty
+};
+void Set_Help(CLI::App &app, HelpText text);
+
+// The local time as ISO 8601 with milliseconds, e.g. 2026-12-16T01:02:03.456+01:00.
+std::string Format_Timestamp(std::chrono::system_clock::time_point when);
+
+// SIGINT and SIGTERM, held back from the moment this object exists so that
+// none is lost between two waits, and taken only while waiting.
+class StopSignals {
+public:
+    StopSignals();
+    ~StopSignals();
+    StopSignals(const StopSignals &) = delete;
+    StopSignals &operator=(const StopSignals &) = delete;
+
+    // Waits until `deadline`; returns 0 then, or the stop signal that came first.
+    int Sleep_Until(std::chrono::steady_clock::time_point deadline) const;
+
+    // Ends the process by `signal` itself, as if it had never been held back,
+    // so that a caller sees the command killed (not finished).
+    [[noreturn]] static void Die_By(int signal);
+
+private:
+    sigset_t set_{};
+    sigset_t previous_{};
+};
+
+} // namespace kestrun::tools
