@@ -20,7 +20,8 @@ function(kestrun_add_driver target outdir)
     set_target_properties(${target} PROPERTIES
         OUTPUT_NAME WinIo32
         LIBRARY_OUTPUT_DIRECTORY ${outdir}
-        RUNTIME_OUTPUT_DIRECTORY ${outdir})
+        RUNTIME_OUTPUT_DIRECTORY ${outdir}
+        ARCHIVE_OUTPUT_DIRECTORY ${outdir})
     if(WIN32)
         set_target_properties(${target} PROPERTIES PREFIX "")
         # Undecorated stdcall names, as the port-access library exports them.

@@ -11,7 +11,13 @@
 #include <ostream>
 #include <vector>
 
-#define TESTDRV_API __attribute__((visibility("default")))
+#if !defined(_WIN32)
+#  define TESTDRV_API __attribute__((visibility("default")))
+#elif defined(TESTDRV_BUILDING)
+#  define TESTDRV_API __declspec(dllexport)
+#else
+#  define TESTDRV_API __declspec(dllimport)
+#endif
 
 namespace testdrv {
 
