@@ -1,0 +1,85 @@
+// The simulator's port-access driver: the four entries over the simulated
+// board in the state file named by $KESTRUN_SIM_STATE (or the default one).
+// InitializeWinIo opens the board; the port entries fail until it has.
+#include "kestrun_sim/board.h"
+#include "port_driver.h"
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+
+using kestrun::sim::Board;
+
+namespace {
+
+// Port accesses share the board; InitializeWinIo and ShutdownWinIo, which
+// open and close it, exclude them, so that no access meets a board that is
+// going away.
+std::shared_mutex boardLock;
+std::unique_ptr<Board> board;
+unsigned starts = 0; // successful InitializeWinIo calls not yet shut down
+
+} // namespace
+
+extern "C" {
+
+PortDriverResult InitializeWinIo(void)
+{
+    try {
+        std::unique_lock lock(boardLock);
+        if (!board)
+            board = Board::open(kestrun::sim::resolveStatePath());
+        const PortDriverResult result = board->initialize();
+        if (result == 1)
+            ++starts;
+        else if (starts == 0)
+            board.reset();
+        return result;
+    } catch (const std::exception &error) {
+        // The library reports nothing but a failed start; say why here.
+        std::fprintf(stderr, "kestrun-sim driver: %s\n", error.what());
+        return 0;
+    }
+}
+
+PortDriverResult ShutdownWinIo(void)
+{
+    try {
+        std::unique_lock lock(boardLock);
+        if (!board || starts == 0)
+            return 0;
+        const PortDriverResult result = board->shutdown();
+        if (--starts == 0)
+            board.reset();
+        return result;
+    } catch (const std::exception &) {
+        return 0;
+    }
+}
+
+PortDriverResult GetPortVal(uint16_t port, uint32_t *value, uint8_t size)
+{
+    try {
+        std::shared_lock lock(boardLock);
+        if (!board || starts == 0)
+            return 0;
+        return board->getPort(port, value, size);
+    } catch (const std::exception &) {
+        return 0;
+    }
+}
+
+PortDriverResult SetPortVal(uint16_t port, uint32_t value, uint8_t size)
+{
+    try {
+        std::shared_lock lock(boardLock);
+        if (!board || starts == 0)
+            return 0;
+        return board->setPort(port, value, size);
+    } catch (const std::exception &) {
+        return 0;
+    }
+}
+
+} // extern "C"

@@ -1,0 +1,203 @@
+// The simulated Kestrun board: its five registers, the watchdog, a trace of
+// every driver call and injected faults, kept in a state file that every
+// process using the same file shares.
+//
+// Used by the simulator's driver module (the four port-access entries), by
+// kestrun-sim, and by tests that want to look at or drive a board directly.
+// Every member function of Board is safe to call from several threads and
+// processes at once: each one is a single step under the board's lock.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kestrun::sim {
+
+// ---- The board's register map ---------------------------------------------
+
+inline constexpr std::uint16_t PORT_LED_STATUS = 0xEE0; // LED mode (bit 1), ignition (bit 2, input)
+inline constexpr std::uint16_t PORT_GPIO = 0xEE4;       // GPO1-4 (bits 0-3), GPI1-4 (bits 4-7, inputs)
+inline constexpr std::uint16_t PORT_WDT = 0xEE5;        // time-out code (bits 0-2), enable (bit 3)
+inline constexpr std::uint16_t PORT_CFG_INDEX = 0x72;   // selects a configuration bank byte
+inline constexpr std::uint16_t PORT_CFG_DATA = 0x73;    // reads/writes the selected bank byte
+
+inline constexpr std::uint8_t CFG_REG_WIRELESS = 0xE6;    // WWAN power (bit 0), WLAN power (bit 1)
+inline constexpr std::uint8_t CFG_REG_POWER_DELAY = 0xE7; // off code (0-2), on code (3-5), off enable (6), on enable (7)
+
+inline constexpr std::uint8_t LED_MODE = 0x02, IGNITION = 0x04;
+inline constexpr std::uint8_t GPO_MASK = 0x0F, GPI_MASK = 0xF0;
+inline constexpr std::uint8_t WDT_CODE = 0x07, WDT_ENABLE = 0x08;
+inline constexpr std::uint8_t WWAN_POWER = 0x01, WLAN_POWER = 0x02;
+inline constexpr std::uint8_t POWER_OFF_CODE = 0x07, POWER_ON_CODE = 0x38;
+inline constexpr std::uint8_t POWER_OFF_ENABLE = 0x40, POWER_ON_ENABLE = 0x80;
+
+// The texts the control panel's lists show for each code.
+const char *watchdogTimeoutLabel(unsigned code);  // "1 sec" .. "128 sec"
+const char *powerOnDelayLabel(unsigned code);     // "10 sec" .. "1 hour"
+const char *powerOffDelayLabel(unsigned code);    // "20 sec" .. "18 hour"
+const char *ledModeLabel(bool umts);              // "LED for Wireless" / "LED for 3.5G and Wireless"
+
+struct Registers {
+    std::uint8_t ledStatus = 0; // 0xEE0 as a read returns it (ignition included)
+    std::uint8_t gpio = 0;      // 0xEE4 as a read returns it (inputs included)
+    std::uint8_t wdt = 0;       // 0xEE5
+    std::uint8_t cfgIndex = 0;  // the bank index register behind 0x72
+    std::array<std::uint8_t, 256> bank{};
+};
+
+// ---- Inputs driven from outside the board -----------------------------------
+
+enum class Input { Gpi1, Gpi2, Gpi3, Gpi4, Ignition };
+
+struct InputLevel {
+    Input input;
+    bool high; // for the ignition: on
+};
+
+// ---- Fault injection ---------------------------------------------------------
+
+enum class FaultKind { Init, Read, Write };
+
+struct PortFault {
+    bool active = false;
+    std::optional<std::uint16_t> port; // only this port; none: every port
+};
+
+struct Faults {
+    bool init = false; // InitializeWinIo fails
+    PortFault read;    // GetPortVal fails
+    PortFault write;   // SetPortVal fails
+};
+
+// ---- Watchdog -------------------------------------------------------------------
+
+struct Watchdog {
+    bool enabled = false;
+    unsigned code = 0;
+    unsigned timeoutSeconds = 1;             // 2^code
+    std::optional<double> secondsLeft;       // while enabled
+    std::uint64_t resets = 0;                // board resets by time-out since the last full reset
+    std::optional<std::int64_t> lastResetNs; // Unix time of the last one, in ns
+};
+
+// ---- Trace ------------------------------------------------------------------------
+
+enum class Entry : std::uint8_t {
+    InitializeWinIo = 1,
+    ShutdownWinIo = 2,
+    GetPortVal = 3,
+    SetPortVal = 4,
+    WatchdogReset = 5, // not a driver call: the board reset itself (port 0xEE5, value as it was)
+};
+const char *entryName(Entry entry);
+
+struct TraceEntry {
+    std::uint64_t seq = 0;    // 1, 2, ... since the last reset; never reused until then
+    std::int64_t timeNs = 0;  // Unix time in ns
+    std::uint32_t pid = 0;    // calling process; 0 for the board's own events
+    Entry entry = Entry::InitializeWinIo;
+    std::uint8_t size = 0;    // bytes asked for (0 for Initialize/Shutdown)
+    std::uint16_t port = 0;
+    std::uint32_t value = 0;  // written, or read (0 when the read failed)
+    std::uint32_t result = 0; // the driver result returned (1 success)
+};
+
+struct Status {
+    Registers registers;
+    Watchdog watchdog;
+    Faults faults;
+};
+
+// ---- Time --------------------------------------------------------------------------
+
+struct Time {
+    std::int64_t monotonicNs; // steady, shared by every process of the machine
+    std::int64_t realtimeNs;  // Unix time
+};
+
+// The board's sense of time; tests may give a board a clock of their own.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual Time now() const = 0;
+};
+const Clock &systemClock();
+
+// ---- State file ---------------------------------------------------------------------
+
+// A state file that cannot be used. what() says what is wrong and how to
+// get a working board again; the file is left as it is.
+class StateFileError : public std::runtime_error {
+public:
+    enum class Problem { Io, NotOurs, Truncated, OtherVersion, OtherLayout };
+    StateFileError(Problem problem, const std::string &message) : std::runtime_error(message), problem_(problem) {}
+    Problem problem() const { return problem_; }
+
+private:
+    Problem problem_;
+};
+
+// The state file to use: `explicitPath` when given, else $KESTRUN_SIM_STATE,
+// else $XDG_RUNTIME_DIR/kestrun-sim/board.state, else a private per-user
+// folder under $TMPDIR (or /tmp). Makes the default folder (owner-only)
+// when missing. Throws StateFileError when no safe location exists.
+std::string resolveStatePath(const std::optional<std::string> &explicitPath = std::nullopt);
+
+// ---- The board ------------------------------------------------------------------------
+
+class Board {
+public:
+    // Opens the state file at `path`, creating it with power-on values and
+    // owner-only permissions when missing. Throws StateFileError for a file
+    // that is not a state file of this version (never overwriting it).
+    static std::unique_ptr<Board> open(const std::string &path, const Clock &clock = systemClock());
+
+    // Replaces a state file of ours (any version, even truncated) by a fresh
+    // board; refuses, with StateFileError, a file that is not ours.
+    static std::unique_ptr<Board> recreate(const std::string &path, const Clock &clock = systemClock());
+
+    ~Board();
+    Board(const Board &) = delete;
+    Board &operator=(const Board &) = delete;
+
+    const std::string &path() const;
+
+    // The four port-access entries, with the driver contract's results
+    // (1 success, 0 failure). Each call is traced.
+    std::uint32_t initialize();
+    std::uint32_t shutdown();
+    std::uint32_t getPort(std::uint16_t port, std::uint32_t *value, std::uint8_t size);
+    std::uint32_t setPort(std::uint16_t port, std::uint32_t value, std::uint8_t size);
+
+    // The board as it is now, without touching it (a status read is not a
+    // port access: it neither restarts the watchdog nor is traced).
+    Status status();
+
+    void setInputs(const std::vector<InputLevel> &levels); // all at once
+    void fail(FaultKind kind, std::optional<std::uint16_t> port = std::nullopt);
+    void heal();
+    // A fresh board: power-on values, default inputs, no resets, no faults,
+    // empty trace.
+    void reset();
+
+    // Trace entries with seq > afterSeq still held (oldest first). `dropped`
+    // counts entries after afterSeq that the ring has already overwritten.
+    // An afterSeq beyond the trace (it restarted with a reset since) reads
+    // the trace from its start.
+    std::vector<TraceEntry> trace(std::uint64_t afterSeq = 0, std::uint64_t *dropped = nullptr);
+    void clearTrace();
+    // How many entries the trace holds at most.
+    static std::size_t traceCapacity();
+
+private:
+    struct Impl;
+    explicit Board(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace kestrun::sim

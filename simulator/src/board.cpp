@@ -1,0 +1,513 @@
+// The board model over the shared state file. Every step takes the board's
+// lock, first lets the watchdog catch up with the time that passed (there is
+// no thread: time is settled lazily on each step), then does its work.
+#include "kestrun_sim/board.h"
+
+#include "layout.h"
+#include "platform.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace kestrun::sim {
+
+using layout::SharedBoard;
+
+namespace {
+
+constexpr std::int64_t NS_PER_S = 1'000'000'000;
+
+// Inputs as a board fresh from the factory sees them: GPI lines low, the
+// ignition on (the board runs with the key turned).
+constexpr std::uint8_t DEFAULT_LED_STATUS = IGNITION;
+constexpr std::uint8_t DEFAULT_GPIO = 0x00;
+
+class Locked {
+public:
+    explicit Locked(SharedBoard *board) : board_(board) { platform::lockAcquire(board_->lock); }
+    ~Locked() { platform::lockRelease(board_->lock); }
+    Locked(const Locked &) = delete;
+    Locked &operator=(const Locked &) = delete;
+
+private:
+    SharedBoard *board_;
+};
+
+std::int64_t timeoutNs(std::uint8_t wdt)
+{
+    return (std::int64_t{1} << (wdt & WDT_CODE)) * NS_PER_S;
+}
+
+void appendTrace(SharedBoard &b, TraceEntry entry)
+{
+    entry.seq = b.nextSeq;
+    // The entry is complete before nextSeq admits it: a process that dies in
+    // between leaves no half entry in the trace.
+    b.ring[(entry.seq - 1) % layout::TRACE_CAPACITY] = entry;
+    b.nextSeq = entry.seq + 1;
+}
+
+// What a time-out does: the board restarts. The chipset's registers go back
+// to their power-on values; the input lines keep the level driven from
+// outside, and the configuration bank, battery-backed CMOS, keeps its bytes.
+void watchdogReset(SharedBoard &b)
+{
+    b.ledStatus &= IGNITION;
+    b.gpio &= GPI_MASK;
+    b.wdt = 0;
+    b.cfgIndex = 0;
+}
+
+void settle(SharedBoard &b, const Time &now)
+{
+    if ((b.wdt & WDT_ENABLE) == 0)
+        return;
+    // A count started in an earlier run of the machine: its clock is gone.
+    if (now.monotonicNs < b.wdtKickNs)
+        b.wdtKickNs = now.monotonicNs;
+    const std::int64_t deadline = b.wdtKickNs + timeoutNs(b.wdt);
+    if (now.monotonicNs < deadline)
+        return;
+    const std::uint8_t was = b.wdt;
+    const std::int64_t when = now.realtimeNs - (now.monotonicNs - deadline);
+    watchdogReset(b);
+    ++b.resets;
+    b.lastResetNs = when;
+    appendTrace(b, TraceEntry{0, when, 0, Entry::WatchdogReset, 1, PORT_WDT, was, 1});
+}
+
+void freshBoard(SharedBoard &b, const Time &now)
+{
+    b.ledStatus = DEFAULT_LED_STATUS;
+    b.gpio = DEFAULT_GPIO;
+    b.wdt = 0;
+    b.cfgIndex = 0;
+    std::memset(b.bank, 0, sizeof b.bank);
+    b.wdtKickNs = now.monotonicNs;
+    b.resets = 0;
+    b.lastResetNs = 0;
+    b.failInit = b.failRead = b.failWrite = 0;
+    b.failReadPort = b.failWritePort = 0;
+    b.nextSeq = 1;
+    b.firstSeq = 1;
+}
+
+bool faultHits(std::uint8_t mode, std::uint16_t faultPort, std::uint16_t port)
+{
+    return mode == 1 || (mode == 2 && faultPort == port);
+}
+
+bool decoded(std::uint16_t port)
+{
+    return port == PORT_LED_STATUS || port == PORT_GPIO || port == PORT_WDT || port == PORT_CFG_INDEX ||
+           port == PORT_CFG_DATA;
+}
+
+std::uint8_t readRegister(SharedBoard &b, std::uint16_t port, const Time &now)
+{
+    switch (port) {
+    case PORT_LED_STATUS:
+        return b.ledStatus;
+    case PORT_GPIO:
+        return b.gpio;
+    case PORT_WDT:
+        // The board restarts the watchdog count on every read of 0xEE5.
+        b.wdtKickNs = now.monotonicNs;
+        return b.wdt;
+    case PORT_CFG_INDEX:
+        return b.cfgIndex;
+    default:
+        return b.bank[b.cfgIndex];
+    }
+}
+
+void writeRegister(SharedBoard &b, std::uint16_t port, std::uint8_t value, const Time &now)
+{
+    switch (port) {
+    case PORT_LED_STATUS:
+        // The ignition bit is an input: a write cannot change it.
+        b.ledStatus = static_cast<std::uint8_t>((value & ~IGNITION) | (b.ledStatus & IGNITION));
+        break;
+    case PORT_GPIO:
+        // GPI1-4 are inputs: only the outputs latch what is written.
+        b.gpio = static_cast<std::uint8_t>((value & GPO_MASK) | (b.gpio & GPI_MASK));
+        break;
+    case PORT_WDT:
+        // Enabling the watchdog starts its count.
+        if ((b.wdt & WDT_ENABLE) == 0 && (value & WDT_ENABLE) != 0)
+            b.wdtKickNs = now.monotonicNs;
+        b.wdt = value;
+        break;
+    case PORT_CFG_INDEX:
+        b.cfgIndex = value;
+        break;
+    default:
+        b.bank[b.cfgIndex] = value;
+        break;
+    }
+}
+
+std::string describeSize(std::size_t actual, std::size_t expected)
+{
+    return std::to_string(actual) + " of " + std::to_string(expected) + " bytes";
+}
+
+std::string resetHint(const std::string &path)
+{
+    return "run 'kestrun-sim reset --state " + path + "' to start a fresh board there";
+}
+
+// Whether the file at `data` (`size` bytes) is a state file of this build;
+// repairs the lock of a file last used in an earlier run of the machine.
+void checkStateFile(const std::string &path, void *data, std::size_t size, const Clock &clock)
+{
+    using Problem = StateFileError::Problem;
+    const auto *bytes = static_cast<const unsigned char *>(data);
+    if (size == 0)
+        throw StateFileError(Problem::Truncated, path + " is empty, not a board; " + resetHint(path) +
+                                                     " (the file was left as it is)");
+    if (size < sizeof layout::MAGIC || std::memcmp(bytes, layout::MAGIC, sizeof layout::MAGIC) != 0)
+        throw StateFileError(Problem::NotOurs,
+                             path + " is not a kestrun-sim state file and was left as it is; point --state or "
+                                    "KESTRUN_SIM_STATE at another file, or remove this one");
+    if (size < sizeof(layout::Header))
+        throw StateFileError(Problem::Truncated, path + " is truncated (" +
+                                                     describeSize(size, sizeof(SharedBoard)) + "); " +
+                                                     resetHint(path) + " (the file was left as it is)");
+    layout::Header header;
+    std::memcpy(&header, data, sizeof header);
+    if (header.version != layout::VERSION)
+        throw StateFileError(Problem::OtherVersion,
+                             path + " is a state file of version " + std::to_string(header.version) +
+                                 ", this simulator reads version " + std::to_string(layout::VERSION) + "; " +
+                                 resetHint(path) + " (the file was left as it is)");
+    if (header.headerSize != sizeof(layout::Header) || header.fileSize != sizeof(SharedBoard))
+        throw StateFileError(Problem::OtherLayout,
+                             path + " was made by a differently built simulator (" +
+                                 describeSize(header.fileSize, sizeof(SharedBoard)) + "); " + resetHint(path) +
+                                 " (the file was left as it is)");
+    if (size < sizeof(SharedBoard))
+        throw StateFileError(Problem::Truncated, path + " is truncated (" +
+                                                     describeSize(size, sizeof(SharedBoard)) + "); " +
+                                                     resetHint(path) + " (the file was left as it is)");
+
+    auto &board = *static_cast<SharedBoard *>(data);
+    const std::string boot = platform::bootId();
+    char current[layout::BOOT_ID_SIZE] = {};
+    std::memcpy(current, boot.data(), std::min(boot.size(), sizeof current - 1));
+    if (std::memcmp(current, board.header.bootId, sizeof current) != 0) {
+        // No process of an earlier run can still hold the lock, whatever its
+        // word says; nor does the watchdog's monotonic start time mean
+        // anything now.
+        platform::lockInit(board.lock);
+        board.wdtKickNs = clock.now().monotonicNs;
+        std::memcpy(board.header.bootId, current, sizeof current);
+    }
+}
+
+void fillStateFile(void *data, const Clock &clock)
+{
+    auto &board = *static_cast<SharedBoard *>(data);
+    std::memcpy(board.header.magic, layout::MAGIC, sizeof layout::MAGIC);
+    board.header.version = layout::VERSION;
+    board.header.headerSize = sizeof(layout::Header);
+    board.header.fileSize = sizeof(SharedBoard);
+    const std::string boot = platform::bootId();
+    std::memcpy(board.header.bootId, boot.data(), std::min(boot.size(), layout::BOOT_ID_SIZE - 1));
+    platform::lockInit(board.lock);
+    freshBoard(board, clock.now());
+}
+
+} // namespace
+
+struct Board::Impl {
+    std::string path;
+    std::unique_ptr<platform::Mapping> mapping;
+    SharedBoard *board = nullptr;
+    const Clock *clock = nullptr;
+};
+
+const char *watchdogTimeoutLabel(unsigned code)
+{
+    static const char *const labels[] = {"1 sec", "2 sec", "4 sec", "8 sec", "16 sec", "32 sec", "64 sec", "128 sec"};
+    return labels[code & 7];
+}
+
+const char *powerOnDelayLabel(unsigned code)
+{
+    static const char *const labels[] = {"10 sec", "30 sec", "1 min", "5 min", "10 min", "15 min", "30 min", "1 hour"};
+    return labels[code & 7];
+}
+
+const char *powerOffDelayLabel(unsigned code)
+{
+    static const char *const labels[] = {"20 sec", "1 min", "5 min", "10 min", "30 min", "1 hour", "6 hour", "18 hour"};
+    return labels[code & 7];
+}
+
+const char *ledModeLabel(bool umts)
+{
+    return umts ? "LED for 3.5G and Wireless" : "LED for Wireless";
+}
+
+const char *entryName(Entry entry)
+{
+    switch (entry) {
+    case Entry::InitializeWinIo:
+        return "InitializeWinIo";
+    case Entry::ShutdownWinIo:
+        return "ShutdownWinIo";
+    case Entry::GetPortVal:
+        return "GetPortVal";
+    case Entry::SetPortVal:
+        return "SetPortVal";
+    case Entry::WatchdogReset:
+        return "WatchdogReset";
+    }
+    return "?";
+}
+
+namespace {
+class SystemClock final : public Clock {
+public:
+    Time now() const override { return platform::now(); }
+};
+} // namespace
+
+const Clock &systemClock()
+{
+    static const SystemClock clock;
+    return clock;
+}
+
+std::string resolveStatePath(const std::optional<std::string> &explicitPath)
+{
+    if (explicitPath && !explicitPath->empty())
+        return *explicitPath;
+    if (const char *fromEnvironment = std::getenv("KESTRUN_SIM_STATE"); fromEnvironment && *fromEnvironment)
+        return fromEnvironment;
+    return platform::defaultStateFolder() + "/board.state";
+}
+
+Board::Board(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Board::~Board() = default;
+
+std::unique_ptr<Board> Board::open(const std::string &path, const Clock &clock)
+{
+    auto impl = std::make_unique<Impl>();
+    impl->path = path;
+    impl->clock = &clock;
+    impl->mapping = platform::mapStateFile(
+        path, sizeof(SharedBoard), [&](void *data) { fillStateFile(data, clock); },
+        [&](void *data, std::size_t size) { checkStateFile(path, data, size, clock); }, false);
+    impl->board = static_cast<SharedBoard *>(impl->mapping->data());
+    return std::unique_ptr<Board>(new Board(std::move(impl)));
+}
+
+std::unique_ptr<Board> Board::recreate(const std::string &path, const Clock &clock)
+{
+    // Only a file of ours may be replaced (or one with nothing in it).
+    try {
+        auto existing = platform::mapStateFile(
+            path, sizeof(SharedBoard), [](void *) {},
+            [&](void *data, std::size_t size) {
+                if (size == 0)
+                    return;
+                if (size < sizeof layout::MAGIC || std::memcmp(data, layout::MAGIC, sizeof layout::MAGIC) != 0)
+                    checkStateFile(path, data, size, clock); // throws NotOurs
+            },
+            false);
+    } catch (const StateFileError &error) {
+        if (error.problem() == StateFileError::Problem::NotOurs || error.problem() == StateFileError::Problem::Io)
+            throw;
+    }
+    auto impl = std::make_unique<Impl>();
+    impl->path = path;
+    impl->clock = &clock;
+    impl->mapping = platform::mapStateFile(
+        path, sizeof(SharedBoard), [&](void *data) { fillStateFile(data, clock); },
+        [&](void *data, std::size_t size) { checkStateFile(path, data, size, clock); }, true);
+    impl->board = static_cast<SharedBoard *>(impl->mapping->data());
+    return std::unique_ptr<Board>(new Board(std::move(impl)));
+}
+
+const std::string &Board::path() const { return impl_->path; }
+
+std::size_t Board::traceCapacity() { return layout::TRACE_CAPACITY; }
+
+std::uint32_t Board::initialize()
+{
+    auto &b = *impl_->board;
+    const Time now = impl_->clock->now();
+    Locked lock(&b);
+    settle(b, now);
+    const std::uint32_t result = b.failInit ? 0 : 1;
+    appendTrace(b, TraceEntry{0, now.realtimeNs, platform::processId(), Entry::InitializeWinIo, 0, 0, 0, result});
+    return result;
+}
+
+std::uint32_t Board::shutdown()
+{
+    auto &b = *impl_->board;
+    const Time now = impl_->clock->now();
+    Locked lock(&b);
+    settle(b, now);
+    appendTrace(b, TraceEntry{0, now.realtimeNs, platform::processId(), Entry::ShutdownWinIo, 0, 0, 0, 1});
+    return 1;
+}
+
+std::uint32_t Board::getPort(std::uint16_t port, std::uint32_t *value, std::uint8_t size)
+{
+    auto &b = *impl_->board;
+    const Time now = impl_->clock->now();
+    Locked lock(&b);
+    settle(b, now);
+    std::uint32_t read = 0;
+    std::uint32_t result = 0;
+    // Every register is one byte wide, and the board decodes no other port.
+    if (value != nullptr && size == 1 && decoded(port) && !faultHits(b.failRead, b.failReadPort, port)) {
+        read = readRegister(b, port, now);
+        *value = read;
+        result = 1;
+    }
+    appendTrace(b, TraceEntry{0, now.realtimeNs, platform::processId(), Entry::GetPortVal, size, port, read, result});
+    return result;
+}
+
+std::uint32_t Board::setPort(std::uint16_t port, std::uint32_t value, std::uint8_t size)
+{
+    auto &b = *impl_->board;
+    const Time now = impl_->clock->now();
+    Locked lock(&b);
+    settle(b, now);
+    std::uint32_t result = 0;
+    if (size == 1 && decoded(port) && !faultHits(b.failWrite, b.failWritePort, port)) {
+        writeRegister(b, port, static_cast<std::uint8_t>(value & 0xFFu), now);
+        result = 1;
+    }
+    appendTrace(b, TraceEntry{0, now.realtimeNs, platform::processId(), Entry::SetPortVal, size, port, value, result});
+    return result;
+}
+
+Status Board::status()
+{
+    auto &b = *impl_->board;
+    const Time now = impl_->clock->now();
+    Locked lock(&b);
+    settle(b, now);
+    Status s;
+    s.registers.ledStatus = b.ledStatus;
+    s.registers.gpio = b.gpio;
+    s.registers.wdt = b.wdt;
+    s.registers.cfgIndex = b.cfgIndex;
+    std::copy(std::begin(b.bank), std::end(b.bank), s.registers.bank.begin());
+    s.watchdog.enabled = (b.wdt & WDT_ENABLE) != 0;
+    s.watchdog.code = b.wdt & WDT_CODE;
+    s.watchdog.timeoutSeconds = 1u << s.watchdog.code;
+    if (s.watchdog.enabled)
+        s.watchdog.secondsLeft =
+            static_cast<double>(b.wdtKickNs + timeoutNs(b.wdt) - now.monotonicNs) / static_cast<double>(NS_PER_S);
+    s.watchdog.resets = b.resets;
+    if (b.lastResetNs != 0)
+        s.watchdog.lastResetNs = b.lastResetNs;
+    s.faults.init = b.failInit != 0;
+    auto portFault = [](std::uint8_t mode, std::uint16_t port) {
+        PortFault f;
+        f.active = mode != 0;
+        if (mode == 2)
+            f.port = port;
+        return f;
+    };
+    s.faults.read = portFault(b.failRead, b.failReadPort);
+    s.faults.write = portFault(b.failWrite, b.failWritePort);
+    return s;
+}
+
+void Board::setInputs(const std::vector<InputLevel> &levels)
+{
+    auto &b = *impl_->board;
+    const Time now = impl_->clock->now();
+    Locked lock(&b);
+    settle(b, now);
+    for (const auto &level : levels) {
+        std::uint8_t *reg = &b.gpio;
+        std::uint8_t bit = 0;
+        switch (level.input) {
+        case Input::Gpi1: bit = 0x10; break;
+        case Input::Gpi2: bit = 0x20; break;
+        case Input::Gpi3: bit = 0x40; break;
+        case Input::Gpi4: bit = 0x80; break;
+        case Input::Ignition: reg = &b.ledStatus; bit = IGNITION; break;
+        }
+        *reg = static_cast<std::uint8_t>(level.high ? (*reg | bit) : (*reg & ~bit));
+    }
+}
+
+void Board::fail(FaultKind kind, std::optional<std::uint16_t> port)
+{
+    auto &b = *impl_->board;
+    Locked lock(&b);
+    const std::uint8_t mode = port ? 2 : 1;
+    switch (kind) {
+    case FaultKind::Init:
+        b.failInit = 1;
+        break;
+    case FaultKind::Read:
+        b.failRead = mode;
+        b.failReadPort = port.value_or(0);
+        break;
+    case FaultKind::Write:
+        b.failWrite = mode;
+        b.failWritePort = port.value_or(0);
+        break;
+    }
+}
+
+void Board::heal()
+{
+    auto &b = *impl_->board;
+    Locked lock(&b);
+    b.failInit = b.failRead = b.failWrite = 0;
+    b.failReadPort = b.failWritePort = 0;
+}
+
+void Board::reset()
+{
+    auto &b = *impl_->board;
+    const Time now = impl_->clock->now();
+    Locked lock(&b);
+    freshBoard(b, now);
+}
+
+std::vector<TraceEntry> Board::trace(std::uint64_t afterSeq, std::uint64_t *dropped)
+{
+    auto &b = *impl_->board;
+    Locked lock(&b);
+    const std::uint64_t end = b.nextSeq;
+    // A reader ahead of the trace saw it before a reset restarted it.
+    if (afterSeq >= end)
+        afterSeq = 0;
+    const std::uint64_t held = end > layout::TRACE_CAPACITY ? end - layout::TRACE_CAPACITY : 1;
+    const std::uint64_t wanted = std::max(afterSeq + 1, b.firstSeq);
+    const std::uint64_t from = std::max(wanted, held);
+    if (dropped != nullptr)
+        *dropped = from > wanted ? from - wanted : 0;
+    std::vector<TraceEntry> entries;
+    entries.reserve(end > from ? end - from : 0);
+    for (std::uint64_t seq = from; seq < end; ++seq) {
+        const TraceEntry &entry = b.ring[(seq - 1) % layout::TRACE_CAPACITY];
+        if (entry.seq == seq)
+            entries.push_back(entry);
+    }
+    return entries;
+}
+
+void Board::clearTrace()
+{
+    auto &b = *impl_->board;
+    Locked lock(&b);
+    b.firstSeq = b.nextSeq;
+}
+
+} // namespace kestrun::sim

@@ -1,0 +1,61 @@
+// The state file: one board, as every process that shares it maps it.
+// Version 1. Any change to this layout needs a new VERSION.
+#pragma once
+
+#include "kestrun_sim/board.h"
+#include "platform.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+namespace kestrun::sim::layout {
+
+inline constexpr char MAGIC[8] = {'K', 'S', 'T', 'R', 'N', 'S', 'I', 'M'};
+inline constexpr std::uint32_t VERSION = 1;
+inline constexpr std::size_t TRACE_CAPACITY = 4096;
+inline constexpr std::size_t BOOT_ID_SIZE = 48;
+
+struct Header {
+    char magic[8];
+    std::uint32_t version;
+    std::uint32_t headerSize; // sizeof(Header)
+    std::uint64_t fileSize;   // sizeof(SharedBoard): differs between builds that lay it out differently
+    char bootId[BOOT_ID_SIZE]; // the machine run whose processes use the lock below
+};
+
+struct SharedBoard {
+    Header header;
+    alignas(64) unsigned char lock[platform::LOCK_STORAGE];
+
+    // The registers as a read returns them; the input bits (ignition in
+    // 0xEE0, GPI1-4 in 0xEE4) hold the level driven from outside.
+    std::uint8_t ledStatus;
+    std::uint8_t gpio;
+    std::uint8_t wdt;
+    std::uint8_t cfgIndex;
+    std::uint8_t bank[256];
+
+    // The watchdog count restarted at this monotonic time.
+    std::int64_t wdtKickNs;
+    std::uint64_t resets;
+    std::int64_t lastResetNs; // Unix time; 0: never
+
+    std::uint8_t failInit;
+    std::uint8_t failRead;  // 0 none, 1 every port, 2 failReadPort only
+    std::uint8_t failWrite; // likewise
+    std::uint8_t reserved0;
+    std::uint16_t failReadPort;
+    std::uint16_t failWritePort;
+
+    // Entries firstSeq .. nextSeq-1 are the trace, as far as the ring still
+    // holds them; entry s sits in ring[(s - 1) % TRACE_CAPACITY].
+    std::uint64_t nextSeq;
+    std::uint64_t firstSeq;
+    TraceEntry ring[TRACE_CAPACITY];
+};
+
+static_assert(std::is_trivially_copyable_v<TraceEntry>);
+static_assert(std::is_standard_layout_v<SharedBoard>);
+
+} // namespace kestrun::sim::layout
