@@ -1,0 +1,596 @@
+#!/usr/bin/env python3
+"""kestrun-io on the simulated board.
+
+Every test gets a board of its own (a fresh state file in a temporary folder)
+and runs the tool through `kestrun-sim run`; it reads back what happened with
+`kestrun-sim status --json` and `kestrun-sim trace --json`, and drives the
+inputs and driver faults with `kestrun-sim set` and `kestrun-sim fail`.
+
+    test_kestrun_io.py [unittest arguments, e.g. a TestCase name]
+
+Environment: KESTRUN_IO and KESTRUN_SIM (the two programs), UNITS_DIR (the
+example systemd units).
+"""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+KESTRUN_IO = os.path.abspath(os.environ["KESTRUN_IO"])
+KESTRUN_SIM = os.path.abspath(os.environ["KESTRUN_SIM"])
+UNITS_DIR = os.environ.get("UNITS_DIR", "")
+
+# Power-on registers of the simulated board: the ignition is on, all else 0.
+POWER_ON = {"led_status": 0x04, "gpio": 0x00, "wdt": 0x00, "wireless": 0x00, "power_delay": 0x00}
+UNPRIVILEGED = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                "--inh-caps=-all", "--bounding-set=-all", "--"]
+DRIVER_CALLS = {"InitializeWinIo", "ShutdownWinIo", "GetPortVal", "SetPortVal"}
+PORT_GPIO, PORT_WDT = 0xEE4, 0xEE5
+
+
+class Board(unittest.TestCase):
+    """A fresh simulated board for every test."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="kestrun-io-test.")
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
+        self.state = os.path.join(self.dir, "board.state")
+        self.env = dict(os.environ, KESTRUN_SIM_STATE=self.state)
+        self.env.pop("LD_LIBRARY_PATH", None)
+        self.sim("reset")
+
+    # ---- the simulator ----------------------------------------------------
+
+    def sim(self, *args):
+        done = subprocess.run([KESTRUN_SIM, *args], env=self.env, capture_output=True, text=True, timeout=30)
+        self.assertEqual(done.returncode, 0, f"kestrun-sim {' '.join(args)}: {done.stderr}")
+        return done.stdout
+
+    def status(self):
+        return json.loads(self.sim("status", "--json"))
+
+    def registers(self):
+        raw = self.status()["raw"]
+        return {name: raw[name] for name in POWER_ON}
+
+    def trace(self):
+        return [json.loads(line) for line in self.sim("trace", "--json").splitlines() if line.strip()]
+
+    def port_calls(self):
+        """(entry, port, value) of every port access the driver saw."""
+        return [(t["entry"], t["port"], t["value"]) for t in self.trace()
+                if t["entry"] in ("GetPortVal", "SetPortVal")]
+
+    # ---- the tool ---------------------------------------------------------
+
+    def io(self, *args, prefix=(), timeout=30):
+        """Runs kestrun-io on this board; returns the finished process."""
+        return subprocess.run([*prefix, KESTRUN_SIM, "run", "--", KESTRUN_IO, *args],
+                              env=self.env, capture_output=True, text=True, timeout=timeout)
+
+    def io_ok(self, *args):
+        done = self.io(*args)
+        self.assertEqual(done.returncode, 0, f"kestrun-io {' '.join(args)}: {done.stderr}")
+        self.assertEqual(done.stderr, "")
+        return done.stdout
+
+    def start(self, *args, **kwargs):
+        """Starts kestrun-io on this board in the background."""
+        process = subprocess.Popen([KESTRUN_SIM, "run", "--", KESTRUN_IO, *args], env=self.env,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **kwargs)
+        self.addCleanup(self.stop, process)
+        return process
+
+    @staticmethod
+    def stop(process, kill=lambda p: p.kill()):
+        if process.poll() is None:
+            kill(process)
+        process.communicate()
+
+    def wait_for_reads(self, count=1, timeout=20.0):
+        """Waits until the board has seen `count` port reads: the tool is up.
+        Returns the process id of the reader, the tool itself (not `kestrun-sim run`)."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            reads = [t for t in self.trace() if t["entry"] == "GetPortVal"]
+            if len(reads) >= count:
+                return reads[-1]["pid"]
+            time.sleep(0.02)
+        self.fail("the tool never read the board")
+
+    def assertFailure(self, done, *words):
+        """Exit status 1 with one line `kestrun-io: ...` naming `words`, nothing on stdout."""
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertEqual(done.stdout, "")
+        lines = done.stderr.splitlines()
+        self.assertEqual(len(lines), 1, done.stderr)
+        self.assertTrue(lines[0].startswith("kestrun-io: "), done.stderr)
+        for word in words:
+            self.assertIn(word, lines[0])
+
+
+class CommandTests(Board):
+    """Each setting command changes exactly its bits, read back from the board."""
+
+    # (commands run before, the command, registers that differ from power-on, decoded fields)
+    CASES = [
+        ([], ["gpo", "1", "high"], {"gpio": 0x01}, {"outputs": {"gpo1": "high", "gpo2": "low"}}),
+        ([], ["gpo", "2", "on"], {"gpio": 0x02}, {"outputs": {"gpo2": "high"}}),
+        ([], ["gpo", "3", "1"], {"gpio": 0x04}, {"outputs": {"gpo3": "high"}}),
+        ([], ["gpo", "4", "HIGH"], {"gpio": 0x08}, {"outputs": {"gpo4": "high"}}),
+        ([["gpo", "1", "high"], ["gpo", "4", "high"]], ["gpo", "4", "low"], {"gpio": 0x01},
+         {"outputs": {"gpo1": "high", "gpo4": "low"}}),
+        ([["gpo", "2", "high"]], ["gpo", "2", "off"], {}, {"outputs": {"gpo2": "low"}}),
+        ([], ["led", "3.5g"], {"led_status": 0x06}, {"led_mode": "LED for 3.5G and Wireless"}),
+        ([["led", "3.5G"]], ["led", "wireless"], {}, {"led_mode": "LED for Wireless"}),
+        ([], ["wdt", "timeout", "8"], {"wdt": 0x03}, {"watchdog": {"code": 3, "timeout": "8 sec"}}),
+        ([], ["wdt", "timeout", "128"], {"wdt": 0x07}, {"watchdog": {"code": 7, "timeout": "128 sec"}}),
+        ([], ["wdt", "timeout", "64s"], {"wdt": 0x06}, {"watchdog": {"timeout": "64 sec"}}),
+        ([["wdt", "timeout", "32"]], ["wdt", "timeout", "1"], {}, {"watchdog": {"code": 0}}),
+        ([["wdt", "timeout", "128"]], ["wdt", "enable"], {"wdt": 0x0F},
+         {"watchdog": {"enabled": True, "code": 7}}),
+        ([["wdt", "timeout", "128"], ["wdt", "enable"]], ["wdt", "disable"], {"wdt": 0x07},
+         {"watchdog": {"enabled": False, "code": 7}}),
+        ([["wdt", "timeout", "128"], ["wdt", "enable"]], ["wdt", "timeout", "2"], {"wdt": 0x09},
+         {"watchdog": {"enabled": True, "code": 1}}),
+        ([], ["wwan", "on"], {"wireless": 0x01}, {"wwan_power": "on", "wlan_power": "off"}),
+        ([], ["wlan", "on"], {"wireless": 0x02}, {"wwan_power": "off", "wlan_power": "on"}),
+        ([["wwan", "on"], ["wlan", "on"]], ["wwan", "off"], {"wireless": 0x02}, {"wwan_power": "off"}),
+        ([["wlan", "1"]], ["wlan", "0"], {}, {"wlan_power": "off"}),
+        ([], ["power-on-delay", "enable"], {"power_delay": 0x80},
+         {"power_on_delay": {"enabled": True}, "power_off_delay": {"enabled": False}}),
+        ([], ["power-off-delay", "enable"], {"power_delay": 0x40},
+         {"power_on_delay": {"enabled": False}, "power_off_delay": {"enabled": True}}),
+        ([], ["power-on-delay", "1h"], {"power_delay": 0x38}, {"power_on_delay": {"code": 7, "time": "1 hour"}}),
+        ([], ["power-on-delay", "60s"], {"power_delay": 0x10}, {"power_on_delay": {"code": 2, "time": "1 min"}}),
+        ([], ["power-on-delay", "15min"], {"power_delay": 0x28}, {"power_on_delay": {"time": "15 min"}}),
+        ([], ["power-off-delay", "18h"], {"power_delay": 0x07}, {"power_off_delay": {"code": 7, "time": "18 hour"}}),
+        ([], ["power-off-delay", "6h"], {"power_delay": 0x06}, {"power_off_delay": {"time": "6 hour"}}),
+        # A time keeps the enable bits and the other delay's time.
+        ([["power-on-delay", "enable"], ["power-off-delay", "enable"], ["power-on-delay", "30s"]],
+         ["power-off-delay", "1min"], {"power_delay": 0xC9},
+         {"power_on_delay": {"enabled": True, "code": 1}, "power_off_delay": {"enabled": True, "code": 1}}),
+        ([["power-off-delay", "enable"], ["power-off-delay", "1h"]], ["power-off-delay", "disable"],
+         {"power_delay": 0x05}, {"power_off_delay": {"enabled": False, "time": "1 hour"}}),
+    ]
+
+    def assertFields(self, status, expected, where=""):
+        for key, value in expected.items():
+            if isinstance(value, dict):
+                self.assertFields(status[key], value, f"{where}{key}.")
+            else:
+                self.assertEqual(status[key], value, f"{where}{key}")
+
+    def test_settings(self):
+        for before, command, changed, fields in self.CASES:
+            with self.subTest(command=" ".join(command), before=before):
+                self.sim("reset")
+                for earlier in before:
+                    self.io_ok(*earlier)
+                self.assertEqual(self.io_ok(*command), "")
+                self.assertEqual(self.registers(), {**POWER_ON, **changed})
+                self.assertFields(self.status(), fields)
+
+    def test_every_write_keeps_the_inputs(self):
+        # The inputs sit in the same register as the outputs.
+        self.sim("set", "gpi1=high", "gpi4=high")
+        self.io_ok("gpo", "3", "high")
+        self.assertEqual(self.registers()["gpio"], 0x94)
+        self.assertEqual(self.status()["inputs"]["gpi1"], "high")
+
+    def test_wdt_clear_only_reads_the_watchdog(self):
+        self.io_ok("wdt", "timeout", "4")
+        self.sim("trace", "--clear")
+        self.io_ok("wdt", "clear")
+        self.assertEqual(self.port_calls(), [("GetPortVal", PORT_WDT, 0x02)])
+
+    def test_reads(self):
+        self.sim("set", "gpi2=high", "gpi4=high", "ignition=off")
+        for line, word in [("1", "low"), ("2", "high"), ("3", "low"), ("4", "high")]:
+            with self.subTest(gpi=line):
+                self.assertEqual(self.io_ok("gpi", line), word + "\n")
+                self.assertEqual(json.loads(self.io_ok("gpi", line, "--json")), {f"gpi{line}": word})
+        self.assertEqual(self.io_ok("ignition"), "off\n")
+        self.sim("set", "ignition=on")
+        self.assertEqual(self.io_ok("ignition"), "on\n")
+        self.assertEqual(json.loads(self.io_ok("ignition", "-j")), {"ignition": "on"})
+        # Reading changes nothing.
+        self.assertEqual(self.registers(), {**POWER_ON, "gpio": 0xA0})
+
+    def test_status(self):
+        self.sim("set", "gpi1=high", "gpi3=high", "ignition=off")
+        self.assertEqual(json.loads(self.io_ok("status", "--json")),
+                         {"gpi1": "high", "gpi2": "low", "gpi3": "high", "gpi4": "low", "ignition": "off"})
+        self.assertEqual([line.split() for line in self.io_ok("status").splitlines()],
+                         [["gpi1", "high"], ["gpi2", "low"], ["gpi3", "high"], ["gpi4", "low"], ["ignition", "off"]])
+
+    def test_help_and_version_touch_nothing(self):
+        for args in (["--help"], ["-h"], ["--version"], ["gpo", "--help"], ["wdt", "keepalive", "--help"],
+                     ["wait", "-h"], ["power-off-delay", "--help"], ["status", "--version"]):
+            with self.subTest(args=args):
+                out = self.io_ok(*args)
+                if "--version" in args:
+                    self.assertRegex(out, r"^kestrun-io \(Kestrun_IO\) \d+\.\d+")
+                else:
+                    self.assertTrue(out.startswith("Usage: kestrun-io"), out)
+                    self.assertIn("Options:\n", out)
+        self.assertEqual(self.trace(), [])
+
+
+class UsageTests(Board):
+    """A bad command line: exit status 2, one message and the hint, the board untouched."""
+
+    CASES = [
+        [],
+        ["bogus"],
+        ["--bogus"],
+        ["gpo"],
+        ["gpo", "1"],
+        ["gpo", "0", "high"],
+        ["gpo", "5", "high"],
+        ["gpo", "-1", "high"],
+        ["gpo", "1", "up"],
+        ["gpo", "1", "high", "extra"],
+        ["gpo", "1", "high", "--json"],
+        ["gpi"],
+        ["gpi", "9"],
+        ["ignition", "on"],
+        ["led"],
+        ["led", "umts"],
+        ["wdt"],
+        ["wdt", "on"],
+        ["wdt", "timeout"],
+        ["wdt", "timeout", "3"],
+        ["wdt", "timeout", "0"],
+        ["wdt", "timeout", "256"],
+        ["wdt", "timeout", "-1"],
+        ["wdt", "timeout", "2min"],
+        ["wdt", "enable", "now"],
+        ["wdt", "keepalive", "--interval", "0"],
+        ["wdt", "keepalive", "--interval", "fast"],
+        ["wdt", "keepalive", "--interval"],
+        ["wwan"],
+        ["wwan", "enable"],
+        ["wlan", "2"],
+        ["power-on-delay"],
+        ["power-on-delay", "20s"],
+        ["power-on-delay", "2h"],
+        ["power-off-delay", "10s"],
+        ["power-off-delay", "on"],
+        ["power-off-delay", "5minutes"],
+        ["status", "--count", "1"],
+        ["watch", "--count", "0"],
+        ["watch", "--count", "-3"],
+        ["watch", "--count", "many"],
+        ["watch", "--interval", "0ms"],
+        ["watch", "--interval", "1.5s"],
+        ["watch", "--interval", "99999999999999999999s"],
+        ["watch", "--interval", "9000h"],
+        ["wait"],
+        ["wait", "ignition"],
+        ["wait", "ignition=maybe"],
+        ["wait", "gpi1=on"],
+        ["wait", "gpi5=high"],
+        ["wait", "gpo1=high"],
+        ["wait", "ignition=off", "--hold", "soon"],
+        ["wait", "ignition=off", "--timeout", "-1s"],
+        ["wait", "ignition=off", "--interval", "0"],
+        ["wait", "ignition=off", "gpi1=high"],
+    ]
+
+    def test_usage_errors(self):
+        self.io_ok("gpo", "2", "high")  # something other than power-on values
+        registers = self.registers()
+        self.sim("trace", "--clear")
+        for args in self.CASES:
+            with self.subTest(args=args):
+                done = self.io(*args)
+                self.assertEqual(done.returncode, 2, done.stderr)
+                self.assertEqual(done.stdout, "")
+                lines = done.stderr.splitlines()
+                self.assertEqual(len(lines), 2, done.stderr)
+                self.assertTrue(lines[0].startswith("kestrun-io: "), done.stderr)
+                self.assertEqual(lines[1], "try 'kestrun-io --help'")
+                # Not even the driver was started.
+                self.assertEqual(self.trace(), [])
+                self.assertEqual(self.registers(), registers)
+
+    def test_messages_say_what_is_allowed(self):
+        for args, words in [
+            (["wdt", "timeout", "3"], ["'3'", "1 2 4 8 16 32 64 128"]),
+            (["power-on-delay", "20s"], ["10s 30s 1min 5min 10min 15min 30min 1h"]),
+            (["power-off-delay", "10s"], ["20s 1min 5min 10min 30min 1h 6h 18h"]),
+            (["gpo", "5", "high"], ["'5'", "1, 2, 3 or 4"]),
+            (["wait", "gpi1=on"], ["high, low, 1 or 0"]),
+            (["watch", "--interval", "5x"], ["unit", "ms, s, min or h"]),
+            (["bogus"], ["unknown command 'bogus'"]),
+        ]:
+            with self.subTest(args=args):
+                done = self.io(*args)
+                for word in words:
+                    self.assertIn(word, done.stderr)
+
+
+class FailureTests(Board):
+    """A driver that is missing, refuses to start or fails a port access: exit status 1, words to act on."""
+
+    def test_driver_module_missing(self):
+        # Without `kestrun-sim run` no driver is on the search path. Run
+        # without privileges all the same, so that a hardware driver found
+        # anywhere on this machine could never start.
+        empty = os.path.join(self.dir, "no-driver")
+        os.mkdir(empty)
+        env = dict(self.env, LD_LIBRARY_PATH=empty)
+        done = subprocess.run([*UNPRIVILEGED, KESTRUN_IO, "gpo", "1", "high"], env=env,
+                              capture_output=True, text=True, timeout=30)
+        self.assertFailure(done, "libWinIo32.so", "not found", "LD_LIBRARY_PATH")
+
+    def test_driver_refuses_to_start(self):
+        self.sim("fail", "init")
+        done = self.io("gpo", "1", "high")
+        self.assertFailure(done, "refused to start", "libWinIo32.so")
+        self.assertEqual(self.registers(), POWER_ON)
+
+    def test_not_permitted_without_cap_sys_rawio(self):
+        # The same refusal in a process that may not do port I/O: the message
+        # names the way out.
+        os.chmod(self.dir, 0o777)
+        os.chmod(self.state, 0o666)
+        self.sim("fail", "init")
+        done = self.io("gpi", "1", prefix=UNPRIVILEGED)
+        self.assertFailure(done, "not permitted", "run as root", "CAP_SYS_RAWIO")
+
+    def test_failed_reads_print_no_value(self):
+        self.sim("fail", "read")
+        for args, words in [
+            (["gpi", "2"], ["gpi2", "read", "0xEE4"]),
+            (["gpi", "2", "--json"], ["gpi2", "read", "0xEE4"]),
+            (["ignition"], ["ignition", "read", "0xEE0"]),
+            (["status"], ["gpi1", "0xEE4"]),
+            (["status", "--json"], ["gpi1", "0xEE4"]),
+            (["wdt", "clear"], ["watchdog", "0xEE5"]),
+            (["watch", "--count", "1"], ["gpi1"]),
+            (["wait", "ignition=off"], ["ignition"]),
+            (["wdt", "keepalive"], ["watchdog"]),
+        ]:
+            with self.subTest(args=args):
+                self.assertFailure(self.io(*args), *words)
+
+    def test_failed_read_of_one_port(self):
+        self.sim("fail", "read", "--port", "0xEE0")
+        self.assertEqual(self.io_ok("gpi", "1"), "low\n")
+        self.assertFailure(self.io("ignition"), "ignition", "0xEE0")
+        # The first lines were printed before the failing read: nothing of it.
+        self.assertFailure(self.io("status"), "ignition")
+
+    def test_failed_writes(self):
+        for fault, args, words in [
+            ([], ["gpo", "1", "high"], ["gpo1", "0xEE4"]),
+            ([], ["led", "3.5g"], ["LED mode", "0xEE0"]),
+            ([], ["wdt", "enable"], ["watchdog", "0xEE5"]),
+            ([], ["wdt", "timeout", "16"], ["time-out", "0xEE5"]),
+            (["--port", "0x73"], ["wwan", "on"], ["3.5G", "0xE6"]),
+            (["--port", "0x73"], ["wlan", "on"], ["WLAN", "0xE6"]),
+            (["--port", "0x72"], ["power-on-delay", "enable"], ["power-on delay", "0xE7"]),
+            ([], ["power-off-delay", "30min"], ["power-off delay time", "0xE7"]),
+        ]:
+            with self.subTest(args=args):
+                self.sim("heal")
+                self.sim("fail", "write", *fault)
+                self.assertFailure(self.io(*args), "could not set", *words)
+        self.assertEqual(self.registers(), POWER_ON)
+
+    def test_keepalive_disable_on_exit_that_fails(self):
+        self.io_ok("wdt", "timeout", "128")
+        self.io_ok("wdt", "enable")
+        self.sim("trace", "--clear")
+        keepalive = self.start("wdt", "keepalive", "--interval", "50ms", "--disable-on-exit")
+        tool = self.wait_for_reads(1)
+        self.sim("fail", "write")
+        os.kill(tool, signal.SIGTERM)
+        _, err = keepalive.communicate(timeout=20)
+        self.assertEqual(keepalive.returncode, 1, err)
+        self.assertIn("could not set the watchdog", err)
+
+
+class WaitTests(Board):
+    """`wait`: the value, the hold that starts again, the time-out."""
+
+    def run_timed(self, *args, timeout=30):
+        began = time.monotonic()
+        done = self.io(*args, timeout=timeout)
+        return done, time.monotonic() - began
+
+    def test_value_already_there(self):
+        done, _ = self.run_timed("wait", "ignition=on")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stdout + done.stderr, "")
+
+    def test_timeout(self):
+        for args in (["ignition=off"], ["gpi3=high"], ["ignition=on", "--hold", "5s"]):
+            with self.subTest(args=args):
+                done, took = self.run_timed("wait", *args, "--timeout", "400ms", "--interval", "50ms")
+                self.assertEqual(done.returncode, 3, done.stderr)
+                self.assertEqual(done.stdout + done.stderr, "")
+                self.assertGreaterEqual(took, 0.4)
+
+    def test_value_that_comes_later(self):
+        waiting = self.start("wait", "gpi3=1", "--interval", "20ms", "--timeout", "20s")
+        self.wait_for_reads(2)
+        self.sim("set", "gpi3=high")
+        self.assertEqual(waiting.wait(timeout=20), 0)
+
+    def test_hold_starts_again_when_the_ignition_comes_back(self):
+        self.sim("set", "ignition=off")
+        began = time.monotonic()
+        waiting = self.start("wait", "ignition=off", "--hold", "1500ms", "--interval", "20ms")
+        self.wait_for_reads(1)
+        time.sleep(0.5)
+        self.sim("set", "ignition=on")
+        time.sleep(0.3)
+        self.sim("set", "ignition=off")
+        back_off = time.monotonic()
+        self.assertEqual(waiting.wait(timeout=20), 0)
+        ended = time.monotonic()
+        # Without the restart the wait would have ended 1.5 s after it began.
+        self.assertGreaterEqual(ended - back_off, 1.4)
+        self.assertGreaterEqual(ended - began, 2.2)
+
+    def test_hold_longer_than_timeout(self):
+        self.sim("set", "ignition=off")
+        done, _ = self.run_timed("wait", "ignition=off", "--hold", "2s", "--timeout", "300ms")
+        self.assertEqual(done.returncode, 3)
+
+    def test_stopped_wait_ends_by_the_signal(self):
+        for stop in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=stop.name):
+                self.sim("trace", "--clear")
+                waiting = self.start("wait", "ignition=off")
+                os.kill(self.wait_for_reads(1), stop)
+                waiting.communicate(timeout=20)
+                # Killed by the signal, as `kestrun-sim run` reports it.
+                self.assertEqual(waiting.returncode, 128 + stop)
+                # The driver was shut down first.
+                self.assertEqual(self.trace()[-1]["entry"], "ShutdownWinIo")
+
+
+class WatchTests(Board):
+    """`watch`: a line per change, --count, --json, a clean end on a signal."""
+
+    def test_count_ends_after_the_changes(self):
+        for json_lines in (False, True):
+            with self.subTest(json=json_lines):
+                self.sim("reset")
+                watching = self.start("watch", "--count", "3", "--interval", "20ms",
+                                      *(["--json"] if json_lines else []))
+                self.wait_for_reads(5)  # the first reading of all five inputs
+                self.sim("set", "gpi2=high")
+                time.sleep(0.2)
+                self.sim("set", "ignition=off", "gpi4=high")
+                time.sleep(0.2)
+                self.sim("set", "gpi2=low")  # the fourth change is not printed
+                out, err = watching.communicate(timeout=20)
+                self.assertEqual(watching.returncode, 0, err)
+                self.assertEqual(err, "")
+                lines = out.splitlines()
+                if json_lines:
+                    events = [json.loads(line) for line in lines]
+                    self.assertEqual([(e["input"], e["value"]) for e in events],
+                                     [("gpi2", "high"), ("gpi4", "high"), ("ignition", "off")])
+                    for e in events:
+                        self.assertRegex(e["time"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d$")
+                else:
+                    self.assertEqual([line.split()[1:] for line in lines],
+                                     [["gpi2", "high"], ["gpi4", "high"], ["ignition", "off"]])
+
+    def test_signal_ends_the_watch(self):
+        watching = self.start("watch")
+        tool = self.wait_for_reads(5)
+        self.sim("set", "gpi1=high")
+        time.sleep(0.5)
+        os.kill(tool, signal.SIGINT)
+        out, err = watching.communicate(timeout=20)
+        self.assertEqual(watching.returncode, 0, err)
+        self.assertEqual([line.split()[1:] for line in out.splitlines()], [["gpi1", "high"]])
+
+
+class KeepaliveTests(Board):
+    """`wdt keepalive`: the board is not reset while it runs; what it leaves behind on a stop."""
+
+    def start_watchdog(self, *options):
+        self.io_ok("wdt", "timeout", "1")
+        self.io_ok("wdt", "enable")
+        self.sim("trace", "--clear")
+        keepalive = self.start("wdt", "keepalive", "--interval", "200ms", *options)
+        self.tool = self.wait_for_reads(1)
+        return keepalive
+
+    def test_keeps_the_board_alive_and_leaves_the_watchdog_on(self):
+        keepalive = self.start_watchdog()
+        time.sleep(2.5)  # more than twice the time-out
+        self.assertEqual(self.status()["watchdog"]["resets"], 0)
+        clears = [call for call in self.port_calls() if call[:2] == ("GetPortVal", PORT_WDT)]
+        self.assertGreaterEqual(len(clears), 8)
+        self.assertNotIn("SetPortVal", [entry for entry, _, _ in self.port_calls()])
+        os.kill(self.tool, signal.SIGTERM)
+        self.assertEqual(keepalive.wait(timeout=20), 0)
+        time.sleep(1.5)
+        # Nobody clears it any more: the board is reset.
+        self.assertGreaterEqual(self.status()["watchdog"]["resets"], 1)
+
+    def test_disable_on_exit(self):
+        keepalive = self.start_watchdog("--disable-on-exit")
+        time.sleep(0.5)
+        os.kill(self.tool, signal.SIGINT)
+        out, err = keepalive.communicate(timeout=20)
+        self.assertEqual(keepalive.returncode, 0, err)
+        self.assertEqual(self.status()["watchdog"]["enabled"], False)
+        self.assertEqual(self.registers()["wdt"], 0x00)
+        time.sleep(1.5)
+        self.assertEqual(self.status()["watchdog"]["resets"], 0)
+
+
+class SystemdUnitTests(Board):
+    """The example power-off unit's own command line, with a stand-in for systemctl."""
+
+    def setUp(self):
+        super().setUp()
+        if not UNITS_DIR:
+            self.skipTest("UNITS_DIR not set")
+        with open(os.path.join(UNITS_DIR, "kestrun-ignition-poweroff.service")) as unit:
+            line = next(l for l in unit if l.startswith("ExecStart="))
+        # systemd hands `$$` on as `$`; the path is this build's tool.
+        self.command = line[len("ExecStart="):].strip().replace("$$", "$").replace("/usr/bin/kestrun-io", KESTRUN_IO)
+        self.assertTrue(self.command.startswith("/bin/sh -c '") and self.command.endswith("'"))
+        bin_dir = os.path.join(self.dir, "bin")
+        os.mkdir(bin_dir)
+        self.marker = os.path.join(self.dir, "powered-off")
+        with open(os.path.join(bin_dir, "systemctl"), "w") as stub:
+            stub.write(f'#!/bin/sh\necho "$@" > "{self.marker}"\n')
+        os.chmod(os.path.join(bin_dir, "systemctl"), 0o755)
+        self.env["PATH"] = bin_dir + os.pathsep + self.env["PATH"]
+
+    def start_unit(self, hold):
+        script = self.command[len("/bin/sh -c '"):-1]
+        env = dict(self.env, HOLD=hold)
+        process = subprocess.Popen([KESTRUN_SIM, "run", "--", "/bin/sh", "-c", script], env=env, cwd=self.dir,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
+        self.addCleanup(self.stop, process, lambda p: os.killpg(p.pid, signal.SIGKILL))
+        return process
+
+    def test_powers_off_after_the_hold(self):
+        self.sim("set", "ignition=off")
+        unit = self.start_unit("300ms")
+        _, err = unit.communicate(timeout=20)
+        self.assertEqual(unit.returncode, 0, err)
+        with open(self.marker) as marker:
+            self.assertEqual(marker.read().strip(), "poweroff")
+
+    def test_stopping_the_service_does_not_power_off(self):
+        self.sim("set", "ignition=off")
+        unit = self.start_unit("1h")
+        # systemd stops a service by signalling all its processes; the shell
+        # may well outlive the tool, so the tool's own status must keep the
+        # power-off from following.
+        os.kill(self.wait_for_reads(1), signal.SIGTERM)
+        unit.communicate(timeout=20)
+        self.assertNotEqual(unit.returncode, 0)
+        self.assertFalse(os.path.exists(self.marker))
+
+    def test_hold_with_shell_characters_stays_a_value(self):
+        self.sim("set", "ignition=off")
+        unit = self.start_unit("1s; touch injected")
+        _, err = unit.communicate(timeout=20)
+        self.assertNotEqual(unit.returncode, 0)
+        self.assertIn("invalid hold time", err)
+        self.assertFalse(os.path.exists(self.marker))
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "injected")))
+
+
+if __name__ == "__main__":
+    unittest.main()
