@@ -339,8 +339,9 @@ std::size_t Board::traceCapacity() { return layout::TRACE_CAPACITY; }
 std::uint32_t Board::initialize()
 {
     auto &b = *impl_->board;
-    const Time now = impl_->clock->now();
     Locked lock(&b);
+    // Read under the lock, so that trace times run in step with seq.
+    const Time now = impl_->clock->now();
     settle(b, now);
     const std::uint32_t result = b.failInit ? 0 : 1;
     appendTrace(b, TraceEntry{0, now.realtimeNs, platform::processId(), Entry::InitializeWinIo, 0, 0, 0, result});
@@ -350,8 +351,8 @@ std::uint32_t Board::initialize()
 std::uint32_t Board::shutdown()
 {
     auto &b = *impl_->board;
-    const Time now = impl_->clock->now();
     Locked lock(&b);
+    const Time now = impl_->clock->now();
     settle(b, now);
     appendTrace(b, TraceEntry{0, now.realtimeNs, platform::processId(), Entry::ShutdownWinIo, 0, 0, 0, 1});
     return 1;
@@ -360,8 +361,8 @@ std::uint32_t Board::shutdown()
 std::uint32_t Board::getPort(std::uint16_t port, std::uint32_t *value, std::uint8_t size)
 {
     auto &b = *impl_->board;
-    const Time now = impl_->clock->now();
     Locked lock(&b);
+    const Time now = impl_->clock->now();
     settle(b, now);
     std::uint32_t read = 0;
     std::uint32_t result = 0;
@@ -378,8 +379,8 @@ std::uint32_t Board::getPort(std::uint16_t port, std::uint32_t *value, std::uint
 std::uint32_t Board::setPort(std::uint16_t port, std::uint32_t value, std::uint8_t size)
 {
     auto &b = *impl_->board;
-    const Time now = impl_->clock->now();
     Locked lock(&b);
+    const Time now = impl_->clock->now();
     settle(b, now);
     std::uint32_t result = 0;
     if (size == 1 && decoded(port) && !faultHits(b.failWrite, b.failWritePort, port)) {
@@ -393,8 +394,8 @@ std::uint32_t Board::setPort(std::uint16_t port, std::uint32_t value, std::uint8
 Status Board::status()
 {
     auto &b = *impl_->board;
-    const Time now = impl_->clock->now();
     Locked lock(&b);
+    const Time now = impl_->clock->now();
     settle(b, now);
     Status s;
     s.registers.ledStatus = b.ledStatus;
@@ -427,8 +428,8 @@ Status Board::status()
 void Board::setInputs(const std::vector<InputLevel> &levels)
 {
     auto &b = *impl_->board;
-    const Time now = impl_->clock->now();
     Locked lock(&b);
+    const Time now = impl_->clock->now();
     settle(b, now);
     for (const auto &level : levels) {
         std::uint8_t *reg = &b.gpio;
@@ -475,8 +476,8 @@ void Board::heal()
 void Board::reset()
 {
     auto &b = *impl_->board;
-    const Time now = impl_->clock->now();
     Locked lock(&b);
+    const Time now = impl_->clock->now();
     freshBoard(b, now);
 }
 

@@ -1,0 +1,441 @@
+// The board model and its state file, driven directly through
+// kestrun_sim/board.h with a clock the tests move by hand.
+#include "kestrun_sim/board.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace kestrun::sim;
+
+namespace {
+
+constexpr std::int64_t S = 1'000'000'000;
+
+class HandClock : public Clock {
+public:
+    Time now() const override { return t; }
+    void advance(double seconds)
+    {
+        const auto ns = static_cast<std::int64_t>(seconds * static_cast<double>(S));
+        t.monotonicNs += ns;
+        t.realtimeNs += ns;
+    }
+    Time t{5000 * S, 1'765'000'000 * S};
+};
+
+// Dies the moment a board asks it the time: inside the board's lock.
+class DyingClock : public Clock {
+public:
+    Time now() const override { _exit(0); }
+};
+
+std::string slurp(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void spit(const fs::path &path, const std::string &bytes)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+class TempDir : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char name[] = "/tmp/kestrun-sim-test-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        dir = name;
+        path = (dir / "board.state").string();
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    fs::path dir;
+    std::string path;
+};
+
+class BoardTest : public TempDir {
+protected:
+    void SetUp() override
+    {
+        TempDir::SetUp();
+        board = Board::open(path, clock);
+    }
+    void TearDown() override
+    {
+        board.reset();
+        TempDir::TearDown();
+    }
+    std::uint8_t read(std::uint16_t port)
+    {
+        std::uint32_t value = 0xDEAD;
+        EXPECT_EQ(board->getPort(port, &value, 1), 1u) << "read of " << port;
+        return static_cast<std::uint8_t>(value);
+    }
+    void write(std::uint16_t port, std::uint8_t value) { EXPECT_EQ(board->setPort(port, value, 1), 1u); }
+    Registers regs() { return board->status().registers; }
+
+    HandClock clock;
+    std::unique_ptr<Board> board;
+};
+
+// ---- Registers ---------------------------------------------------------------
+
+struct RegisterCase {
+    const char *what;
+    bool inputsHigh; // GPI1-4 high and ignition on, else all low / off
+    std::vector<std::pair<std::uint16_t, std::uint8_t>> writes;
+    std::uint16_t readPort;
+    std::uint8_t expected;
+};
+
+TEST_F(BoardTest, RegistersLatchOutputsAndKeepInputsAsDrivenFromOutside)
+{
+    const RegisterCase cases[] = {
+        {"outputs latch, inputs stay high", true, {{PORT_GPIO, 0x05}}, PORT_GPIO, 0xF5},
+        {"a write cannot clear the inputs", true, {{PORT_GPIO, 0x00}}, PORT_GPIO, 0xF0},
+        {"a write cannot set the inputs", false, {{PORT_GPIO, 0xFF}}, PORT_GPIO, 0x0F},
+        {"ignition stays on, other bits latch", true, {{PORT_LED_STATUS, 0xFB}}, PORT_LED_STATUS, 0xFF},
+        {"ignition stays off", false, {{PORT_LED_STATUS, 0x06}}, PORT_LED_STATUS, 0x02},
+        {"watchdog register latches all bits", false, {{PORT_WDT, 0xA5}}, PORT_WDT, 0xA5},
+        {"bank byte written through the index", false, {{PORT_CFG_INDEX, 0xE6}, {PORT_CFG_DATA, 0x03}}, PORT_CFG_DATA, 0x03},
+        {"another index selects another byte", false,
+         {{PORT_CFG_INDEX, 0xE6}, {PORT_CFG_DATA, 0x03}, {PORT_CFG_INDEX, 0xE7}}, PORT_CFG_DATA, 0x00},
+        {"the index register reads back", false, {{PORT_CFG_INDEX, 0x5A}}, PORT_CFG_INDEX, 0x5A},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        board->reset();
+        board->setInputs({{Input::Gpi1, c.inputsHigh}, {Input::Gpi2, c.inputsHigh}, {Input::Gpi3, c.inputsHigh},
+                          {Input::Gpi4, c.inputsHigh}, {Input::Ignition, c.inputsHigh}});
+        for (auto [port, value] : c.writes)
+            write(port, value);
+        EXPECT_EQ(read(c.readPort), c.expected);
+    }
+}
+
+TEST_F(BoardTest, AccessesTheBoardDoesNotDecodeFailAndChangeNothing)
+{
+    std::uint32_t value = 0;
+    const Registers before = regs();
+    EXPECT_EQ(board->getPort(0x80, &value, 1), 0u);        // a port the board does not decode
+    EXPECT_EQ(board->setPort(0xEE1, 0xFF, 1), 0u);
+    EXPECT_EQ(board->getPort(PORT_GPIO, &value, 2), 0u);   // registers are one byte wide
+    EXPECT_EQ(board->setPort(PORT_GPIO, 0x0F0F, 4), 0u);
+    EXPECT_EQ(board->getPort(PORT_GPIO, nullptr, 1), 0u);
+    const Registers after = regs();
+    EXPECT_EQ(after.gpio, before.gpio);
+    EXPECT_EQ(after.ledStatus, before.ledStatus);
+    const auto entries = board->trace();
+    ASSERT_EQ(entries.size(), 5u);
+    for (const auto &e : entries)
+        EXPECT_EQ(e.result, 0u);
+}
+
+TEST_F(BoardTest, ReadFillsTheWholeValueWithTheByte)
+{
+    std::uint32_t value = 0xFFFFFFFF;
+    write(PORT_GPIO, 0x03);
+    ASSERT_EQ(board->getPort(PORT_GPIO, &value, 1), 1u);
+    EXPECT_EQ(value, 0x03u);
+}
+
+// ---- Watchdog -----------------------------------------------------------------
+
+TEST_F(BoardTest, WatchdogResetsTheBoardOnlyWhenNotReadInTime)
+{
+    board->setInputs({{Input::Gpi3, true}});
+    write(PORT_GPIO, 0x0A);
+    write(PORT_LED_STATUS, 0x02);
+    write(PORT_CFG_INDEX, CFG_REG_POWER_DELAY);
+    write(PORT_CFG_DATA, 0xA5);
+    write(PORT_WDT, WDT_ENABLE | 0); // 2^0 = 1 s
+    const Time enabledAt = clock.t;
+
+    clock.advance(0.9);
+    read(PORT_WDT); // the board restarts the count on every read of 0xEE5
+    clock.advance(0.9);
+    EXPECT_EQ(board->status().watchdog.resets, 0u);
+    EXPECT_NEAR(*board->status().watchdog.secondsLeft, 0.1, 1e-9);
+
+    clock.advance(0.2);
+    const Status s = board->status();
+    EXPECT_EQ(s.watchdog.resets, 1u);
+    EXPECT_FALSE(s.watchdog.enabled);
+    EXPECT_EQ(s.registers.gpio, 0x40) << "outputs back to low, GPI3 still driven high";
+    EXPECT_EQ(s.registers.ledStatus, IGNITION) << "LED mode back to its power-on value, ignition still on";
+    EXPECT_EQ(s.registers.wdt, 0);
+    EXPECT_EQ(s.registers.cfgIndex, 0);
+    EXPECT_EQ(s.registers.bank[CFG_REG_POWER_DELAY], 0xA5) << "the bank is battery-backed CMOS";
+    // The reset happened when the count ran out, 1 s after the last read.
+    const std::int64_t expectedAt = enabledAt.realtimeNs + 1'900'000'000;
+    EXPECT_EQ(s.watchdog.lastResetNs, expectedAt);
+    const auto entries = board->trace();
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.back().entry, Entry::WatchdogReset);
+    EXPECT_EQ(entries.back().timeNs, expectedAt);
+    EXPECT_EQ(entries.back().value, WDT_ENABLE);
+
+    clock.advance(1000); // a disabled watchdog never fires
+    EXPECT_EQ(board->status().watchdog.resets, 1u);
+}
+
+TEST_F(BoardTest, WatchdogCountNeedsASuccessfulReadAndFollowsTheCode)
+{
+    write(PORT_WDT, WDT_ENABLE | 3); // 8 s
+    EXPECT_EQ(board->status().watchdog.timeoutSeconds, 8u);
+    clock.advance(7);
+    board->fail(FaultKind::Read, PORT_WDT);
+    std::uint32_t value = 0;
+    EXPECT_EQ(board->getPort(PORT_WDT, &value, 1), 0u); // a failed read never reached the board
+    board->heal();
+    clock.advance(1);
+    EXPECT_EQ(board->status().watchdog.resets, 1u);
+
+    write(PORT_WDT, WDT_ENABLE | 3);
+    clock.advance(3);
+    write(PORT_WDT, WDT_ENABLE | 1); // a shorter time-out counts from the same start
+    clock.advance(0.5);
+    EXPECT_EQ(board->status().watchdog.resets, 2u);
+}
+
+// ---- Trace ---------------------------------------------------------------------
+
+TEST_F(BoardTest, TraceKeepsTheNewestEntriesAndReportsWhatItDropped)
+{
+    const std::size_t extra = 10;
+    for (std::size_t i = 0; i < Board::traceCapacity() + extra; ++i)
+        write(PORT_GPIO, static_cast<std::uint8_t>(i & 0x0F));
+    std::uint64_t dropped = 0;
+    auto entries = board->trace(0, &dropped);
+    ASSERT_EQ(entries.size(), Board::traceCapacity());
+    EXPECT_EQ(dropped, extra);
+    EXPECT_EQ(entries.front().seq, extra + 1);
+    EXPECT_EQ(entries.back().seq, Board::traceCapacity() + extra);
+    EXPECT_EQ(entries.back().entry, Entry::SetPortVal);
+    EXPECT_EQ(entries.back().pid, static_cast<std::uint32_t>(getpid()));
+
+    // A follower reads on from where it stopped.
+    const std::uint64_t last = entries.back().seq;
+    read(PORT_GPIO);
+    entries = board->trace(last, &dropped);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].seq, last + 1);
+    EXPECT_EQ(entries[0].entry, Entry::GetPortVal);
+    EXPECT_EQ(dropped, 0u);
+
+    // Clearing hides what was; numbering goes on.
+    board->clearTrace();
+    EXPECT_TRUE(board->trace().empty());
+    read(PORT_GPIO);
+    entries = board->trace();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].seq, last + 2);
+
+    // A reset restarts the numbering; a follower ahead of it starts over.
+    board->reset();
+    read(PORT_GPIO);
+    entries = board->trace(last + 2);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].seq, 1u);
+}
+
+// ---- Faults ------------------------------------------------------------------------
+
+TEST_F(BoardTest, FaultsHitTheChosenEntryAndPortUntilHealed)
+{
+    std::uint32_t value = 0;
+    board->fail(FaultKind::Read, PORT_GPIO);
+    EXPECT_EQ(board->getPort(PORT_GPIO, &value, 1), 0u);
+    EXPECT_EQ(board->getPort(PORT_LED_STATUS, &value, 1), 1u);
+    EXPECT_EQ(board->setPort(PORT_GPIO, 0x01, 1), 1u);
+
+    board->fail(FaultKind::Write);
+    EXPECT_EQ(board->setPort(PORT_GPIO, 0x02, 1), 0u);
+    EXPECT_EQ(board->setPort(PORT_CFG_INDEX, 0xE6, 1), 0u);
+    EXPECT_EQ(regs().gpio, 0x01) << "a failed write changes nothing";
+
+    board->fail(FaultKind::Init);
+    EXPECT_EQ(board->initialize(), 0u);
+    const Faults f = board->status().faults;
+    EXPECT_TRUE(f.init);
+    EXPECT_EQ(f.read.port, std::optional<std::uint16_t>(PORT_GPIO));
+    EXPECT_TRUE(f.write.active);
+    EXPECT_FALSE(f.write.port);
+
+    board->heal();
+    EXPECT_EQ(board->initialize(), 1u);
+    EXPECT_EQ(board->getPort(PORT_GPIO, &value, 1), 1u);
+    EXPECT_EQ(board->setPort(PORT_GPIO, 0x02, 1), 1u);
+}
+
+// ---- State file ----------------------------------------------------------------------
+
+TEST_F(BoardTest, StateFileIsOwnerOnlyAndSharedByEveryOpener)
+{
+    struct stat st{};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    auto other = Board::open(path, clock);
+    write(PORT_GPIO, 0x09);
+    std::uint32_t value = 0;
+    ASSERT_EQ(other->getPort(PORT_GPIO, &value, 1), 1u);
+    EXPECT_EQ(value, 0x09u);
+}
+
+struct BadFile {
+    const char *what;
+    std::function<std::string(const std::string &good)> make;
+    StateFileError::Problem problem;
+    const char *says;
+};
+
+TEST_F(TempDir, BadStateFilesAreRefusedAndLeftAsTheyAre)
+{
+    using P = StateFileError::Problem;
+    std::string good;
+    {
+        Board::open(path);
+        good = slurp(path);
+    }
+    auto withU32 = [](std::string bytes, std::size_t at, std::uint32_t v) {
+        bytes.replace(at, 4, reinterpret_cast<const char *>(&v), 4);
+        return bytes;
+    };
+    const BadFile cases[] = {
+        {"not ours", [](const std::string &) { return std::string("#!/bin/sh\necho my precious script\n"); }, P::NotOurs,
+         "is not a kestrun-sim state file"},
+        {"empty", [](const std::string &) { return std::string(); }, P::Truncated, "kestrun-sim reset"},
+        {"truncated header", [](const std::string &g) { return g.substr(0, 12); }, P::Truncated, "truncated"},
+        {"truncated board", [](const std::string &g) { return g.substr(0, g.size() / 2); }, P::Truncated, "truncated"},
+        {"other version", [&](const std::string &g) { return withU32(g, 8, 7); }, P::OtherVersion, "version 7"},
+        {"other layout", [&](const std::string &g) { return withU32(g, 16, 1234); }, P::OtherLayout, "differently built"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string bytes = c.make(good);
+        spit(path, bytes);
+        try {
+            Board::open(path);
+            ADD_FAILURE() << "opened";
+        } catch (const StateFileError &error) {
+            EXPECT_EQ(error.problem(), c.problem);
+            EXPECT_NE(std::string(error.what()).find(c.says), std::string::npos) << error.what();
+            EXPECT_NE(std::string(error.what()).find(path), std::string::npos) << error.what();
+        }
+        EXPECT_EQ(slurp(path), bytes) << "the file must be left as it was";
+
+        // reset replaces a file of ours, never someone else's.
+        if (c.problem == P::NotOurs) {
+            EXPECT_THROW(Board::recreate(path), StateFileError);
+            EXPECT_EQ(slurp(path), bytes);
+        } else {
+            EXPECT_EQ(Board::recreate(path)->status().registers.ledStatus, IGNITION);
+            EXPECT_NO_THROW(Board::open(path));
+        }
+    }
+    EXPECT_THROW(Board::open(dir.string()), StateFileError) << "a folder is no state file";
+}
+
+TEST_F(TempDir, DefaultLocationIsAPrivateFolderOfTheUser)
+{
+    const char *saved[] = {std::getenv("KESTRUN_SIM_STATE"), std::getenv("XDG_RUNTIME_DIR"), std::getenv("TMPDIR")};
+    const std::string savedCopy[] = {saved[0] ? saved[0] : "", saved[1] ? saved[1] : "", saved[2] ? saved[2] : ""};
+    unsetenv("KESTRUN_SIM_STATE");
+
+    setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    EXPECT_EQ(resolveStatePath(), (dir / "kestrun-sim/board.state").string());
+    EXPECT_EQ(resolveStatePath(std::string("/x/explicit")), "/x/explicit");
+    setenv("KESTRUN_SIM_STATE", "/x/from-env", 1);
+    EXPECT_EQ(resolveStatePath(), "/x/from-env");
+    unsetenv("KESTRUN_SIM_STATE");
+
+    // Without a runtime folder: a private folder in the temporary folder,
+    // refused when anybody else could have put it there or write into it.
+    unsetenv("XDG_RUNTIME_DIR");
+    setenv("TMPDIR", dir.c_str(), 1);
+    const fs::path fallback = dir / ("kestrun-sim-" + std::to_string(geteuid()));
+    EXPECT_EQ(resolveStatePath(), (fallback / "board.state").string());
+    struct stat st{};
+    ASSERT_EQ(stat(fallback.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    chmod(fallback.c_str(), 0777);
+    EXPECT_THROW(resolveStatePath(), StateFileError);
+    fs::remove(fallback);
+    fs::create_directory(dir / "elsewhere");
+    fs::create_directory_symlink(dir / "elsewhere", fallback);
+    EXPECT_THROW(resolveStatePath(), StateFileError);
+
+    auto restore = [](const char *name, const char *was, const std::string &copy) {
+        was ? setenv(name, copy.c_str(), 1) : unsetenv(name);
+    };
+    restore("KESTRUN_SIM_STATE", saved[0], savedCopy[0]);
+    restore("XDG_RUNTIME_DIR", saved[1], savedCopy[1]);
+    restore("TMPDIR", saved[2], savedCopy[2]);
+}
+
+// ---- Sharing ----------------------------------------------------------------------------
+
+// Each thread maps the file on its own, as a process would: the board's own
+// lock is all that orders their accesses.
+TEST_F(BoardTest, ConcurrentAccessesAreEachAtomicAndNoneIsLost)
+{
+    constexpr int THREADS = 4, ROUNDS = 20000;
+    const std::uint16_t ports[THREADS] = {PORT_GPIO, PORT_LED_STATUS, PORT_WDT, PORT_CFG_INDEX};
+    const std::uint8_t finals[THREADS] = {0x0C, 0x02, 0x35, 0xE7};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&, t] {
+            auto own = Board::open(path, clock);
+            for (int i = 0; i < ROUNDS; ++i) {
+                std::uint32_t value = 0;
+                own->setPort(ports[t], static_cast<std::uint8_t>(i), 1);
+                own->getPort(ports[t], &value, 1);
+            }
+            own->setPort(ports[t], finals[t], 1);
+        });
+    }
+    for (auto &thread : threads)
+        thread.join();
+    const Registers r = regs();
+    EXPECT_EQ(r.gpio, finals[0]);
+    EXPECT_EQ(r.ledStatus, finals[1] | IGNITION);
+    EXPECT_EQ(r.wdt, finals[2]);
+    EXPECT_EQ(r.cfgIndex, finals[3]);
+    // Every access took one trace number: none was lost to another.
+    const auto entries = board->trace();
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.back().seq, static_cast<std::uint64_t>(THREADS * (2 * ROUNDS + 1)));
+    for (std::size_t i = 1; i < entries.size(); ++i)
+        ASSERT_EQ(entries[i].seq, entries[i - 1].seq + 1);
+}
+
+TEST_F(BoardTest, AProcessThatDiesHoldingTheLockDoesNotStopTheBoard)
+{
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        DyingClock dying;
+        auto own = Board::open(path, dying);
+        own->setPort(PORT_GPIO, 0x01, 1); // dies inside the lock
+        _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "the child should have died inside the lock";
+    write(PORT_GPIO, 0x02);
+    EXPECT_EQ(read(PORT_GPIO), 0x02);
+}
+
+} // namespace

@@ -1,0 +1,204 @@
+// The board I/O library on the simulated board, through the simulator's
+// driver module (the test runner puts its folder in LD_LIBRARY_PATH). The
+// library's own exhaustive tests run on the recording test driver; these
+// check that library and board agree on what the registers mean.
+#include "Kestrun_IO.h"
+#include "kestrun_sim/board.h"
+
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+extern char **environ;
+
+namespace fs = std::filesystem;
+using namespace kestrun::sim;
+
+namespace {
+
+class OnSimulator : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Library_Release();
+        char name[] = "/tmp/kestrun-sim-lib-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        dir = name;
+        path = (dir / "board.state").string();
+        setenv("KESTRUN_SIM_STATE", path.c_str(), 1);
+        board = Board::open(path);
+    }
+    void TearDown() override
+    {
+        Library_Release();
+        board.reset();
+        fs::remove_all(dir);
+    }
+    Registers regs() { return board->status().registers; }
+
+    fs::path dir;
+    std::string path;
+    std::unique_ptr<Board> board;
+};
+
+TEST_F(OnSimulator, OutputsAndLedModeLatchAndInputsComeFromOutside)
+{
+    board->setInputs({{Input::Gpi2, true}, {Input::Gpi4, true}, {Input::Ignition, false}});
+    EXPECT_EQ(GPIO_SetGPO_1(1), 1);
+    EXPECT_EQ(GPIO_SetGPO_4(1), 1);
+    EXPECT_EQ(GPIO_SetGPO_1(0), 1);
+    EXPECT_EQ(LED_Control_UMTS_LED(1), 1);
+    EXPECT_EQ(regs().gpio, 0xA8) << "GPO4 high, GPI2 and GPI4 still as driven";
+    EXPECT_EQ(regs().ledStatus, LED_MODE);
+    EXPECT_EQ(GPIO_ReadGPI_1(), 0);
+    EXPECT_EQ(GPIO_ReadGPI_2(), 1);
+    EXPECT_EQ(GPIO_ReadGPI_3(), 0);
+    EXPECT_EQ(GPIO_ReadGPI_4(), 1);
+    EXPECT_EQ(LED_Control_GetIgnition(), 0);
+
+    board->setInputs({{Input::Ignition, true}, {Input::Gpi4, false}});
+    EXPECT_EQ(LED_Control_GetIgnition(), 1);
+    EXPECT_EQ(GPIO_ReadGPI_4(), 0);
+    EXPECT_EQ(regs().ledStatus, LED_MODE | IGNITION) << "the LED mode outlives the ignition change";
+}
+
+TEST_F(OnSimulator, ConfigurationBankHoldsPowerAndDelaySettings)
+{
+    EXPECT_EQ(Module_Wireless_LAN_Switch(1), 1);
+    EXPECT_EQ(Power_On_Delay_Time(5), 1);
+    EXPECT_EQ(Power_On_Delay(1), 1);
+    EXPECT_EQ(Power_Off_Delay_Time(7), 1);
+    EXPECT_EQ(Power_Off_Delay_Time(8), 0); // out of range: read, not written
+    const Registers r = regs();
+    EXPECT_EQ(r.bank[CFG_REG_WIRELESS], WLAN_POWER);
+    EXPECT_EQ(r.bank[CFG_REG_POWER_DELAY], POWER_ON_ENABLE | (5 << 3) | 7);
+    EXPECT_EQ(r.cfgIndex, CFG_REG_POWER_DELAY);
+    EXPECT_EQ(Module_Wireless_WAN_Switch(1), 1);
+    EXPECT_EQ(regs().bank[CFG_REG_WIRELESS], WLAN_POWER | WWAN_POWER);
+}
+
+TEST_F(OnSimulator, WatchdogCountRestartsWithClearTimer)
+{
+    EXPECT_EQ(WDT_Time_Setting(3), 1); // 8 s
+    EXPECT_EQ(WDT_Switch(1), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_LE(*board->status().watchdog.secondsLeft, 7.5);
+    EXPECT_EQ(WDT_Clear_Timer(), 1);
+    EXPECT_GT(*board->status().watchdog.secondsLeft, 7.5);
+    EXPECT_EQ(WDT_Switch(0), 1);
+    EXPECT_FALSE(board->status().watchdog.secondsLeft);
+    EXPECT_EQ(board->status().watchdog.resets, 0u);
+}
+
+TEST_F(OnSimulator, TraceShowsTheLibrarysDriverCalls)
+{
+    ASSERT_EQ(Library_Initial(), 1);
+    board->clearTrace();
+    EXPECT_EQ(GPIO_SetGPO_4(1), 1);
+    Library_Release();
+    const auto entries = board->trace();
+    ASSERT_EQ(entries.size(), 3u);
+    const auto pid = static_cast<std::uint32_t>(getpid());
+    EXPECT_EQ(entries[0].entry, Entry::GetPortVal);
+    EXPECT_EQ(entries[0].port, PORT_GPIO);
+    EXPECT_EQ(entries[1].entry, Entry::SetPortVal);
+    EXPECT_EQ(entries[1].port, PORT_GPIO);
+    EXPECT_EQ(entries[1].value, 0x08u);
+    EXPECT_EQ(entries[2].entry, Entry::ShutdownWinIo);
+    for (const auto &e : entries) {
+        EXPECT_EQ(e.pid, pid);
+        EXPECT_EQ(e.result, 1u);
+    }
+}
+
+TEST_F(OnSimulator, InjectedFaultsReachTheLibraryAsFailures)
+{
+    board->fail(FaultKind::Init);
+    EXPECT_EQ(Library_Initial(), 0);
+    EXPECT_EQ(GPIO_ReadGPI_1(), -1);
+    board->heal();
+    EXPECT_EQ(Library_Initial(), 1);
+
+    board->fail(FaultKind::Read, PORT_GPIO);
+    EXPECT_EQ(GPIO_ReadGPI_1(), -1);
+    EXPECT_EQ(GPIO_SetGPO_1(1), 0);
+    EXPECT_EQ(LED_Control_GetIgnition(), 1) << "only 0xEE4 fails";
+    board->heal();
+
+    board->fail(FaultKind::Write);
+    EXPECT_EQ(GPIO_SetGPO_1(1), 0);
+    EXPECT_EQ(regs().gpio & GPO_MASK, 0);
+    board->heal();
+    EXPECT_EQ(GPIO_SetGPO_1(1), 1);
+    EXPECT_EQ(regs().gpio & GPO_MASK, 0x01);
+}
+
+TEST_F(OnSimulator, ABadStateFileMakesInitialisationFailAndIsLeftAlone)
+{
+    board.reset();
+    const std::string foreign = "not a board, somebody's notes\n";
+    std::ofstream(path, std::ios::trunc) << foreign;
+    EXPECT_EQ(Library_Initial(), 0);
+    EXPECT_EQ(GPIO_SetGPO_1(1), 0);
+    std::ifstream in(path);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), foreign);
+}
+
+// Several processes drive one board through the library at once. The
+// library's read-modify-write is two driver calls, and its lock is per
+// process: two processes changing bits of the same register can overwrite
+// each other, on the simulator as on the board. What must hold is what the
+// board itself promises: each access is atomic and none is lost. So each
+// process owns one register (the bank user owns the index register too), and
+// every register must end as its owner left it, with every access counted.
+TEST_F(OnSimulator, ProcessesOnOneBoardLoseNoAccess)
+{
+    constexpr int ROUNDS = 20000;
+    struct Role {
+        const char *name;
+        int accessesPerRound;
+    };
+    const Role roles[] = {{"gpo", 8}, {"led", 2}, {"wdt", 2}, {"bank", 4}};
+    board->clearTrace();
+    std::vector<pid_t> children;
+    const std::string rounds = std::to_string(ROUNDS);
+    for (const auto &role : roles) {
+        char *argv[] = {const_cast<char *>(SIM_HAMMER), const_cast<char *>(role.name), const_cast<char *>(rounds.c_str()),
+                        nullptr};
+        pid_t pid = -1;
+        ASSERT_EQ(posix_spawn(&pid, SIM_HAMMER, nullptr, nullptr, argv, environ), 0);
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a hammer process failed";
+    }
+    const Registers r = regs();
+    EXPECT_EQ(r.gpio & GPO_MASK, 0x05);
+    EXPECT_EQ(r.ledStatus & LED_MODE, 0); // last round (odd) switched it off
+    EXPECT_EQ(r.wdt, (ROUNDS - 1) % 8);
+    EXPECT_EQ((r.bank[CFG_REG_POWER_DELAY] & POWER_ON_CODE) >> 3, (ROUNDS - 1) % 8);
+    EXPECT_EQ(r.cfgIndex, CFG_REG_POWER_DELAY);
+
+    int expected = 0;
+    for (const auto &role : roles)
+        expected += ROUNDS * role.accessesPerRound + 2; // + InitializeWinIo and ShutdownWinIo
+    std::uint64_t dropped = 0;
+    const auto entries = board->trace(0, &dropped);
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.size() + dropped, static_cast<std::size_t>(expected));
+    for (const auto &e : entries)
+        EXPECT_EQ(e.result, 1u);
+}
+
+} // namespace
