@@ -1,0 +1,109 @@
+// The port-access driver for the board itself, on Linux: the four entries
+// over real x86 port I/O (ioperm, inb, outb).
+//
+// Access is granted for exactly the ports the board's registers sit at, and
+// only to a process that may do port I/O (root, or the CAP_SYS_RAWIO
+// capability). Everything else fails with result 0; nothing here ever lets
+// an access fault.
+#include "port_driver.h"
+
+#include <sys/io.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace {
+
+struct PortRange {
+    uint16_t first;
+    uint16_t count;
+};
+
+// The configuration bank's index/data pair, 0xEE0, and 0xEE4-0xEE5. The
+// unused 0xEE1-0xEE3 stay closed.
+constexpr PortRange BOARD_PORTS[] = {{0x72, 2}, {0xEE0, 1}, {0xEE4, 2}};
+
+bool isBoardPort(uint16_t port)
+{
+    for (const auto &range : BOARD_PORTS)
+        if (port >= range.first && port < range.first + range.count)
+            return true;
+    return false;
+}
+
+// ioperm() grants to the calling thread only. Each thread that accesses a
+// port asks for its own grant the first time; a thread without one would be
+// killed by its first inb/outb.
+thread_local bool threadGranted = false;
+
+bool setThreadAccess(bool on)
+{
+    for (const auto &range : BOARD_PORTS) {
+        if (ioperm(range.first, range.count, on ? 1 : 0) != 0) {
+            if (on)
+                setThreadAccess(false);
+            return false;
+        }
+    }
+    return true;
+}
+
+std::mutex startLock;
+std::atomic<unsigned> starts{0}; // successful InitializeWinIo calls not yet shut down
+
+// Whether this access may go to the hardware: every board register is one
+// byte wide, so a wider access would also reach its neighbour (a 2-byte
+// read of 0xEE4 reads 0xEE5 and so restarts the watchdog).
+bool mayAccess(uint16_t port, uint8_t size)
+{
+    if (size != 1 || !isBoardPort(port) || starts.load() == 0)
+        return false;
+    if (!threadGranted)
+        threadGranted = setThreadAccess(true);
+    return threadGranted;
+}
+
+} // namespace
+
+extern "C" {
+
+PortDriverResult InitializeWinIo(void)
+{
+    std::lock_guard lock(startLock);
+    // Fails with EPERM unless the process has CAP_SYS_RAWIO.
+    if (!threadGranted && !setThreadAccess(true))
+        return 0;
+    threadGranted = true;
+    starts.fetch_add(1);
+    return 1;
+}
+
+PortDriverResult ShutdownWinIo(void)
+{
+    std::lock_guard lock(startLock);
+    if (starts.load() == 0)
+        return 0;
+    if (starts.fetch_sub(1) == 1 && threadGranted) {
+        setThreadAccess(false);
+        threadGranted = false;
+    }
+    return 1;
+}
+
+PortDriverResult GetPortVal(uint16_t port, uint32_t *value, uint8_t size)
+{
+    if (value == nullptr || !mayAccess(port, size))
+        return 0;
+    *value = inb(port);
+    return 1;
+}
+
+PortDriverResult SetPortVal(uint16_t port, uint32_t value, uint8_t size)
+{
+    if (!mayAccess(port, size))
+        return 0;
+    outb(static_cast<unsigned char>(value & 0xFFu), port);
+    return 1;
+}
+
+} // extern "C"
