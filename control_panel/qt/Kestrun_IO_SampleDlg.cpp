@@ -1,0 +1,261 @@
+#include "Kestrun_IO_SampleDlg.h"
+
+#include "AboutDlg.h"
+#include "Kestrun_IO.h"
+#include "Kestrun_IO_SampleApp.h"
+#include "dialog_template.h"
+
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QShortcut>
+
+using namespace kestrun::panel;
+
+namespace {
+
+QString text(std::string_view s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
+
+} // namespace
+
+// Binds each push button, by identifier, to its own handler.
+struct CKestrun_IO_SampleDlg::MessageEntry {
+    int id;
+    void (CKestrun_IO_SampleDlg::*handler)();
+};
+
+const CKestrun_IO_SampleDlg::MessageEntry CKestrun_IO_SampleDlg::messageMap[] = {
+    {1000, &CKestrun_IO_SampleDlg::OnBnClickedLedWireless},
+    {1001, &CKestrun_IO_SampleDlg::OnBnClickedLed35gWireless},
+    {1002, &CKestrun_IO_SampleDlg::OnBnClickedLedIgnition},
+    {1003, &CKestrun_IO_SampleDlg::OnBnClickedGpo1Low},
+    {1004, &CKestrun_IO_SampleDlg::OnBnClickedGpo2Low},
+    {1005, &CKestrun_IO_SampleDlg::OnBnClickedGpo3Low},
+    {1006, &CKestrun_IO_SampleDlg::OnBnClickedGpo4Low},
+    {1007, &CKestrun_IO_SampleDlg::OnBnClickedGpo1High},
+    {1008, &CKestrun_IO_SampleDlg::OnBnClickedGpo2High},
+    {1009, &CKestrun_IO_SampleDlg::OnBnClickedGpo3High},
+    {1010, &CKestrun_IO_SampleDlg::OnBnClickedGpo4High},
+    {1012, &CKestrun_IO_SampleDlg::OnBnClickedReadGpi1},
+    {1013, &CKestrun_IO_SampleDlg::OnBnClickedReadGpi2},
+    {1014, &CKestrun_IO_SampleDlg::OnBnClickedReadGpi3},
+    {1015, &CKestrun_IO_SampleDlg::OnBnClickedReadGpi4},
+    {1016, &CKestrun_IO_SampleDlg::OnBnClickedWdtDisable},
+    {1017, &CKestrun_IO_SampleDlg::OnBnClickedWdtEnable},
+    {1019, &CKestrun_IO_SampleDlg::OnBnClickedWdtTimeSet},
+    {1020, &CKestrun_IO_SampleDlg::OnBnClickedWdtClearTimer},
+    {1022, &CKestrun_IO_SampleDlg::OnBnClickedWwanDisable},
+    {1023, &CKestrun_IO_SampleDlg::OnBnClickedWwanEnable},
+    {1024, &CKestrun_IO_SampleDlg::OnBnClickedWlanDisable},
+    {1025, &CKestrun_IO_SampleDlg::OnBnClickedWlanEnable},
+    {1026, &CKestrun_IO_SampleDlg::OnBnClickedPowerOnDelayDisable},
+    {1027, &CKestrun_IO_SampleDlg::OnBnClickedPowerOnDelayEnable},
+    {1029, &CKestrun_IO_SampleDlg::OnBnClickedPowerOnDelayTimeSet},
+    {1030, &CKestrun_IO_SampleDlg::OnBnClickedPowerOffDelayDisable},
+    {1031, &CKestrun_IO_SampleDlg::OnBnClickedPowerOffDelayEnable},
+    {1033, &CKestrun_IO_SampleDlg::OnBnClickedPowerOffDelayTimeSet},
+};
+
+CKestrun_IO_SampleDlg::CKestrun_IO_SampleDlg(QWidget *parent)
+    // A window of its own (own task-bar entry) with a caption and a close
+    // box, no minimise or maximise box; the template fixes its size.
+    : QDialog(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint),
+      m_hIcon(CKestrun_IO_SampleApp::icon())
+{
+    buildDialog(*this, mainPanel, m_hIcon);
+
+    m_editGpiStatus = qobject_cast<QLineEdit *>(control(IDC_GPI_STATUS));
+    m_comboWdtTime = qobject_cast<QComboBox *>(control(IDC_WDT_TIME));
+    m_comboPowerOnTime = qobject_cast<QComboBox *>(control(IDC_POWER_ON_TIME));
+    m_comboPowerOffTime = qobject_cast<QComboBox *>(control(IDC_POWER_OFF_TIME));
+    m_editGpiStatus->setAccessibleName(QStringLiteral("GPI status"));
+    m_comboWdtTime->setAccessibleName(QStringLiteral("WDT time-out"));
+    m_comboPowerOnTime->setAccessibleName(QStringLiteral("Power on delay time"));
+    m_comboPowerOffTime->setAccessibleName(QStringLiteral("Power off delay time"));
+
+    for (const MessageEntry &entry : messageMap)
+        connect(qobject_cast<QPushButton *>(control(entry.id)), &QPushButton::clicked, this, entry.handler);
+
+    // Linux windows have no system menu a program can extend, so the panel
+    // offers its own window menu.
+    m_windowMenu = new QMenu(this);
+    connect(m_windowMenu, &QMenu::triggered, this,
+            [this](QAction *action) { OnSysCommand(action->data().toUInt()); });
+    auto *altSpace = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), this);
+    connect(altSpace, &QShortcut::activated, this, [this] { PopUpWindowMenu(mapToGlobal(QPoint(0, 0))); });
+}
+
+CKestrun_IO_SampleDlg::~CKestrun_IO_SampleDlg()
+{
+    if (m_windowUp)
+        OnDestroy();
+}
+
+int CKestrun_IO_SampleDlg::DoModal() { return exec(); }
+
+QWidget *CKestrun_IO_SampleDlg::control(int id) const { return findControl(*this, id); }
+
+void CKestrun_IO_SampleDlg::setVisible(bool visible)
+{
+    // Each time the window comes up it is prepared first, while still
+    // hidden: the start-up failure message comes before the panel is seen.
+    const bool comingUp = visible && !m_windowUp;
+    if (comingUp) {
+        m_windowUp = true;
+        const bool defaultFocus = OnInitDialog();
+        QDialog::setVisible(true);
+        if (defaultFocus)
+            control(mainPanel.controls.front().id)->setFocus(Qt::TabFocusReason);
+        return;
+    }
+    QDialog::setVisible(visible);
+}
+
+bool CKestrun_IO_SampleDlg::OnInitDialog()
+{
+    m_windowMenu->clear();
+    QAction *close = m_windowMenu->addAction(text(texts::closeMenuItem) + QStringLiteral("\tAlt+F4"));
+    close->setData(SC_CLOSE);
+    m_windowMenu->addSeparator();
+    m_windowMenu->addAction(text(texts::aboutMenuItem))->setData(IDM_ABOUTBOX);
+
+    setWindowIcon(m_hIcon);
+
+    if (Library_Initial() == 0)
+        MessageBox(text(texts::initFailed));
+
+    // Shown before any read: the panel reads no input at start.
+    m_editGpiStatus->setText(text(texts::initialReadOut));
+    FillTimeList(m_comboWdtTime, IDC_WDT_TIME);
+    FillTimeList(m_comboPowerOnTime, IDC_POWER_ON_TIME);
+    FillTimeList(m_comboPowerOffTime, IDC_POWER_OFF_TIME);
+    return true;
+}
+
+void CKestrun_IO_SampleDlg::FillTimeList(QComboBox *list, int listId)
+{
+    // Inserted by index and never sorted: index i must stay time code i.
+    list->clear();
+    const TimeList &times = *timeList(listId);
+    for (int i = 0; i < static_cast<int>(times.size()); ++i)
+        list->insertItem(i, text(times[static_cast<std::size_t>(i)]));
+    list->setCurrentIndex(0);
+}
+
+void CKestrun_IO_SampleDlg::done(int result)
+{
+    QDialog::done(result);
+    if (m_windowUp)
+        OnDestroy();
+}
+
+void CKestrun_IO_SampleDlg::OnDestroy()
+{
+    m_windowUp = false;
+    Library_Release();
+}
+
+void CKestrun_IO_SampleDlg::keyPressEvent(QKeyEvent *event)
+{
+    const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (modifiers == Qt::NoModifier) {
+        switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            // Enter presses the focused push button; anywhere else (the
+            // read-out, a list whose list part is closed) it is OK. An open
+            // list takes Enter and Escape itself and never gets here.
+            if (auto *button = qobject_cast<QPushButton *>(focusWidget()))
+                button->click();
+            else
+                accept();
+            return;
+        case Qt::Key_Escape:
+            reject();
+            return;
+        default:
+            break;
+        }
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void CKestrun_IO_SampleDlg::contextMenuEvent(QContextMenuEvent *event)
+{
+    if (childAt(event->pos()) == nullptr)
+        PopUpWindowMenu(event->globalPos());
+}
+
+void CKestrun_IO_SampleDlg::PopUpWindowMenu(const QPoint &globalPos) { m_windowMenu->popup(globalPos); }
+
+void CKestrun_IO_SampleDlg::OnSysCommand(unsigned id)
+{
+    if ((id & 0xFFF0) == IDM_ABOUTBOX) {
+        CAboutDlg dlgAbout(this);
+        dlgAbout.DoModal();
+    } else if (id == SC_CLOSE) {
+        close(); // the close request, which a dialog turns into Cancel
+    }
+}
+
+void CKestrun_IO_SampleDlg::MessageBox(const QString &message)
+{
+    // Caption: the application name; OK only; no icon; owned by the panel.
+    QMessageBox box(QMessageBox::NoIcon, QCoreApplication::applicationName(), message, QMessageBox::Ok, this);
+    box.exec();
+}
+
+void CKestrun_IO_SampleDlg::RunButton(int id)
+{
+    struct View final : PanelView {
+        CKestrun_IO_SampleDlg &dlg;
+        explicit View(CKestrun_IO_SampleDlg &d) : dlg(d) {}
+        int listSelection(int listId) override
+        {
+            return qobject_cast<QComboBox *>(dlg.control(listId))->currentIndex();
+        }
+        void show(ShowIn where, std::string_view message) override
+        {
+            if (where == ShowIn::ReadOutField)
+                dlg.m_editGpiStatus->setText(text(message));
+            else
+                dlg.MessageBox(text(message));
+        }
+    } view(*this);
+    runButton(*findButton(id), view);
+}
+
+void CKestrun_IO_SampleDlg::OnBnClickedLedWireless() { RunButton(1000); }
+void CKestrun_IO_SampleDlg::OnBnClickedLed35gWireless() { RunButton(1001); }
+void CKestrun_IO_SampleDlg::OnBnClickedLedIgnition() { RunButton(1002); }
+void CKestrun_IO_SampleDlg::OnBnClickedGpo1Low() { RunButton(1003); }
+void CKestrun_IO_SampleDlg::OnBnClickedGpo2Low() { RunButton(1004); }
+void CKestrun_IO_SampleDlg::OnBnClickedGpo3Low() { RunButton(1005); }
+void CKestrun_IO_SampleDlg::OnBnClickedGpo4Low() { RunButton(1006); }
+void CKestrun_IO_SampleDlg::OnBnClickedGpo1High() { RunButton(1007); }
+void CKestrun_IO_SampleDlg::OnBnClickedGpo2High() { RunButton(1008); }
+void CKestrun_IO_SampleDlg::OnBnClickedGpo3High() { RunButton(1009); }
+void CKestrun_IO_SampleDlg::OnBnClickedGpo4High() { RunButton(1010); }
+void CKestrun_IO_SampleDlg::OnBnClickedReadGpi1() { RunButton(1012); }
+void CKestrun_IO_SampleDlg::OnBnClickedReadGpi2() { RunButton(1013); }
+void CKestrun_IO_SampleDlg::OnBnClickedReadGpi3() { RunButton(1014); }
+void CKestrun_IO_SampleDlg::OnBnClickedReadGpi4() { RunButton(1015); }
+void CKestrun_IO_SampleDlg::OnBnClickedWdtDisable() { RunButton(1016); }
+void CKestrun_IO_SampleDlg::OnBnClickedWdtEnable() { RunButton(1017); }
+void CKestrun_IO_SampleDlg::OnBnClickedWdtTimeSet() { RunButton(1019); }
+void CKestrun_IO_SampleDlg::OnBnClickedWdtClearTimer() { RunButton(1020); }
+void CKestrun_IO_SampleDlg::OnBnClickedWwanDisable() { RunButton(1022); }
+void CKestrun_IO_SampleDlg::OnBnClickedWwanEnable() { RunButton(1023); }
+void CKestrun_IO_SampleDlg::OnBnClickedWlanDisable() { RunButton(1024); }
+void CKestrun_IO_SampleDlg::OnBnClickedWlanEnable() { RunButton(1025); }
+void CKestrun_IO_SampleDlg::OnBnClickedPowerOnDelayDisable() { RunButton(1026); }
+void CKestrun_IO_SampleDlg::OnBnClickedPowerOnDelayEnable() { RunButton(1027); }
+void CKestrun_IO_SampleDlg::OnBnClickedPowerOnDelayTimeSet() { RunButton(1029); }
+void CKestrun_IO_SampleDlg::OnBnClickedPowerOffDelayDisable() { RunButton(1030); }
+void CKestrun_IO_SampleDlg::OnBnClickedPowerOffDelayEnable() { RunButton(1031); }
+void CKestrun_IO_SampleDlg::OnBnClickedPowerOffDelayTimeSet() { RunButton(1033); }

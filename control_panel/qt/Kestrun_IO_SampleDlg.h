@@ -1,0 +1,91 @@
+// The main panel: 29 push buttons, the GPI read-out and the three time
+// lists, laid out from the panel template. The library is initialised when
+// the panel is prepared, before it is first shown, and released exactly once
+// when the panel window goes away.
+#pragma once
+
+#include <QDialog>
+#include <QIcon>
+
+class QComboBox;
+class QLineEdit;
+class QMenu;
+
+class CKestrun_IO_SampleDlg : public QDialog {
+    Q_OBJECT
+public:
+    explicit CKestrun_IO_SampleDlg(QWidget *parent = nullptr);
+    ~CKestrun_IO_SampleDlg() override;
+
+    // Prepares and shows the panel modally; returns Accepted (OK) or
+    // Rejected (Cancel) once it has ended.
+    int DoModal();
+
+    // A control by identifier (1000..1033), or nullptr.
+    QWidget *control(int id) const;
+
+    // Window-menu commands: IDM_ABOUTBOX (the low four bits are ignored)
+    // opens the About box, SC_CLOSE closes the panel; others do nothing.
+    void OnSysCommand(unsigned id);
+
+    // The window menu offered on right-click on the background and Alt+Space.
+    QMenu *windowMenu() const { return m_windowMenu; }
+
+    void setVisible(bool visible) override;
+    void done(int result) override;
+
+protected:
+    virtual bool OnInitDialog();
+    void OnDestroy();
+
+    void keyPressEvent(QKeyEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+
+private Q_SLOTS:
+    void OnBnClickedLedWireless();
+    void OnBnClickedLed35gWireless();
+    void OnBnClickedLedIgnition();
+    void OnBnClickedGpo1Low();
+    void OnBnClickedGpo2Low();
+    void OnBnClickedGpo3Low();
+    void OnBnClickedGpo4Low();
+    void OnBnClickedGpo1High();
+    void OnBnClickedGpo2High();
+    void OnBnClickedGpo3High();
+    void OnBnClickedGpo4High();
+    void OnBnClickedReadGpi1();
+    void OnBnClickedReadGpi2();
+    void OnBnClickedReadGpi3();
+    void OnBnClickedReadGpi4();
+    void OnBnClickedWdtDisable();
+    void OnBnClickedWdtEnable();
+    void OnBnClickedWdtTimeSet();
+    void OnBnClickedWdtClearTimer();
+    void OnBnClickedWwanDisable();
+    void OnBnClickedWwanEnable();
+    void OnBnClickedWlanDisable();
+    void OnBnClickedWlanEnable();
+    void OnBnClickedPowerOnDelayDisable();
+    void OnBnClickedPowerOnDelayEnable();
+    void OnBnClickedPowerOnDelayTimeSet();
+    void OnBnClickedPowerOffDelayDisable();
+    void OnBnClickedPowerOffDelayEnable();
+    void OnBnClickedPowerOffDelayTimeSet();
+
+private:
+    struct MessageEntry;
+    static const MessageEntry messageMap[];
+
+    void RunButton(int id);
+    void MessageBox(const QString &text);
+    void FillTimeList(QComboBox *list, int listId);
+    void PopUpWindowMenu(const QPoint &globalPos);
+
+    QIcon m_hIcon;
+    QLineEdit *m_editGpiStatus = nullptr;
+    QComboBox *m_comboWdtTime = nullptr;
+    QComboBox *m_comboPowerOnTime = nullptr;
+    QComboBox *m_comboPowerOffTime = nullptr;
+    QMenu *m_windowMenu = nullptr;
+    bool m_windowUp = false; // between OnInitDialog and OnDestroy
+};

@@ -1,0 +1,50 @@
+// Renders the panel, as it opens, to a PNG file: the window's client area
+// under a title bar drawn by the style. Used for the documentation's picture
+// (scripts/render-panel); run it on the offscreen platform.
+#include "Kestrun_IO_SampleApp.h"
+#include "Kestrun_IO_SampleDlg.h"
+
+#include <QPainter>
+#include <QPixmap>
+#include <QStyleOptionTitleBar>
+
+#include <cstdio>
+
+int main(int argc, char **argv)
+{
+    CKestrun_IO_SampleApp app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "Usage: %s OUTPUT.png\n", argv[0]);
+        return 2;
+    }
+
+    CKestrun_IO_SampleDlg dlg;
+    dlg.show();
+    QCoreApplication::processEvents();
+    const QPixmap client = dlg.grab();
+
+    QStyleOptionTitleBar bar;
+    bar.initFrom(&dlg);
+    bar.text = dlg.windowTitle();
+    bar.icon = dlg.windowIcon();
+    bar.titleBarFlags = dlg.windowFlags();
+    bar.titleBarState = Qt::WindowActive;
+    bar.state |= QStyle::State_Active;
+    bar.subControls = QStyle::SC_TitleBarLabel | QStyle::SC_TitleBarSysMenu | QStyle::SC_TitleBarCloseButton;
+    const int barHeight = dlg.style()->pixelMetric(QStyle::PM_TitleBarHeight, &bar, &dlg);
+    bar.rect = QRect(0, 0, client.width(), barHeight);
+
+    QPixmap window(client.width(), client.height() + barHeight);
+    window.fill(dlg.palette().color(QPalette::Window));
+    {
+        QPainter painter(&window);
+        dlg.style()->drawComplexControl(QStyle::CC_TitleBar, &bar, &painter, &dlg);
+        painter.drawPixmap(0, barHeight, client);
+    }
+    dlg.reject();
+    if (!window.save(QString::fromLocal8Bit(argv[1]))) {
+        std::fprintf(stderr, "%s: cannot write %s\n", argv[0], argv[1]);
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,74 @@
+// The main panel: 29 push buttons, the GPI read-out and the three time
+// lists of template IDD_MAIN_PANEL. The library is initialised while the
+// panel is prepared, before it is shown, and released when its window is
+// destroyed.
+#pragma once
+
+#include "dialog.h"
+
+namespace kestrun::win32 {
+// Where a minimised window draws its icon along one axis: centred, with
+// C++'s division truncating toward zero (w = 30, cx = 32 gives 0, not -1).
+constexpr int IconOffset(int clientExtent, int iconExtent) { return (clientExtent - iconExtent + 1) / 2; }
+} // namespace kestrun::win32
+
+class CKestrun_IO_SampleDlg : public kestrun::win32::Dialog {
+public:
+    explicit CKestrun_IO_SampleDlg(HWND parent = nullptr);
+    ~CKestrun_IO_SampleDlg() override = default;
+
+protected:
+    const kestrun::win32::MessageMap *GetMessageMap() const override;
+    void DoDataExchange(kestrun::win32::DataExchange &dx) override;
+    BOOL OnInitDialog() override;
+
+    HICON m_hIcon;
+    kestrun::win32::Edit m_editGpiStatus;
+    kestrun::win32::ComboBox m_comboWdtTime;
+    kestrun::win32::ComboBox m_comboPowerOnTime;
+    kestrun::win32::ComboBox m_comboPowerOffTime;
+
+private:
+    static const kestrun::win32::MessageEntry entries[];
+    static const kestrun::win32::MessageMap messageMap;
+
+    void OnSysCommand(UINT nID, LPARAM lParam);
+    void OnPaint();
+    HCURSOR OnQueryDragIcon();
+    void OnDestroy();
+
+    void OnBnClickedLedWireless();
+    void OnBnClickedLed35gWireless();
+    void OnBnClickedLedIgnition();
+    void OnBnClickedGpo1Low();
+    void OnBnClickedGpo2Low();
+    void OnBnClickedGpo3Low();
+    void OnBnClickedGpo4Low();
+    void OnBnClickedGpo1High();
+    void OnBnClickedGpo2High();
+    void OnBnClickedGpo3High();
+    void OnBnClickedGpo4High();
+    void OnBnClickedReadGpi1();
+    void OnBnClickedReadGpi2();
+    void OnBnClickedReadGpi3();
+    void OnBnClickedReadGpi4();
+    void OnBnClickedWdtDisable();
+    void OnBnClickedWdtEnable();
+    void OnBnClickedWdtTimeSet();
+    void OnBnClickedWdtClearTimer();
+    void OnBnClickedWwanDisable();
+    void OnBnClickedWwanEnable();
+    void OnBnClickedWlanDisable();
+    void OnBnClickedWlanEnable();
+    void OnBnClickedPowerOnDelayDisable();
+    void OnBnClickedPowerOnDelayEnable();
+    void OnBnClickedPowerOnDelayTimeSet();
+    void OnBnClickedPowerOffDelayDisable();
+    void OnBnClickedPowerOffDelayEnable();
+    void OnBnClickedPowerOffDelayTimeSet();
+
+    // Makes button id's library call (its binding in the panel data) and
+    // shows the result where the binding says.
+    void RunButton(int id);
+    void FillTimeList(kestrun::win32::ComboBox &list, int listId);
+};
