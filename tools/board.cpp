@@ -69,8 +69,8 @@ namespace {
 
 constexpr const char *DRIVER_MODULE = "libWinIo32.so";
 
-// Whether the process may do port I/O above 0x3FF: the driver needs iopl(),
-// which takes CAP_SYS_RAWIO in the effective set.
+// Whether the process may do port I/O at all: ioperm() and iopl(), which a
+// hardware driver starts with, take CAP_SYS_RAWIO in the effective set.
 bool May_Do_Port_IO()
 {
     __user_cap_header_struct header{};

@@ -248,6 +248,8 @@ Action Watch_Action(Duration interval, std::optional<int> count, bool json)
                               << std::endl;
                 else
                     std::cout << time << ' ' << INPUTS[i].name << ' ' << Word_For(INPUTS[i], value) << std::endl;
+                if (!std::cout)
+                    throw Failure("could not write the output");
                 if (count && ++changes == *count)
                     return EXIT_DONE;
             }
@@ -644,7 +646,13 @@ int main(int argc, char **argv)
     }
 
     try {
-        return action();
+        const int exitCode = action();
+        // Output that never arrived is a failure too (a full disk, a closed pipe).
+        if (!std::cout.flush()) {
+            Print_Error(PROG, "could not write the output");
+            return EXIT_FAILED;
+        }
+        return exitCode;
     } catch (const Failure &failure) {
         Print_Error(PROG, failure.what());
         return EXIT_FAILED;

@@ -24,6 +24,7 @@ import unittest
 KESTRUN_IO = os.path.abspath(os.environ["KESTRUN_IO"])
 KESTRUN_SIM = os.path.abspath(os.environ["KESTRUN_SIM"])
 UNITS_DIR = os.environ.get("UNITS_DIR", "")
+HW_DRIVER_DIR = os.environ.get("HW_DRIVER_DIR", "")  # the real Linux driver, run only without privileges
 
 # Power-on registers of the simulated board: the ignition is on, all else 0.
 POWER_ON = {"led_status": 0x04, "gpio": 0x00, "wdt": 0x00, "wireless": 0x00, "power_delay": 0x00}
@@ -343,6 +344,18 @@ class FailureTests(Board):
         os.chmod(self.state, 0o666)
         self.sim("fail", "init")
         done = self.io("gpi", "1", prefix=UNPRIVILEGED)
+        self.assertFailure(done, "not permitted", "run as root", "CAP_SYS_RAWIO")
+
+    @unittest.skipUnless(HW_DRIVER_DIR, "no hardware driver in this build")
+    def test_hardware_driver_not_permitted(self):
+        # The real driver, and only ever in a process without any privilege:
+        # its start is refused before it could touch a port.
+        probe = subprocess.run([*UNPRIVILEGED, "sh", "-c", "id -u; grep CapEff /proc/self/status"],
+                               capture_output=True, text=True, timeout=30)
+        self.assertEqual(probe.stdout.split()[:3], ["65534", "CapEff:", "0000000000000000"], probe.stderr)
+        env = dict(self.env, LD_LIBRARY_PATH=HW_DRIVER_DIR)
+        done = subprocess.run([*UNPRIVILEGED, KESTRUN_IO, "gpi", "1"], env=env, capture_output=True, text=True,
+                              timeout=30)
         self.assertFailure(done, "not permitted", "run as root", "CAP_SYS_RAWIO")
 
     def test_failed_reads_print_no_value(self):
