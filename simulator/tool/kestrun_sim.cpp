@@ -7,6 +7,8 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -294,6 +296,43 @@ fs::path findDriverFolder()
                   candidates[1].string() + ")");
 }
 
+// The program file COMMAND names, found as posix_spawnp will find it; empty
+// when it is not found (spawning then reports that).
+std::string findProgram(const std::string &name)
+{
+    if (name.find('/') != std::string::npos)
+        return name;
+    const char *path = std::getenv("PATH");
+    std::string_view folders = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+    while (true) {
+        const auto colon = folders.find(':');
+        std::string folder(folders.substr(0, colon));
+        const std::string candidate = (folder.empty() ? std::string(".") : folder) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        if (colon == std::string_view::npos)
+            return "";
+        folders.remove_prefix(colon + 1);
+    }
+}
+
+// A set-user-ID or set-group-ID program, or one with file capabilities, runs
+// in secure mode: the loader ignores LD_LIBRARY_PATH, and the library would
+// load the real hardware driver instead of the simulator's.
+void refuseSecureMode(const std::string &name)
+{
+    const std::string program = findProgram(name);
+    if (program.empty())
+        return;
+    struct stat st{};
+    const bool setId = stat(program.c_str(), &st) == 0 && (st.st_mode & (S_ISUID | S_ISGID)) != 0;
+    const bool capabilities = getxattr(program.c_str(), "security.capability", nullptr, 0) > 0;
+    if (setId || capabilities)
+        throw Failure(program + " has " + (setId ? "a set-user/group-ID bit" : "file capabilities") +
+                      ": it runs in secure mode, where LD_LIBRARY_PATH is ignored, and would use the real "
+                      "hardware driver instead of the simulator; run a copy without them");
+}
+
 pid_t child = -1;
 
 void forwardSignal(int sig)
@@ -305,6 +344,7 @@ void forwardSignal(int sig)
 int runCommand(const std::string &statePath, const std::vector<std::string> &command)
 {
     const fs::path driver = findDriverFolder();
+    refuseSecureMode(command[0]);
     const fs::path state = fs::absolute(statePath);
 
     std::vector<std::string> environment;

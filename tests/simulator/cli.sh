@@ -124,6 +124,18 @@ env=$(cd "$tmp" && LD_LIBRARY_PATH=/opt/x "$sim" run --state rel.state sh -c 'ec
 out=$("$sim" run "$call" --help 2>&1); [ $? = 2 ] && [[ $out == *"unknown function"* ]] \
     || fail "run took the command's own options: $out"
 
+# A program in secure mode would ignore LD_LIBRARY_PATH and get the real
+# driver: run refuses it rather than let it reach the hardware.
+cp "$(type -P true)" "$tmp/setid"
+chmod u+s "$tmp/setid"
+expect 1 "set-user/group-ID.*secure mode" -- run "$tmp/setid"
+if [ "$(id -u)" = 0 ] && command -v setcap >/dev/null; then
+    cp "$(type -P true)" "$tmp/capable"
+    if setcap cap_net_bind_service+ep "$tmp/capable" 2>/dev/null; then
+        (PATH=$tmp:$PATH expect 1 "file capabilities.*secure mode" -- run capable) || failures=$((failures + 1))
+    fi
+fi
+
 # ---- fail, heal, trace
 "$sim" reset
 "$sim" fail read --port 0xEE4
