@@ -420,6 +420,36 @@ TEST_F(BoardTest, ConcurrentAccessesAreEachAtomicAndNoneIsLost)
         ASSERT_EQ(entries[i].seq, entries[i - 1].seq + 1);
 }
 
+// Openers that find no file at once must all end up on one complete board:
+// none may see a half-made file or replace another's.
+TEST_F(TempDir, OpenersStartingTogetherShareOneFreshBoard)
+{
+    constexpr int OPENERS = 8;
+    std::vector<std::unique_ptr<Board>> boards(OPENERS);
+    std::vector<std::string> errors(OPENERS);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < OPENERS; ++i) {
+        threads.emplace_back([&, i] {
+            try {
+                boards[static_cast<std::size_t>(i)] = Board::open(path);
+            } catch (const std::exception &error) {
+                errors[static_cast<std::size_t>(i)] = error.what();
+            }
+        });
+    }
+    for (auto &thread : threads)
+        thread.join();
+    for (const auto &error : errors)
+        ASSERT_EQ(error, "");
+    ASSERT_EQ(boards[0]->setPort(PORT_GPIO, 0x06, 1), 1u);
+    for (auto &board : boards)
+        EXPECT_EQ(board->status().registers.gpio, 0x06);
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto &entry : fs::directory_iterator(dir))
+        ++files;
+    EXPECT_EQ(files, 1u) << "no private file may be left behind";
+}
+
 TEST_F(BoardTest, AProcessThatDiesHoldingTheLockDoesNotStopTheBoard)
 {
     const pid_t child = fork();
