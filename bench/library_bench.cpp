@@ -1,160 +1,109 @@
 // The library's cost per operation, side by side with the same driver calls
 // made directly: under one uncontended std::mutex (the floor for a
-// thread-safe library) and with no lock at all. Runs against the null driver;
-// bench/run prints the ratios.
+// thread-safe library), with no lock at all, and under the mutex but behind
+// an exported function of another shared library (what any library call
+// costs on top). Runs against the null driver; bench/run prints the ratios.
 #include "Kestrun_IO.h"
-#include "port_driver.h"
+#include "direct_ops.h"
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 
 namespace {
 
-struct Direct {
-    GetPortValFn get;
-    SetPortValFn set;
-};
-
-// The same module the library binds, found by path. Kept in a global, as the
-// library keeps its entries, so that the compiler reloads the entries after
-// every call here as it must in the library.
-Direct loadDirect()
+// The same module the library binds, found by path.
+bench::DirectEntries loadDirect()
 {
-    return [] {
-        void *module = dlopen(NULL_DRIVER_PATH, RTLD_NOW | RTLD_LOCAL);
-        if (module == nullptr) {
-            std::fprintf(stderr, "cannot load %s: %s\n", NULL_DRIVER_PATH, dlerror());
-            std::exit(1);
-        }
-        return Direct{reinterpret_cast<GetPortValFn>(dlsym(module, "GetPortVal")),
-                      reinterpret_cast<SetPortValFn>(dlsym(module, "SetPortVal"))};
-    }();
+    void *module = dlopen(NULL_DRIVER_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) {
+        std::fprintf(stderr, "cannot load %s: %s\n", NULL_DRIVER_PATH, dlerror());
+        std::exit(1);
+    }
+    bench::DirectEntries d{reinterpret_cast<GetPortValFn>(dlsym(module, "GetPortVal")),
+                           reinterpret_cast<SetPortValFn>(dlsym(module, "SetPortVal"))};
+    floor_bind(d.get, d.set);
+    return d;
 }
-
-} // namespace
-
-Direct directEntries = loadDirect();
-
-namespace {
-
-Direct &direct() { return directEntries; }
-
-std::mutex directLock;
 
 struct NoLock {
     void lock() {}
     void unlock() {}
 };
+
+} // namespace
+
+// Globals, as the library keeps its entries, so that the compiler reloads the
+// entries after every driver call here as it must in the library.
+bench::DirectEntries directEntries = loadDirect();
+std::mutex directLock;
 NoLock noLock;
 
-template <typename Lock> [[gnu::noinline]] int directSetGpo1(Lock &lock, int level)
+namespace {
+
+[[gnu::noinline]] int lockedSetGpo1(int level) { return bench::directSetGpo1(directEntries, directLock, level); }
+[[gnu::noinline]] int unlockedSetGpo1(int level) { return bench::directSetGpo1(directEntries, noLock, level); }
+[[gnu::noinline]] int lockedReadGpi1() { return bench::directReadGpi1(directEntries, directLock); }
+[[gnu::noinline]] int unlockedReadGpi1() { return bench::directReadGpi1(directEntries, noLock); }
+[[gnu::noinline]] int lockedPowerOnDelayTime(int code)
 {
-    std::lock_guard guard(lock);
-    std::uint32_t value = 0;
-    if ((direct().get(0xEE4, &value, 1) & 0xFF) != 1 || (level != 0 && level != 1))
-        return 0;
-    value = level ? (value | 0x01) : (value & ~0x01u);
-    return (direct().set(0xEE4, value, 1) & 0xFF) == 1;
+    return bench::directPowerOnDelayTime(directEntries, directLock, code);
+}
+[[gnu::noinline]] int unlockedPowerOnDelayTime(int code)
+{
+    return bench::directPowerOnDelayTime(directEntries, noLock, code);
 }
 
-template <typename Lock> [[gnu::noinline]] int directReadGpi1(Lock &lock)
+bool requireLibrary(benchmark::State &state)
 {
-    std::lock_guard guard(lock);
-    std::uint32_t value = 0;
-    if ((direct().get(0xEE4, &value, 1) & 0xFF) != 1)
-        return -1;
-    return (value >> 4) & 1;
+    if (Library_Initial() == 1)
+        return true;
+    state.SkipWithError("the library cannot bind the null driver (run through bench/run)");
+    return false;
 }
 
-template <typename Lock> [[gnu::noinline]] int directPowerOnDelayTime(Lock &lock, int code)
+// Outputs alternate between low and high, time codes run through 0..7.
+template <int (*Set)(int)> void SetGPO1(benchmark::State &state)
 {
-    std::lock_guard guard(lock);
-    std::uint32_t value = 0;
-    if ((direct().set(0x72, 0xE7, 1) & 0xFF) != 1 || (direct().get(0x73, &value, 1) & 0xFF) != 1)
-        return 0;
-    if (static_cast<unsigned>(code) > 7 || (direct().set(0x72, 0xE7, 1) & 0xFF) != 1)
-        return 0;
-    value = (value & ~0x38u) | (static_cast<unsigned>(code) << 3);
-    return (direct().set(0x73, value, 1) & 0xFF) == 1;
-}
-
-void requireLibrary(benchmark::State &state)
-{
-    if (Library_Initial() != 1)
-        state.SkipWithError("the library cannot bind the null driver (run through bench/run)");
-}
-
-void SetGPO1_Library(benchmark::State &state)
-{
-    requireLibrary(state);
+    if (!requireLibrary(state))
+        return;
     int level = 0;
     for (auto _ : state)
-        benchmark::DoNotOptimize(GPIO_SetGPO_1(level ^= 1));
-}
-void SetGPO1_DirectLocked(benchmark::State &state)
-{
-    int level = 0;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(directSetGpo1(directLock, level ^= 1));
-}
-void SetGPO1_DirectUnlocked(benchmark::State &state)
-{
-    int level = 0;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(directSetGpo1(noLock, level ^= 1));
+        benchmark::DoNotOptimize(Set(level ^= 1));
 }
 
-void ReadGPI1_Library(benchmark::State &state)
+template <int (*Read)()> void ReadGPI1(benchmark::State &state)
 {
-    requireLibrary(state);
+    if (!requireLibrary(state))
+        return;
     for (auto _ : state)
-        benchmark::DoNotOptimize(GPIO_ReadGPI_1());
-}
-void ReadGPI1_DirectLocked(benchmark::State &state)
-{
-    for (auto _ : state)
-        benchmark::DoNotOptimize(directReadGpi1(directLock));
-}
-void ReadGPI1_DirectUnlocked(benchmark::State &state)
-{
-    for (auto _ : state)
-        benchmark::DoNotOptimize(directReadGpi1(noLock));
+        benchmark::DoNotOptimize(Read());
 }
 
-void PowerOnDelayTime_Library(benchmark::State &state)
+template <int (*SetTime)(int)> void PowerOnDelayTime(benchmark::State &state)
 {
-    requireLibrary(state);
+    if (!requireLibrary(state))
+        return;
     int code = 0;
     for (auto _ : state)
-        benchmark::DoNotOptimize(Power_On_Delay_Time(code = (code + 1) & 7));
-}
-void PowerOnDelayTime_DirectLocked(benchmark::State &state)
-{
-    int code = 0;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(directPowerOnDelayTime(directLock, code = (code + 1) & 7));
-}
-void PowerOnDelayTime_DirectUnlocked(benchmark::State &state)
-{
-    int code = 0;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(directPowerOnDelayTime(noLock, code = (code + 1) & 7));
+        benchmark::DoNotOptimize(SetTime(code = (code + 1) & 7));
 }
 
 } // namespace
 
-BENCHMARK(SetGPO1_Library);
-BENCHMARK(SetGPO1_DirectLocked);
-BENCHMARK(SetGPO1_DirectUnlocked);
-BENCHMARK(ReadGPI1_Library);
-BENCHMARK(ReadGPI1_DirectLocked);
-BENCHMARK(ReadGPI1_DirectUnlocked);
-BENCHMARK(PowerOnDelayTime_Library);
-BENCHMARK(PowerOnDelayTime_DirectLocked);
-BENCHMARK(PowerOnDelayTime_DirectUnlocked);
+BENCHMARK(SetGPO1<GPIO_SetGPO_1>)->Name("SetGPO1_Library");
+BENCHMARK(SetGPO1<lockedSetGpo1>)->Name("SetGPO1_DirectLocked");
+BENCHMARK(SetGPO1<unlockedSetGpo1>)->Name("SetGPO1_DirectUnlocked");
+BENCHMARK(SetGPO1<floor_SetGPO1>)->Name("SetGPO1_SharedLibLocked");
+BENCHMARK(ReadGPI1<GPIO_ReadGPI_1>)->Name("ReadGPI1_Library");
+BENCHMARK(ReadGPI1<lockedReadGpi1>)->Name("ReadGPI1_DirectLocked");
+BENCHMARK(ReadGPI1<unlockedReadGpi1>)->Name("ReadGPI1_DirectUnlocked");
+BENCHMARK(ReadGPI1<floor_ReadGPI1>)->Name("ReadGPI1_SharedLibLocked");
+BENCHMARK(PowerOnDelayTime<Power_On_Delay_Time>)->Name("PowerOnDelayTime_Library");
+BENCHMARK(PowerOnDelayTime<lockedPowerOnDelayTime>)->Name("PowerOnDelayTime_DirectLocked");
+BENCHMARK(PowerOnDelayTime<unlockedPowerOnDelayTime>)->Name("PowerOnDelayTime_DirectUnlocked");
+BENCHMARK(PowerOnDelayTime<floor_PowerOnDelayTime>)->Name("PowerOnDelayTime_SharedLibLocked");
 
 BENCHMARK_MAIN();
