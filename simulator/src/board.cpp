@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 namespace kestrun::sim {
 
@@ -307,20 +309,20 @@ std::unique_ptr<Board> Board::open(const std::string &path, const Clock &clock)
 
 std::unique_ptr<Board> Board::recreate(const std::string &path, const Clock &clock)
 {
-    // Only a file of ours may be replaced (or one with nothing in it).
-    try {
-        auto existing = platform::mapStateFile(
-            path, sizeof(SharedBoard), [](void *) {},
-            [&](void *data, std::size_t size) {
-                if (size == 0)
-                    return;
-                if (size < sizeof layout::MAGIC || std::memcmp(data, layout::MAGIC, sizeof layout::MAGIC) != 0)
-                    checkStateFile(path, data, size, clock); // throws NotOurs
-            },
-            false);
-    } catch (const StateFileError &error) {
-        if (error.problem() == StateFileError::Problem::NotOurs || error.problem() == StateFileError::Problem::Io)
-            throw;
+    // Only a file of ours may be replaced, or one with nothing in it.
+    std::error_code error;
+    if (std::filesystem::exists(path, error)) {
+        char magic[sizeof layout::MAGIC] = {};
+        std::ifstream in(path, std::ios::binary);
+        if (!in)
+            throw StateFileError(StateFileError::Problem::Io, "cannot read " + path + "; it was left as it is");
+        in.read(magic, sizeof magic);
+        const auto got = static_cast<std::size_t>(in.gcount());
+        const bool regular = std::filesystem::is_regular_file(path, error);
+        if (!regular || (got != 0 && (got < sizeof magic || std::memcmp(magic, layout::MAGIC, sizeof magic) != 0)))
+            throw StateFileError(StateFileError::Problem::NotOurs,
+                                 path + " is not a kestrun-sim state file and was left as it is; point --state or "
+                                        "KESTRUN_SIM_STATE at another file, or remove this one");
     }
     auto impl = std::make_unique<Impl>();
     impl->path = path;

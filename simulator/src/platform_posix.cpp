@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -36,8 +37,8 @@ std::int64_t clockNs(clockid_t id)
 }
 
 // getpid() is a system call every time; the board asks on every access.
-std::uint32_t cachedPid = 0;
-void forgetPid() { cachedPid = 0; }
+std::atomic<std::uint32_t> cachedPid{0};
+void forgetPid() { cachedPid.store(0, std::memory_order_relaxed); }
 [[gnu::constructor]] void watchForks() { pthread_atfork(nullptr, nullptr, forgetPid); }
 
 class FileMapping final : public Mapping {
@@ -120,9 +121,12 @@ Time now()
 
 std::uint32_t processId()
 {
-    if (cachedPid == 0)
-        cachedPid = static_cast<std::uint32_t>(getpid());
-    return cachedPid;
+    std::uint32_t pid = cachedPid.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        pid = static_cast<std::uint32_t>(getpid());
+        cachedPid.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
 }
 
 std::string bootId()
