@@ -1,0 +1,633 @@
+// The control panel on the simulated board, through the real library. ctest
+// runs this program under `kestrun-sim run` on a fresh state file; the tests
+// drive the board's inputs and faults and read its trace of driver calls
+// through that same file. Modal boxes are closed by a timer started before
+// they open.
+#include "AboutDlg.h"
+#include "Kestrun_IO_SampleApp.h"
+#include "Kestrun_IO_SampleDlg.h"
+#include "dialog_template.h"
+#include "kestrun_sim/board.h"
+#include "panel_data.h"
+
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+namespace sim = kestrun::sim;
+using namespace kestrun::panel;
+using sim::Entry;
+
+namespace {
+
+sim::Board &board()
+{
+    static const std::unique_ptr<sim::Board> b = sim::Board::open(sim::resolveStatePath());
+    return *b;
+}
+
+// The driver calls since the last clear; the board's own watchdog resets
+// are not calls.
+std::vector<sim::TraceEntry> driverCalls()
+{
+    std::vector<sim::TraceEntry> calls;
+    for (const sim::TraceEntry &e : board().trace())
+        if (e.entry != Entry::WatchdogReset)
+            calls.push_back(e);
+    return calls;
+}
+
+int countOf(Entry entry)
+{
+    int n = 0;
+    for (const sim::TraceEntry &e : driverCalls())
+        n += e.entry == entry;
+    return n;
+}
+
+QString qs(std::string_view s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
+
+// Runs `handle` once a modal window of type T is the active modal widget.
+// Started before the code that opens it; stop() it when nothing may open.
+template <typename T> class WhenModal {
+public:
+    explicit WhenModal(std::function<void(T *)> handle)
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this, handle = std::move(handle)] {
+            auto *modal = qobject_cast<T *>(QApplication::activeModalWidget());
+            if (modal == nullptr || !modal->isVisible())
+                return;
+            m_timer.stop();
+            m_fired = true;
+            handle(modal);
+        });
+        m_timer.start(10);
+    }
+    bool fired() const { return m_fired; }
+
+private:
+    QTimer m_timer;
+    bool m_fired = false;
+};
+
+// A message box as the panel shows it, and OK pressed on it.
+struct SeenBox {
+    QString text, title;
+    QMessageBox::Icon icon = QMessageBox::Information;
+    QList<QAbstractButton *>::size_type buttons = 0;
+    QWidget *parent = nullptr;
+    bool panelVisible = true;
+};
+
+SeenBox acceptBox(QMessageBox *box, const QWidget *panel)
+{
+    SeenBox seen{box->text(), box->windowTitle(), box->icon(), box->buttons().size(), box->parentWidget(),
+                 panel->isVisible()};
+    box->button(QMessageBox::Ok)->click();
+    return seen;
+}
+
+QPushButton *button(const CKestrun_IO_SampleDlg &panel, int id)
+{
+    return qobject_cast<QPushButton *>(panel.control(id));
+}
+
+QComboBox *list(const CKestrun_IO_SampleDlg &panel, int id) { return qobject_cast<QComboBox *>(panel.control(id)); }
+
+// Where a button's register sits: in I/O space, or in the configuration
+// bank behind the index/data ports 0x72/0x73.
+enum class Reg { Direct, Bank };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Reg)
+
+class PanelTest : public QObject {
+    Q_OBJECT
+public:
+    explicit PanelTest(QString configHome) : m_configHome(std::move(configHome)) {}
+
+private:
+    std::unique_ptr<CKestrun_IO_SampleDlg> panel;
+    QString m_configHome;
+
+    void openPanel()
+    {
+        panel = std::make_unique<CKestrun_IO_SampleDlg>();
+        panel->show();
+        QVERIFY(QTest::qWaitForWindowExposed(panel.get()));
+        board().clearTrace();
+    }
+
+private Q_SLOTS:
+    void init() { board().reset(); }
+    void cleanup() { panel.reset(); }
+
+    void cleanupTestCase()
+    {
+        // Nothing of the panel's is kept from one run to the next.
+        QCOMPARE(QDir(m_configHome).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+    }
+
+    void templateLaidOutFromDialogUnits()
+    {
+        openPanel();
+        const DialogUnits units(panel->font());
+        QCOMPARE(panel->windowTitle(), QStringLiteral("Kestrun_IO_Sample"));
+        QCOMPARE(panel->size(), units.toPixels(421, 158));
+        QCOMPARE(panel->minimumSize(), panel->maximumSize());
+        const Qt::WindowFlags flags = panel->windowFlags();
+        QVERIFY(flags & Qt::WindowCloseButtonHint);
+        QVERIFY(!(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+        QCOMPARE(flags & Qt::WindowType_Mask, Qt::Window); // its own task-bar entry
+
+        QCOMPARE(mainPanel.controls.size(), 33u);
+        QVERIFY(panel->control(1018) == nullptr);
+        const QWidget *previous = nullptr;
+        for (const ControlTemplate &c : mainPanel.controls) {
+            QWidget *w = panel->control(c.id);
+            QVERIFY2(w, qPrintable(QString::number(c.id)));
+            const QRect want = units.toPixels(c.x, c.y, c.width, c.height);
+            QCOMPARE(w->pos(), want.topLeft());
+            QCOMPARE(w->width(), want.width());
+            QVERIFY(panel->rect().contains(w->geometry()));
+            QVERIFY(w->isVisible() && w->isEnabled());
+            QCOMPARE(w->focusPolicy() & Qt::TabFocus, Qt::TabFocus);
+            switch (c.kind) {
+            case ControlKind::PushButton: {
+                auto *b = qobject_cast<QPushButton *>(w);
+                QVERIFY(b);
+                QCOMPARE(b->text(), qs(c.caption)); // blanks of 1019 and 1020 included
+                QCOMPARE(w->height(), want.height());
+                // Wrapped, every caption fits inside its button.
+                const QRect needed = b->fontMetrics().boundingRect(QRect(0, 0, b->width() - 4, 1000),
+                                                                   Qt::TextWordWrap, b->text());
+                QVERIFY2(needed.height() < b->height(), qPrintable(b->text()));
+                break;
+            }
+            case ControlKind::Edit:
+                QVERIFY(qobject_cast<QLineEdit *>(w) && !qobject_cast<QLineEdit *>(w)->isReadOnly());
+                QCOMPARE(w->height(), want.height());
+                break;
+            case ControlKind::DropDownList: {
+                auto *combo = qobject_cast<QComboBox *>(w);
+                QVERIFY(combo && combo->isEditable());
+                QVERIFY(combo->maxVisibleItems() >= 8); // the dropped list shows all eight
+                break;
+            }
+            default: QFAIL("unexpected control kind");
+            }
+            // Tab order is template order.
+            if (previous != nullptr) {
+                const QWidget *next = previous->nextInFocusChain();
+                while (next != nullptr && next->parentWidget() != panel.get())
+                    next = next->nextInFocusChain();
+                QCOMPARE(next, w);
+            }
+            previous = w;
+        }
+        // On screen the watchdog list sits between WDT ENABLE and Time Set.
+        QVERIFY(panel->control(1017)->geometry().bottom() < panel->control(1021)->y());
+        QVERIFY(panel->control(1021)->geometry().bottom() < panel->control(1019)->y());
+        // Controls never overlap (a mixed-up axis or unit would make them).
+        for (const ControlTemplate &a : mainPanel.controls)
+            for (const ControlTemplate &b : mainPanel.controls)
+                if (a.id < b.id)
+                    QVERIFY2(!panel->control(a.id)->geometry().intersects(panel->control(b.id)->geometry()),
+                             qPrintable(QStringLiteral("%1 %2").arg(a.id).arg(b.id)));
+    }
+
+    void startsWithFixedState()
+    {
+        // The read-out is a fixed text, not a reading: GPI-1 is low here.
+        board().setInputs({{sim::Input::Gpi1, false}});
+        openPanel();
+        QCOMPARE(qobject_cast<QLineEdit *>(panel->control(IDC_GPI_STATUS))->text(), QStringLiteral("GPI-1 : High"));
+        for (int id : {IDC_WDT_TIME, IDC_POWER_ON_TIME, IDC_POWER_OFF_TIME}) {
+            QComboBox *combo = list(*panel, id);
+            const TimeList &texts = *timeList(id);
+            QCOMPARE(combo->count(), 8);
+            for (int i = 0; i < 8; ++i)
+                QCOMPARE(combo->itemText(i), qs(texts[static_cast<std::size_t>(i)]));
+            QCOMPARE(combo->currentIndex(), 0);
+        }
+        QCOMPARE(list(*panel, IDC_POWER_OFF_TIME)->itemText(7), QStringLiteral("18 hour")); // not sorted
+        QCOMPARE(panel->focusWidget(), panel->control(1000));
+
+        const QRect work = panel->screen()->availableGeometry();
+        QVERIFY((panel->geometry().center() - work.center()).manhattanLength() < 40);
+        for (int size : {16, 24, 32, 48, 64, 128, 256})
+            QVERIFY(panel->windowIcon().availableSizes().contains(QSize(size, size)));
+
+        // A second panel starts exactly like the first.
+        panel->reject();
+        panel.reset();
+        openPanel();
+        QCOMPARE(qobject_cast<QLineEdit *>(panel->control(IDC_GPI_STATUS))->text(), QStringLiteral("GPI-1 : High"));
+        QCOMPARE(list(*panel, IDC_WDT_TIME)->currentIndex(), 0);
+    }
+
+    void eachButtonMakesItsOneCall_data()
+    {
+        QTest::addColumn<int>("id");
+        QTest::addColumn<int>("selection"); // of the button's list, for Time Set
+        QTest::addColumn<Reg>("reg");
+        QTest::addColumn<int>("address"); // port, or bank register
+        QTest::addColumn<int>("mask");
+        QTest::addColumn<int>("bits"); // written under the mask; -1: a read, nothing written
+        const int none = -1;
+        const struct {
+            int id, selection;
+            Reg reg;
+            int address, mask, bits;
+        } rows[] = {
+            {1000, none, Reg::Direct, 0xEE0, 0x02, 0x00},   {1001, none, Reg::Direct, 0xEE0, 0x02, 0x02},
+            {1002, none, Reg::Direct, 0xEE0, 0x04, -1},     {1003, none, Reg::Direct, 0xEE4, 0x01, 0x00},
+            {1004, none, Reg::Direct, 0xEE4, 0x02, 0x00},   {1005, none, Reg::Direct, 0xEE4, 0x04, 0x00},
+            {1006, none, Reg::Direct, 0xEE4, 0x08, 0x00},   {1007, none, Reg::Direct, 0xEE4, 0x01, 0x01},
+            {1008, none, Reg::Direct, 0xEE4, 0x02, 0x02},   {1009, none, Reg::Direct, 0xEE4, 0x04, 0x04},
+            {1010, none, Reg::Direct, 0xEE4, 0x08, 0x08},   {1012, none, Reg::Direct, 0xEE4, 0x10, -1},
+            {1013, none, Reg::Direct, 0xEE4, 0x20, -1},     {1014, none, Reg::Direct, 0xEE4, 0x40, -1},
+            {1015, none, Reg::Direct, 0xEE4, 0x80, -1},     {1016, none, Reg::Direct, 0xEE5, 0x08, 0x00},
+            {1017, none, Reg::Direct, 0xEE5, 0x08, 0x08},   {1019, 5, Reg::Direct, 0xEE5, 0x07, 5},
+            {1020, none, Reg::Direct, 0xEE5, 0x00, -1},     {1022, none, Reg::Bank, 0xE6, 0x01, 0x00},
+            {1023, none, Reg::Bank, 0xE6, 0x01, 0x01},      {1024, none, Reg::Bank, 0xE6, 0x02, 0x00},
+            {1025, none, Reg::Bank, 0xE6, 0x02, 0x02},      {1026, none, Reg::Bank, 0xE7, 0x80, 0x00},
+            {1027, none, Reg::Bank, 0xE7, 0x80, 0x80},      {1029, 7, Reg::Bank, 0xE7, 0x38, 7 << 3},
+            {1030, none, Reg::Bank, 0xE7, 0x40, 0x00},      {1031, none, Reg::Bank, 0xE7, 0x40, 0x40},
+            {1033, 3, Reg::Bank, 0xE7, 0x07, 3},
+        };
+        static_assert(std::size(rows) == 29);
+        for (const auto &r : rows)
+            QTest::addRow("%d %s", r.id, findButton(r.id)->function.data())
+                << r.id << r.selection << r.reg << r.address << r.mask << r.bits;
+    }
+
+    void eachButtonMakesItsOneCall()
+    {
+        QFETCH(int, id);
+        QFETCH(int, selection);
+        QFETCH(Reg, reg);
+        QFETCH(int, address);
+        QFETCH(int, mask);
+        QFETCH(int, bits);
+        openPanel();
+        if (selection >= 0)
+            list(*panel, findButton(id)->value)->setCurrentIndex(selection);
+        std::optional<WhenModal<QMessageBox>> closer;
+        if (findButton(id)->shows == Shows::IgnitionBox)
+            closer.emplace([](QMessageBox *box) { box->button(QMessageBox::Ok)->click(); });
+
+        board().clearTrace();
+        QTest::mouseClick(button(*panel, id), Qt::LeftButton);
+
+        const auto calls = driverCalls();
+        const auto is = [&](std::size_t i, Entry entry, int port) {
+            return i < calls.size() && calls[i].entry == entry && calls[i].port == port;
+        };
+        std::size_t read = 0;
+        if (reg == Reg::Direct) {
+            QCOMPARE(calls.size(), bits < 0 ? 1u : 2u);
+            QVERIFY(is(0, Entry::GetPortVal, address));
+            if (bits >= 0)
+                QVERIFY(is(1, Entry::SetPortVal, address));
+        } else {
+            QCOMPARE(calls.size(), 4u);
+            QVERIFY(is(0, Entry::SetPortVal, 0x72) && calls[0].value == std::uint32_t(address));
+            QVERIFY(is(1, Entry::GetPortVal, 0x73));
+            QVERIFY(is(2, Entry::SetPortVal, 0x72) && calls[2].value == std::uint32_t(address));
+            QVERIFY(is(3, Entry::SetPortVal, 0x73));
+            read = 1;
+        }
+        if (bits >= 0) {
+            const std::uint32_t before = calls[read].value, written = calls.back().value;
+            QCOMPARE(written & std::uint32_t(mask), std::uint32_t(bits));
+            QCOMPARE(written & ~std::uint32_t(mask), before & ~std::uint32_t(mask));
+        }
+        if (closer)
+            QVERIFY(closer->fired());
+    }
+
+    void gpiReadOut_data()
+    {
+        QTest::addColumn<int>("input");
+        QTest::addColumn<int>("level"); // 1 high, 0 low, -1 the read fails
+        QTest::addColumn<QString>("shown");
+        for (int n = 1; n <= 4; ++n) {
+            QTest::addRow("GPI-%d high", n) << n << 1 << QStringLiteral("GPI-%1 : High").arg(n);
+            QTest::addRow("GPI-%d low", n) << n << 0 << QStringLiteral("GPI-%1 : Low").arg(n);
+            QTest::addRow("GPI-%d failed", n) << n << -1 << QStringLiteral("GPI-%1 : Read failed").arg(n);
+        }
+    }
+
+    void gpiReadOut()
+    {
+        QFETCH(int, input);
+        QFETCH(int, level);
+        QFETCH(QString, shown);
+        const sim::Input inputs[] = {sim::Input::Gpi1, sim::Input::Gpi2, sim::Input::Gpi3, sim::Input::Gpi4};
+        // The other inputs read the other way, so a wrong bit shows.
+        for (const sim::Input other : inputs)
+            board().setInputs({{other, level != 1}});
+        board().setInputs({{inputs[input - 1], level == 1}});
+        if (level < 0)
+            board().fail(sim::FaultKind::Read, sim::PORT_GPIO);
+        openPanel();
+        auto *readOut = qobject_cast<QLineEdit *>(panel->control(IDC_GPI_STATUS));
+        QTest::keyClicks(readOut, QStringLiteral(" typed")); // the panel never reads it; a click replaces it
+        QTest::mouseClick(button(*panel, 1011 + input), Qt::LeftButton);
+        QCOMPARE(readOut->text(), shown);
+    }
+
+    void ignitionMessage_data()
+    {
+        QTest::addColumn<int>("level");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("on") << 1 << QStringLiteral("ON");
+        QTest::newRow("off") << 0 << QStringLiteral("OFF");
+        QTest::newRow("read failed") << -1 << QStringLiteral("Ignition read failed");
+    }
+
+    void ignitionMessage()
+    {
+        QFETCH(int, level);
+        QFETCH(QString, shown);
+        board().setInputs({{sim::Input::Ignition, level == 1}});
+        if (level < 0)
+            board().fail(sim::FaultKind::Read, sim::PORT_LED_STATUS);
+        openPanel();
+        SeenBox seen;
+        WhenModal<QMessageBox> closer([&](QMessageBox *box) { seen = acceptBox(box, panel.get()); });
+        QTest::mouseClick(button(*panel, 1002), Qt::LeftButton);
+        QVERIFY(closer.fired());
+        QCOMPARE(seen.text, shown);
+        QCOMPARE(seen.title, QStringLiteral("Kestrun_IO_Sample"));
+        QCOMPARE(seen.icon, QMessageBox::NoIcon);
+        QCOMPARE(seen.buttons, 1);
+        QCOMPARE(seen.parent, panel.get());
+    }
+
+    // Typing in a list's field leaves no item selected: Time Set passes -1,
+    // the register is read and left as it was.
+    void timeSetWithTypedText_data()
+    {
+        QTest::addColumn<int>("listId");
+        QTest::addColumn<int>("timeSet");
+        QTest::addColumn<int>("port"); // read by the call
+        QTest::newRow("watchdog") << IDC_WDT_TIME << 1019 << 0xEE5;
+        QTest::newRow("power on") << IDC_POWER_ON_TIME << 1029 << 0x73;
+        QTest::newRow("power off") << IDC_POWER_OFF_TIME << 1033 << 0x73;
+    }
+
+    void timeSetWithTypedText()
+    {
+        QFETCH(int, listId);
+        QFETCH(int, timeSet);
+        QFETCH(int, port);
+        openPanel();
+        QComboBox *combo = list(*panel, listId);
+        combo->setCurrentIndex(4);
+        QTest::mouseClick(button(*panel, timeSet), Qt::LeftButton); // code 4 set
+        const sim::Registers before = board().status().registers;
+
+        combo->lineEdit()->selectAll();
+        QTest::keyClicks(combo->lineEdit(), QStringLiteral("45 sec"));
+        QCOMPARE(combo->currentIndex(), -1);
+        QCOMPARE(combo->currentText(), QStringLiteral("45 sec")); // the typed text stays
+        board().clearTrace();
+        QTest::mouseClick(button(*panel, timeSet), Qt::LeftButton);
+
+        bool readIt = false, wroteData = false;
+        for (const sim::TraceEntry &e : driverCalls()) {
+            readIt |= e.entry == Entry::GetPortVal && e.port == port;
+            wroteData |= e.entry == Entry::SetPortVal && e.port != 0x72;
+        }
+        QVERIFY(readIt);
+        QVERIFY(!wroteData);
+        const sim::Registers after = board().status().registers;
+        QCOMPARE(after.wdt, before.wdt);
+        QCOMPARE(after.bank[0xE7], before.bank[0xE7]);
+
+        // Choosing an item again selects it.
+        combo->setCurrentIndex(2);
+        QCOMPARE(combo->currentIndex(), 2);
+    }
+
+    // The library cannot start: the message comes before the panel is seen,
+    // the panel opens as usual, every click retries the library, and the
+    // library is released when the panel goes away.
+    void initFailure()
+    {
+        board().fail(sim::FaultKind::Init);
+        panel = std::make_unique<CKestrun_IO_SampleDlg>();
+        SeenBox seen;
+        WhenModal<QMessageBox> box([&](QMessageBox *b) { seen = acceptBox(b, panel.get()); });
+        QString readOut;
+        int listIndexes = 0;
+        int retriesInitialised = 0;
+        WhenModal<CKestrun_IO_SampleDlg> opened([&](CKestrun_IO_SampleDlg *p) {
+            readOut = qobject_cast<QLineEdit *>(p->control(IDC_GPI_STATUS))->text();
+            for (int id : {IDC_WDT_TIME, IDC_POWER_ON_TIME, IDC_POWER_OFF_TIME})
+                listIndexes += list(*p, id)->currentIndex() == 0;
+            QTest::mouseClick(button(*p, 1012), Qt::LeftButton); // retries, fails again
+            board().heal();
+            QTest::mouseClick(button(*p, 1007), Qt::LeftButton); // retries, succeeds
+            retriesInitialised = countOf(Entry::InitializeWinIo);
+            p->close();
+        });
+        QCOMPARE(panel->DoModal(), int(QDialog::Rejected));
+
+        QVERIFY(box.fired() && opened.fired());
+        QCOMPARE(seen.text, QStringLiteral("Initial Library failed!!!"));
+        QCOMPARE(seen.title, QStringLiteral("Kestrun_IO_Sample"));
+        QCOMPARE(seen.icon, QMessageBox::NoIcon);
+        QCOMPARE(seen.buttons, 1);
+        QVERIFY(!seen.panelVisible);
+        QCOMPARE(readOut, QStringLiteral("GPI-1 : High"));
+        QCOMPARE(listIndexes, 3);
+        QCOMPARE(retriesInitialised, 3); // start-up, Read GPI-1, GPO-1 High
+        QCOMPARE(countOf(Entry::ShutdownWinIo), 1);
+        QCOMPARE(driverCalls().back().entry, Entry::ShutdownWinIo);
+        panel.reset();
+        QCOMPARE(countOf(Entry::ShutdownWinIo), 1);
+    }
+
+    void keyboardAndClosing_data()
+    {
+        QTest::addColumn<int>("focus");
+        QTest::addColumn<int>("key"); // 0: the close box
+        QTest::addColumn<bool>("dropDown");
+        QTest::addColumn<int>("ends"); // -1: stays open
+        QTest::newRow("Enter on a button presses it") << 1007 << int(Qt::Key_Return) << false << -1;
+        QTest::newRow("Enter in the read-out is OK") << IDC_GPI_STATUS << int(Qt::Key_Return) << false
+                                                      << int(QDialog::Accepted);
+        QTest::newRow("keypad Enter in a closed list is OK") << IDC_POWER_ON_TIME << int(Qt::Key_Enter) << false
+                                                             << int(QDialog::Accepted);
+        QTest::newRow("Escape on a button is Cancel") << 1000 << int(Qt::Key_Escape) << false
+                                                      << int(QDialog::Rejected);
+        QTest::newRow("Escape in the read-out is Cancel") << IDC_GPI_STATUS << int(Qt::Key_Escape) << false
+                                                          << int(QDialog::Rejected);
+        QTest::newRow("Enter in a dropped list closes the list") << IDC_WDT_TIME << int(Qt::Key_Return) << true
+                                                                 << -1;
+        QTest::newRow("Escape in a dropped list closes the list") << IDC_WDT_TIME << int(Qt::Key_Escape) << true
+                                                                  << -1;
+        QTest::newRow("close box is Cancel") << 1000 << 0 << false << int(QDialog::Rejected);
+    }
+
+    void keyboardAndClosing()
+    {
+        QFETCH(int, focus);
+        QFETCH(int, key);
+        QFETCH(bool, dropDown);
+        QFETCH(int, ends);
+        openPanel();
+        QSignalSpy finished(panel.get(), &QDialog::finished);
+        QWidget *target = panel->control(focus);
+        target->setFocus();
+        if (dropDown) {
+            auto *combo = qobject_cast<QComboBox *>(target);
+            combo->showPopup();
+            QTRY_VERIFY(combo->view()->isVisible());
+            target = combo->view();
+        }
+        if (key == 0)
+            panel->close();
+        else
+            QTest::keyClick(target, Qt::Key(key), key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+
+        if (ends < 0) {
+            QVERIFY(panel->isVisible());
+            QCOMPARE(finished.count(), 0);
+            QCOMPARE(countOf(Entry::ShutdownWinIo), 0);
+            if (dropDown)
+                QTRY_VERIFY(!qobject_cast<QComboBox *>(panel->control(focus))->view()->isVisible());
+            else // the button's own call: GPO-1 High
+                QVERIFY(countOf(Entry::SetPortVal) == 1);
+        } else {
+            QVERIFY(!panel->isVisible());
+            QCOMPARE(finished.count(), 1);
+            QCOMPARE(panel->result(), ends);
+            QCOMPARE(countOf(Entry::ShutdownWinIo), 1);
+            panel.reset(); // released once, not again when the object goes
+            QCOMPARE(countOf(Entry::ShutdownWinIo), 1);
+        }
+    }
+
+    void windowMenuOffersAbout()
+    {
+        openPanel();
+        QMenu *menu = panel->windowMenu();
+        // Right-click on a control: no window menu.
+        QWidget *onButton = panel->control(1000);
+        QContextMenuEvent onControl(QContextMenuEvent::Mouse, QPoint(2, 2), onButton->mapToGlobal(QPoint(2, 2)));
+        QApplication::sendEvent(onButton, &onControl);
+        QVERIFY(!menu->isVisible());
+        // Right-click on the background.
+        const QPoint empty(panel->width() - 3, panel->height() - 3);
+        QVERIFY(panel->childAt(empty) == nullptr);
+        QContextMenuEvent onBackground(QContextMenuEvent::Mouse, empty, panel->mapToGlobal(empty));
+        QApplication::sendEvent(panel.get(), &onBackground);
+        QTRY_VERIFY(menu->isVisible());
+
+        const QList<QAction *> actions = menu->actions();
+        QCOMPARE(actions.size(), 3);
+        QCOMPARE(actions[0]->text(), QStringLiteral("&Close\tAlt+F4"));
+        QVERIFY(actions[1]->isSeparator());
+        QCOMPARE(actions[2]->text(), QStringLiteral("&About Kestrun_IO_Sample..."));
+        menu->hide();
+
+        // Alt+Space opens the same menu.
+        panel->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(panel.get()));
+        QTest::keyClick(panel.get(), Qt::Key_Space, Qt::AltModifier);
+        QTRY_VERIFY(menu->isVisible());
+        menu->hide();
+
+        struct {
+            QString title;
+            QStringList texts;
+            bool okDefault = false, modal = false, overPanel = false;
+        } about;
+        WhenModal<CAboutDlg> closer([&](CAboutDlg *box) {
+            about.title = box->windowTitle();
+            for (const QLabel *label : box->findChildren<QLabel *>())
+                if (!label->text().isEmpty())
+                    about.texts << label->text();
+            auto *ok = qobject_cast<QPushButton *>(findControl(*box, IDOK));
+            about.okDefault = ok != nullptr && ok->isDefault() && ok->text() == QStringLiteral("OK");
+            about.modal = box->isModal();
+            about.overPanel = (box->geometry().center() - panel->geometry().center()).manhattanLength() < 40;
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+        actions[2]->trigger();
+        QVERIFY(closer.fired());
+        QCOMPARE(about.title, QStringLiteral("About Kestrun_IO_Sample"));
+        QCOMPARE(about.texts.value(0), QStringLiteral("Kestrun_IO_Sample, Version 1.0"));
+        QCOMPARE(about.texts.size(), 2);
+        QVERIFY(about.okDefault && about.modal && about.overPanel);
+        QVERIFY(panel->isVisible());
+
+        // The window system's command codes: 0x10-0x1F are About, 0x20 not.
+        WhenModal<CAboutDlg> second([](CAboutDlg *box) { box->reject(); });
+        panel->OnSysCommand(0x001F);
+        QVERIFY(second.fired());
+        WhenModal<CAboutDlg> none([](CAboutDlg *box) { box->reject(); });
+        panel->OnSysCommand(0x0020);
+        QTest::qWait(50);
+        QVERIFY(!none.fired());
+
+        // The menu's Close ends the panel as the close box does.
+        actions[0]->trigger();
+        QVERIFY(!panel->isVisible());
+        QCOMPARE(panel->result(), int(QDialog::Rejected));
+        QCOMPARE(countOf(Entry::ShutdownWinIo), 1);
+    }
+
+    // The program's start-up: the panel is the whole program.
+    void applicationRunsThePanel()
+    {
+        auto *app = qobject_cast<CKestrun_IO_SampleApp *>(QCoreApplication::instance());
+        QCOMPARE(QCoreApplication::applicationVersion(), QStringLiteral("1.0.0.1"));
+        QCOMPARE(QGuiApplication::desktopFileName(), QStringLiteral("Kestrun_IO_Sample"));
+        bool shown = false;
+        WhenModal<CKestrun_IO_SampleDlg> closer([&](CKestrun_IO_SampleDlg *p) {
+            shown = p->isVisible();
+            p->control(IDC_GPI_STATUS)->setFocus();
+            QTest::keyClick(p->control(IDC_GPI_STATUS), Qt::Key_Return);
+        });
+        QVERIFY(!app->InitInstance());
+        QVERIFY(shown);
+        const auto calls = driverCalls();
+        QCOMPARE(calls.size(), 2u);
+        QCOMPARE(calls.front().entry, Entry::InitializeWinIo);
+        QCOMPARE(calls.back().entry, Entry::ShutdownWinIo);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    // Settings would land here; the test checks that none do.
+    QTemporaryDir configHome;
+    qputenv("XDG_CONFIG_HOME", configHome.path().toLocal8Bit());
+    CKestrun_IO_SampleApp app(argc, argv);
+    // The delivered program's file name, which message boxes take as caption.
+    QCoreApplication::setApplicationName(QStringLiteral("Kestrun_IO_Sample"));
+    PanelTest test(configHome.path());
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "panel_tests.moc"
