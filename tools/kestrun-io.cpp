@@ -344,7 +344,8 @@ const char *const TOOL_DETAILS = R"(Commands:
                                        wait until an input has a value, e.g.
                                        wait ignition=off --hold 30s
 
-Durations D take a unit: 500ms, 30s, 5min, 1h (a bare number is seconds).
+Durations D take a unit: 500ms, 30s, 5min, 1h (a bare number is seconds);
+the control panel's labels, such as "10 sec" or "1 hour", are read as well.
 Run 'kestrun-io COMMAND --help' for the options of a command.)";
 
 const char *const TOOL_FOOTER = R"(Exit status:
@@ -363,7 +364,9 @@ struct Parsed {
 
 std::string Describe_Times(const Delay &delay)
 {
-    return "TIME is one of " + Joined(delay.times) + ".";
+    return "TIME is one of " + Joined(delay.times) + ",\n"
+           "or the same time written another way (60s, \"1 min\"). Setting the time\n"
+           "leaves the delay enabled or disabled as it is.";
 }
 
 Action Delay_Action(const Delay &delay, const std::string &value)
@@ -544,17 +547,13 @@ int main(int argc, char **argv)
     CLI::App *powerOn = Add_Command(
         app, "power-on-delay",
         {"kestrun-io power-on-delay [OPTIONS] enable|disable|TIME",
-         "Enable or disable the power-on delay, or set its time.", Describe_Times(POWER_ON_DELAY) +
-                                                                       " Setting the time leaves the\n"
-                                                                       "delay enabled or disabled as it is."});
+         "Enable or disable the power-on delay, or set its time.", Describe_Times(POWER_ON_DELAY)});
     powerOn->add_option("VALUE", p.value);
     command(powerOn, [&] { return Delay_Action(POWER_ON_DELAY, p.value); });
     CLI::App *powerOff = Add_Command(
         app, "power-off-delay",
         {"kestrun-io power-off-delay [OPTIONS] enable|disable|TIME",
-         "Enable or disable the power-off delay, or set its time.", Describe_Times(POWER_OFF_DELAY) +
-                                                                        " Setting the time leaves the\n"
-                                                                        "delay enabled or disabled as it is."});
+         "Enable or disable the power-off delay, or set its time.", Describe_Times(POWER_OFF_DELAY)});
     powerOff->add_option("VALUE", p.value);
     command(powerOff, [&] { return Delay_Action(POWER_OFF_DELAY, p.value); });
 

@@ -72,7 +72,8 @@ struct Unit {
 };
 
 constexpr Unit DURATION_UNITS[] = {
-    {"", 1000}, {"ms", 1}, {"s", 1000}, {"sec", 1000}, {"min", 60 * 1000}, {"h", 60 * 60 * 1000},
+    {"", 1000},  {"ms", 1}, {"s", 1000}, {"sec", 1000}, {"min", 60 * 1000}, {"h", 60 * 60 * 1000},
+    {"hour", 60 * 60 * 1000},
 };
 
 } // namespace
@@ -89,7 +90,11 @@ Duration Parse_Duration(std::string_view text, std::string_view what)
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
     if (end == text.data())
         throw invalid("expected a whole number with a unit (500ms, 30s, 5min, 1h)");
-    const std::string unit = Lower(std::string_view(end, static_cast<std::size_t>(text.data() + text.size() - end)));
+    // "10 sec", "1 hour": the way the control panel's lists write them.
+    std::string_view rest(end, static_cast<std::size_t>(text.data() + text.size() - end));
+    if (rest.size() > 1 && rest.front() == ' ')
+        rest.remove_prefix(1);
+    const std::string unit = Lower(rest);
     const Unit *found = nullptr;
     for (const Unit &candidate : DURATION_UNITS)
         if (unit == candidate.name)

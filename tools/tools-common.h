@@ -46,7 +46,8 @@ struct Word {
 int Parse_Word(std::string_view text, std::initializer_list<Word> words, std::string_view what);
 
 // A duration: a whole number with a unit, "500ms", "30s", "5min", "1h" (a
-// bare number counts seconds, as in systemd). Durations longer than
+// bare number counts seconds, as in systemd); the control panel's labels
+// ("10 sec", "1 min", "18 hour") are read too. Durations longer than
 // MAX_DURATION are refused so that deadlines never overflow.
 using Duration = std::chrono::milliseconds;
 inline constexpr Duration MAX_DURATION = std::chrono::hours(24 * 365);

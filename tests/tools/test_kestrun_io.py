@@ -152,6 +152,10 @@ class CommandTests(Board):
         ([], ["power-on-delay", "15min"], {"power_delay": 0x28}, {"power_on_delay": {"time": "15 min"}}),
         ([], ["power-off-delay", "18h"], {"power_delay": 0x07}, {"power_off_delay": {"code": 7, "time": "18 hour"}}),
         ([], ["power-off-delay", "6h"], {"power_delay": 0x06}, {"power_off_delay": {"time": "6 hour"}}),
+        # The control panel's own labels.
+        ([], ["power-off-delay", "18 hour"], {"power_delay": 0x07}, {"power_off_delay": {"time": "18 hour"}}),
+        ([], ["power-on-delay", "10 sec"], {"power_delay": 0x00}, {"power_on_delay": {"time": "10 sec"}}),
+        ([], ["wdt", "timeout", "16 sec"], {"wdt": 0x04}, {"watchdog": {"timeout": "16 sec"}}),
         # A time keeps the enable bits and the other delay's time.
         ([["power-on-delay", "enable"], ["power-off-delay", "enable"], ["power-on-delay", "30s"]],
          ["power-off-delay", "1min"], {"power_delay": 0xC9},
