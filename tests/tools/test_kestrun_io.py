@@ -28,8 +28,22 @@ HW_DRIVER_DIR = os.environ.get("HW_DRIVER_DIR", "")  # the real Linux driver, ru
 
 # Power-on registers of the simulated board: the ignition is on, all else 0.
 POWER_ON = {"led_status": 0x04, "gpio": 0x00, "wdt": 0x00, "wireless": 0x00, "power_delay": 0x00}
-UNPRIVILEGED = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                "--inh-caps=-all", "--bounding-set=-all", "--"]
+SETPRIV = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+           "--inh-caps=-all", "--bounding-set=-all", "--"]
+
+
+def unprivileged():
+    """A command prefix that runs a program as nobody without any capability,
+    so that a hardware driver can never start. As root: setpriv; otherwise the
+    tests must hold no capability themselves."""
+    if os.geteuid() == 0:
+        return SETPRIV
+    with open("/proc/self/status") as status:
+        effective = next(line.split()[1] for line in status if line.startswith("CapEff:"))
+    if int(effective, 16) != 0:
+        raise unittest.SkipTest("the tests hold capabilities but are not root: cannot drop them")
+    return []
+
 DRIVER_CALLS = {"InitializeWinIo", "ShutdownWinIo", "GetPortVal", "SetPortVal"}
 PORT_GPIO, PORT_WDT = 0xEE4, 0xEE5
 
@@ -103,6 +117,15 @@ class Board(unittest.TestCase):
                 return reads[-1]["pid"]
             time.sleep(0.02)
         self.fail("the tool never read the board")
+
+    def wait_until_read(self, port, seen, timeout=20.0):
+        """Waits until the tool has read `port` with a value for which `seen` is true."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if any(entry == "GetPortVal" and p == port and seen(value) for entry, p, value in self.port_calls()):
+                return
+            time.sleep(0.02)
+        self.fail(f"the tool never read the awaited value of port {port:#x}")
 
     def assertFailure(self, done, *words):
         """Exit status 1 with one line `kestrun-io: ...` naming `words`, nothing on stdout."""
@@ -331,7 +354,7 @@ class FailureTests(Board):
         empty = os.path.join(self.dir, "no-driver")
         os.mkdir(empty)
         env = dict(self.env, LD_LIBRARY_PATH=empty)
-        done = subprocess.run([*UNPRIVILEGED, KESTRUN_IO, "gpo", "1", "high"], env=env,
+        done = subprocess.run([*unprivileged(), KESTRUN_IO, "gpo", "1", "high"], env=env,
                               capture_output=True, text=True, timeout=30)
         self.assertFailure(done, "libWinIo32.so", "not found", "LD_LIBRARY_PATH")
 
@@ -347,18 +370,19 @@ class FailureTests(Board):
         os.chmod(self.dir, 0o777)
         os.chmod(self.state, 0o666)
         self.sim("fail", "init")
-        done = self.io("gpi", "1", prefix=UNPRIVILEGED)
+        done = self.io("gpi", "1", prefix=unprivileged())
         self.assertFailure(done, "not permitted", "run as root", "CAP_SYS_RAWIO")
 
     @unittest.skipUnless(HW_DRIVER_DIR, "no hardware driver in this build")
     def test_hardware_driver_not_permitted(self):
         # The real driver, and only ever in a process without any privilege:
         # its start is refused before it could touch a port.
-        probe = subprocess.run([*UNPRIVILEGED, "sh", "-c", "id -u; grep CapEff /proc/self/status"],
+        prefix = unprivileged()
+        probe = subprocess.run([*prefix, "sh", "-c", "grep CapEff /proc/self/status"],
                                capture_output=True, text=True, timeout=30)
-        self.assertEqual(probe.stdout.split()[:3], ["65534", "CapEff:", "0000000000000000"], probe.stderr)
+        self.assertEqual(probe.stdout.split(), ["CapEff:", "0000000000000000"], probe.stderr)
         env = dict(self.env, LD_LIBRARY_PATH=HW_DRIVER_DIR)
-        done = subprocess.run([*UNPRIVILEGED, KESTRUN_IO, "gpi", "1"], env=env, capture_output=True, text=True,
+        done = subprocess.run([*prefix, KESTRUN_IO, "gpi", "1"], env=env, capture_output=True, text=True,
                               timeout=30)
         self.assertFailure(done, "not permitted", "run as root", "CAP_SYS_RAWIO")
 
@@ -444,19 +468,17 @@ class WaitTests(Board):
 
     def test_hold_starts_again_when_the_ignition_comes_back(self):
         self.sim("set", "ignition=off")
-        began = time.monotonic()
         waiting = self.start("wait", "ignition=off", "--hold", "1500ms", "--interval", "20ms")
         self.wait_for_reads(1)
         time.sleep(0.5)
         self.sim("set", "ignition=on")
-        time.sleep(0.3)
+        self.wait_until_read(0xEE0, lambda value: value & 0x04)
         self.sim("set", "ignition=off")
         back_off = time.monotonic()
         self.assertEqual(waiting.wait(timeout=20), 0)
-        ended = time.monotonic()
-        # Without the restart the wait would have ended 1.5 s after it began.
-        self.assertGreaterEqual(ended - back_off, 1.4)
-        self.assertGreaterEqual(ended - began, 2.2)
+        # The hold began again with the ignition off: without the restart
+        # the wait would have ended 1.5 s after it began, 0.5 s after this.
+        self.assertGreaterEqual(time.monotonic() - back_off, 1.4)
 
     def test_hold_longer_than_timeout(self):
         self.sim("set", "ignition=off")
@@ -487,14 +509,14 @@ class WatchTests(Board):
                                       *(["--json"] if json_lines else []))
                 self.wait_for_reads(5)  # the first reading of all five inputs
                 self.sim("set", "gpi2=high")
-                time.sleep(0.2)
-                self.sim("set", "ignition=off", "gpi4=high")
-                time.sleep(0.2)
+                lines = [watching.stdout.readline()]
+                self.sim("set", "ignition=off", "gpi4=high")  # one poll, two changes
+                lines += [watching.stdout.readline(), watching.stdout.readline()]
                 self.sim("set", "gpi2=low")  # the fourth change is not printed
                 out, err = watching.communicate(timeout=20)
                 self.assertEqual(watching.returncode, 0, err)
                 self.assertEqual(err, "")
-                lines = out.splitlines()
+                self.assertEqual(out, "")
                 if json_lines:
                     events = [json.loads(line) for line in lines]
                     self.assertEqual([(e["input"], e["value"]) for e in events],
@@ -509,11 +531,12 @@ class WatchTests(Board):
         watching = self.start("watch")
         tool = self.wait_for_reads(5)
         self.sim("set", "gpi1=high")
-        time.sleep(0.5)
+        line = watching.stdout.readline()
         os.kill(tool, signal.SIGINT)
         out, err = watching.communicate(timeout=20)
         self.assertEqual(watching.returncode, 0, err)
-        self.assertEqual([line.split()[1:] for line in out.splitlines()], [["gpi1", "high"]])
+        self.assertEqual(line.split()[1:], ["gpi1", "high"])
+        self.assertEqual(out, "")
 
 
 class KeepaliveTests(Board):
