@@ -184,10 +184,11 @@ void checkStateFile(const std::string &path, void *data, std::size_t size, const
                              path + " is a state file of version " + std::to_string(header.version) +
                                  ", this simulator reads version " + std::to_string(layout::VERSION) + "; " +
                                  resetHint(path) + " (the file was left as it is)");
-    if (header.headerSize != sizeof(layout::Header) || header.fileSize != sizeof(SharedBoard))
+    if (header.headerSize != sizeof(layout::Header) || header.fileSize != sizeof(SharedBoard) ||
+        header.abi != layout::ABI)
         throw StateFileError(Problem::OtherLayout,
-                             path + " was made by a differently built simulator (" +
-                                 describeSize(header.fileSize, sizeof(SharedBoard)) + "); " + resetHint(path) +
+                             path + " was made by a simulator built differently (32/64-bit or another layout); " +
+                                 resetHint(path) +
                                  " (the file was left as it is)");
     if (size < sizeof(SharedBoard))
         throw StateFileError(Problem::Truncated, path + " is truncated (" +
@@ -215,6 +216,7 @@ void fillStateFile(void *data, const Clock &clock)
     board.header.version = layout::VERSION;
     board.header.headerSize = sizeof(layout::Header);
     board.header.fileSize = sizeof(SharedBoard);
+    board.header.abi = layout::ABI;
     const std::string boot = platform::bootId();
     std::memcpy(board.header.bootId, boot.data(), std::min(boot.size(), layout::BOOT_ID_SIZE - 1));
     platform::lockInit(board.lock);

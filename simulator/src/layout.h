@@ -20,9 +20,15 @@ struct Header {
     char magic[8];
     std::uint32_t version;
     std::uint32_t headerSize; // sizeof(Header)
-    std::uint64_t fileSize;   // sizeof(SharedBoard): differs between builds that lay it out differently
+    std::uint64_t fileSize;   // sizeof(SharedBoard)
+    std::uint32_t abi;        // ABI: builds for another one lay the board and the lock out differently
+    std::uint32_t reserved;
     char bootId[BOOT_ID_SIZE]; // the machine run whose processes use the lock below
 };
+
+// Pointer size and 64-bit alignment: a 32-bit and a 64-bit build may agree on
+// the file's size but not on where its fields, or the lock's, lie.
+inline constexpr std::uint32_t ABI = (sizeof(void *) << 8) | alignof(std::int64_t);
 
 struct SharedBoard {
     Header header;

@@ -319,7 +319,8 @@ TEST_F(TempDir, BadStateFilesAreRefusedAndLeftAsTheyAre)
         {"truncated header", [](const std::string &g) { return g.substr(0, 12); }, P::Truncated, "truncated"},
         {"truncated board", [](const std::string &g) { return g.substr(0, g.size() / 2); }, P::Truncated, "truncated"},
         {"other version", [&](const std::string &g) { return withU32(g, 8, 7); }, P::OtherVersion, "version 7"},
-        {"other layout", [&](const std::string &g) { return withU32(g, 16, 1234); }, P::OtherLayout, "differently built"},
+        {"other layout", [&](const std::string &g) { return withU32(g, 16, 1234); }, P::OtherLayout, "built differently"},
+        {"other ABI", [&](const std::string &g) { return withU32(g, 24, (4 << 8) | 4); }, P::OtherLayout, "32/64-bit"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
