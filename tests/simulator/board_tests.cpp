@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +32,22 @@ public:
         t.realtimeNs += ns;
     }
     Time t{5000 * S, 1'765'000'000 * S};
+};
+
+// Tells through a pipe that it was asked the time, inside the board's lock,
+// then never answers.
+class StuckClock : public Clock {
+public:
+    explicit StuckClock(int fd) : fd_(fd) {}
+    Time now() const override
+    {
+        [[maybe_unused]] auto written = ::write(fd_, "x", 1);
+        while (true)
+            pause();
+    }
+
+private:
+    int fd_;
 };
 
 // Dies the moment a board asks it the time: inside the board's lock.
@@ -467,6 +484,43 @@ TEST_F(BoardTest, AProcessThatDiesHoldingTheLockDoesNotStopTheBoard)
     ASSERT_EQ(WEXITSTATUS(status), 0) << "the child should have died inside the lock";
     write(PORT_GPIO, 0x02);
     EXPECT_EQ(read(PORT_GPIO), 0x02);
+}
+
+// A state file copied while a process held its lock, as one left on disk
+// when the machine went down, is usable in the next run of the machine.
+TEST_F(BoardTest, ALockLeftByAnEarlierRunOfTheMachineIsReset)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        StuckClock stuck(fds[1]);
+        auto own = Board::open(path, stuck);
+        own->setPort(PORT_GPIO, 0x01, 1);
+        _exit(1);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(fds[0], &byte, 1), 1);
+    std::string held = slurp(path); // the lock word names the child
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    close(fds[0]);
+    close(fds[1]);
+
+    const std::size_t bootIdAt = 32;
+    const std::string earlier = "00000000-0000-0000-0000-earlier-run";
+    held.replace(bootIdAt, earlier.size(), earlier);
+    const fs::path copy = dir / "left-behind.state";
+    spit(copy, held);
+    chmod(copy.c_str(), 0600);
+
+    // Should the lock not be reset, the access below would wait forever.
+    alarm(20);
+    auto board2 = Board::open(copy.string(), clock);
+    EXPECT_EQ(board2->setPort(PORT_GPIO, 0x02, 1), 1u);
+    alarm(0);
+    EXPECT_EQ(board2->status().registers.gpio, 0x02);
 }
 
 } // namespace
