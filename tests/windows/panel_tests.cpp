@@ -1,0 +1,398 @@
+// The Windows panel under Wine: its resources as built, its start-up with a
+// working and a failing driver, every button's library call as the test
+// driver records it, the read-outs and message boxes, the system menu, the
+// keyboard, and the release on close. Most tests run the panel in this
+// process with the recording test driver beside it; the program itself is
+// run for its start-up.
+#include "panel_data.h"
+
+#include "Kestrun_IO.h"
+#include "Kestrun_IO_SampleApp.h"
+#include "Kestrun_IO_SampleDlg.h"
+#include "driver_control.h"
+#include "panel_ui.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace panel = kestrun::panel;
+using namespace panel_test;
+using namespace testdrv;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::UnorderedElementsAreArray;
+
+namespace {
+
+constexpr std::uint16_t LED = 0xEE0, GPIO = 0xEE4, WDT = 0xEE5, IDX = 0x72, DATA = 0x73;
+constexpr std::uint8_t WIRELESS = 0xE6, DELAY = 0xE7;
+constexpr char APP_CAPTION[] = "Kestrun_IO_Sample";
+
+std::vector<Call> calls()
+{
+    std::lock_guard lock(control().mutex);
+    return control().calls;
+}
+
+void clearCalls()
+{
+    std::lock_guard lock(control().mutex);
+    control().calls.clear();
+}
+
+int resident()
+{
+    std::lock_guard lock(control().mutex);
+    return control().loads - control().unloads;
+}
+
+// The panel as the program runs it: the application object's start-up.
+void runProgram()
+{
+    CKestrun_IO_SampleApp app;
+    EXPECT_FALSE(app.InitInstance());
+}
+
+// The panel closed with its close box; the script waits until it is gone.
+void closePanel(Ui &ui)
+{
+    HWND panelWindow = ui.panel();
+    PostMessageA(panelWindow, WM_CLOSE, 0, 0);
+    ui.waitUntil([&] { return !IsWindow(panelWindow); }, "the panel to close");
+}
+
+class Panel : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Library_Release();
+        control().reset();
+    }
+    void TearDown() override { EXPECT_EQ(resident(), 0) << "the panel left the driver loaded"; }
+};
+
+// ---- Start-up and release ------------------------------------------------------
+
+TEST_F(Panel, StartsInitialisedWithItsInitialStateAndReleasesOnClose)
+{
+    drive(runProgram, [](Ui &ui) {
+        HWND panelWindow = ui.visiblePanel();
+        EXPECT_THAT(calls(), ElementsAre(Init())) << "initialised once, no box";
+        EXPECT_EQ(ui.text(1011), "GPI-1 : High");
+        for (int list : {1021, 1028, 1032}) {
+            EXPECT_EQ(ui.selection(list), 0);
+            std::vector<std::string> items;
+            for (int i = 0; i < SendMessageA(ui.control(list), CB_GETCOUNT, 0, 0); ++i) {
+                char item[64] = "";
+                SendMessageA(ui.control(list), CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(item));
+                items.emplace_back(item);
+            }
+            EXPECT_THAT(items, ElementsAreArray(*panel::timeList(list))) << "list " << list << " in index order";
+        }
+        EXPECT_EQ(ui.focused(), ui.control(1000)) << "focus on the first tab stop";
+
+        // Centred in the work area.
+        RECT work, window;
+        SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
+        GetWindowRect(panelWindow, &window);
+        EXPECT_NEAR((window.left + window.right) / 2, (work.left + work.right) / 2, 1);
+        EXPECT_NEAR((window.top + window.bottom) / 2, (work.top + work.bottom) / 2, 1);
+
+        // Icons: big, small and drag icon are the application icon.
+        const auto icon = reinterpret_cast<LRESULT>(LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(128)));
+        EXPECT_EQ(SendMessageA(panelWindow, WM_GETICON, ICON_BIG, 0), icon);
+        EXPECT_EQ(SendMessageA(panelWindow, WM_GETICON, ICON_SMALL, 0), icon);
+        EXPECT_EQ(SendMessageA(panelWindow, WM_QUERYDRAGICON, 0, 0), icon);
+
+        closePanel(ui);
+    });
+    EXPECT_THAT(calls(), ElementsAre(Init(), Shutdown()));
+}
+
+TEST_F(Panel, FailedInitialisationIsReportedBeforeThePanelShowsAndRetriedByEveryButton)
+{
+    control().initResult = 0;
+    drive(runProgram, [](Ui &ui) {
+        const Ui::MessageBoxSeen box = ui.messageBox();
+        EXPECT_EQ(box.text, "Initial Library failed!!!");
+        EXPECT_EQ(box.caption, kestrun::win32::ProgramBaseName()) << "the application name";
+        EXPECT_FALSE(box.hasIcon);
+        EXPECT_FALSE(IsWindowVisible(ui.panel())) << "the message comes before the panel is seen";
+        ui.dismiss(box.hwnd);
+
+        ui.visiblePanel();
+        EXPECT_EQ(ui.text(1011), "GPI-1 : High");
+        EXPECT_EQ(ui.selection(1021), 0);
+        EXPECT_EQ(ui.selection(1028), 0);
+        EXPECT_EQ(ui.selection(1032), 0);
+        EXPECT_TRUE(IsWindowEnabled(ui.control(1007)));
+
+        ui.click(1007);
+        ui.click(1014);
+        EXPECT_EQ(ui.text(1011), "GPI-3 : Read failed");
+        EXPECT_THAT(calls(), ElementsAre(Init(), Init(), Init())) << "each button retries, no port touched";
+        closePanel(ui);
+    });
+    EXPECT_THAT(calls(), ElementsAre(Init(), Init(), Init())) << "no shutdown of a driver that never started";
+}
+
+// ---- The buttons ---------------------------------------------------------------
+
+struct ButtonCase {
+    int id;
+    std::optional<std::pair<int, int>> listSelection; // list, index
+    bool bank;
+    std::uint16_t where; // port, or bank register
+    std::uint8_t before;
+    std::optional<std::uint8_t> written;
+};
+
+std::vector<Call> expectedCalls(const ButtonCase &c)
+{
+    if (!c.bank)
+        return c.written ? std::vector<Call>{Get(c.where), Set(c.where, *c.written)} : std::vector<Call>{Get(c.where)};
+    std::vector<Call> expected{Set(IDX, c.where), Get(DATA)};
+    if (c.written) {
+        expected.push_back(Set(IDX, c.where));
+        expected.push_back(Set(DATA, *c.written));
+    }
+    return expected;
+}
+
+// Each push button that sets something, with the register change its one
+// library call makes.
+const ButtonCase settingButtons[] = {
+    {1000, {}, false, LED, 0xFF, 0xFD},   // LED mode 0: bit 1 of 0xEE0
+    {1001, {}, false, LED, 0x00, 0x02},   // LED mode 1
+    {1003, {}, false, GPIO, 0xFF, 0xFE},  // GPO1 low: bit 0 of 0xEE4
+    {1004, {}, false, GPIO, 0xFF, 0xFD},  // GPO2 low
+    {1005, {}, false, GPIO, 0xFF, 0xFB},  // GPO3 low
+    {1006, {}, false, GPIO, 0xFF, 0xF7},  // GPO4 low
+    {1007, {}, false, GPIO, 0x00, 0x01},  // GPO1 high
+    {1008, {}, false, GPIO, 0x00, 0x02},  // GPO2 high
+    {1009, {}, false, GPIO, 0x00, 0x04},  // GPO3 high
+    {1010, {}, false, GPIO, 0x00, 0x08},  // GPO4 high
+    {1016, {}, false, WDT, 0xFF, 0xF7},   // watchdog off: bit 3 of 0xEE5
+    {1017, {}, false, WDT, 0x00, 0x08},   // watchdog on
+    {1019, {{1021, 5}}, false, WDT, 0x08, 0x0D}, // time-out code 5, enable kept
+    {1020, {}, false, WDT, 0x08, std::nullopt},  // clear timer: one read
+    {1022, {}, true, WIRELESS, 0xFF, 0xFE}, // WWAN off: bit 0 of bank 0xE6
+    {1023, {}, true, WIRELESS, 0x00, 0x01}, // WWAN on
+    {1024, {}, true, WIRELESS, 0xFF, 0xFD}, // WLAN off: bit 1
+    {1025, {}, true, WIRELESS, 0x00, 0x02}, // WLAN on
+    {1026, {}, true, DELAY, 0xFF, 0x7F},    // power-on delay off: bit 7 of bank 0xE7
+    {1027, {}, true, DELAY, 0x00, 0x80},    // power-on delay on
+    {1029, {{1028, 7}}, true, DELAY, 0x00, 0x38}, // power-on time code 7: bits 3-5
+    {1030, {}, true, DELAY, 0xFF, 0xBF},    // power-off delay off: bit 6
+    {1031, {}, true, DELAY, 0x00, 0x40},    // power-off delay on
+    {1033, {{1032, 3}}, true, DELAY, 0xFF, 0xFB}, // power-off time code 3: bits 0-2
+};
+
+TEST_F(Panel, EverySettingButtonMakesItsOneLibraryCallAndShowsNothing)
+{
+    drive(runProgram, [](Ui &ui) {
+        ui.visiblePanel();
+        for (const ButtonCase &c : settingButtons) {
+            SCOPED_TRACE(::testing::Message() << "button " << c.id);
+            if (c.listSelection)
+                ui.select(c.listSelection->first, c.listSelection->second);
+            {
+                std::lock_guard lock(control().mutex);
+                if (c.bank)
+                    control().bank[c.where] = c.before;
+                else
+                    control().ports[c.where] = c.before;
+                control().calls.clear();
+            }
+            ui.click(c.id);
+            EXPECT_THAT(calls(), ElementsAreArray(expectedCalls(c)));
+            EXPECT_EQ(ui.text(1011), "GPI-1 : High") << "no read-out change";
+            EXPECT_EQ(ui.windows().size(), 1u) << "no box";
+        }
+        closePanel(ui);
+    });
+}
+
+TEST_F(Panel, ReadButtonsShowTheirInputInTheOneReadOut)
+{
+    struct Case {
+        int id;
+        std::uint8_t port;      // value of 0xEE4
+        std::uint32_t getResult;
+        const char *shown;
+    } cases[] = {
+        {1012, 0x10, 1, "GPI-1 : High"}, {1012, 0xEF, 1, "GPI-1 : Low"},
+        {1013, 0x20, 1, "GPI-2 : High"}, {1014, 0x40, 1, "GPI-3 : High"},
+        {1014, 0xBF, 1, "GPI-3 : Low"},  {1015, 0x80, 1, "GPI-4 : High"},
+        {1015, 0x00, 1, "GPI-4 : Low"},  {1014, 0xFF, 0, "GPI-3 : Read failed"},
+    };
+    drive(runProgram, [&](Ui &ui) {
+        ui.visiblePanel();
+        for (const Case &c : cases) {
+            SCOPED_TRACE(::testing::Message() << "button " << c.id << ", 0xEE4 = 0x" << std::hex << int(c.port));
+            {
+                std::lock_guard lock(control().mutex);
+                control().ports[GPIO] = c.port;
+                control().getResult = c.getResult;
+                control().calls.clear();
+            }
+            ui.click(c.id);
+            EXPECT_EQ(ui.text(1011), c.shown);
+            EXPECT_THAT(calls(), ElementsAre(Get(GPIO)));
+        }
+        closePanel(ui);
+    });
+}
+
+TEST_F(Panel, IgnitionButtonShowsItsResultInAMessageBox)
+{
+    struct Case {
+        std::uint8_t port; // value of 0xEE0
+        std::uint32_t getResult;
+        const char *shown;
+    } cases[] = {{0x04, 1, "ON"}, {0xFB, 1, "OFF"}, {0xFF, 0, "Ignition read failed"}};
+    drive(runProgram, [&](Ui &ui) {
+        HWND panelWindow = ui.visiblePanel();
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.shown);
+            {
+                std::lock_guard lock(control().mutex);
+                control().ports[LED] = c.port;
+                control().getResult = c.getResult;
+                control().calls.clear();
+            }
+            ui.clickAndLeave(1002);
+            const Ui::MessageBoxSeen box = ui.messageBox();
+            EXPECT_EQ(box.text, c.shown);
+            EXPECT_EQ(box.caption, kestrun::win32::ProgramBaseName());
+            EXPECT_FALSE(box.hasIcon);
+            EXPECT_EQ(GetWindow(box.hwnd, GW_OWNER), panelWindow);
+            EXPECT_FALSE(IsWindowEnabled(panelWindow)) << "modal over the panel";
+            ui.dismiss(box.hwnd);
+            EXPECT_THAT(calls(), ElementsAre(Get(LED)));
+        }
+        ui.waitUntil([&] { return IsWindowEnabled(panelWindow) != FALSE; }, "the panel to be enabled");
+        closePanel(ui);
+    });
+}
+
+TEST_F(Panel, TimeSetPassesTheSelectedIndexAndNothingWhenTheUserTypedOverIt)
+{
+    drive(runProgram, [](Ui &ui) {
+        ui.visiblePanel();
+        control().bank[DELAY] = 0xA5;
+        ui.typeInto(1032, "7 hours");
+        EXPECT_EQ(ui.selection(1032), -1) << "typed text leaves no item selected";
+        clearCalls();
+        ui.click(1033);
+        EXPECT_THAT(calls(), ElementsAre(Set(IDX, DELAY), Get(DATA))) << "code -1: read, no write";
+        EXPECT_EQ(control().bank[DELAY], 0xA5);
+        closePanel(ui);
+    });
+}
+
+// ---- System menu, keyboard, icon -------------------------------------------------
+
+TEST_F(Panel, SystemMenuEndsWithTheAboutEntry)
+{
+    drive(runProgram, [](Ui &ui) {
+        HMENU menu = GetSystemMenu(ui.visiblePanel(), FALSE);
+        const int count = GetMenuItemCount(menu);
+        ASSERT_GE(count, 2);
+        char text[128] = "";
+        GetMenuStringA(menu, static_cast<UINT>(count - 1), text, sizeof text, MF_BYPOSITION);
+        EXPECT_EQ(std::string(text), "&About Kestrun_IO_Sample...");
+        EXPECT_EQ(GetMenuItemID(menu, count - 1), 0x0010u);
+        EXPECT_TRUE(GetMenuState(menu, static_cast<UINT>(count - 2), MF_BYPOSITION) & MF_SEPARATOR);
+        closePanel(ui);
+    });
+}
+
+TEST_F(Panel, SystemCommandsOfTheAboutEntryOpenTheAboutBox)
+{
+    drive(runProgram, [](Ui &ui) {
+        HWND panelWindow = ui.visiblePanel();
+        for (WPARAM command : {WPARAM{0x0010}, WPARAM{0x001F}}) {
+            SCOPED_TRACE(::testing::Message() << "command 0x" << std::hex << command);
+            PostMessageA(panelWindow, WM_SYSCOMMAND, command, 0);
+            HWND about = ui.dialog("About Kestrun_IO_Sample");
+            EXPECT_FALSE(IsWindowEnabled(panelWindow));
+            EXPECT_EQ(GetWindow(about, GW_OWNER), panelWindow);
+            RECT a, p;
+            GetWindowRect(about, &a);
+            GetWindowRect(panelWindow, &p);
+            EXPECT_NEAR((a.left + a.right) / 2, (p.left + p.right) / 2, 1) << "centred over the panel";
+            ui.dismiss(about);
+            ui.waitUntil([&] { return IsWindowEnabled(panelWindow) != FALSE; }, "the panel to be enabled");
+        }
+        // 0x0020 is not the About entry: the command returns without a box.
+        DWORD_PTR result = 0;
+        EXPECT_NE(SendMessageTimeoutA(panelWindow, WM_SYSCOMMAND, 0x0020, 0, SMTO_NORMAL, 3000, &result), 0)
+            << "a modal box would have held the command";
+        EXPECT_EQ(ui.windows().size(), 1u);
+        closePanel(ui);
+    });
+    EXPECT_THAT(calls(), ElementsAre(Init(), Shutdown()));
+}
+
+TEST_F(Panel, EnterAndEscapeEndThePanelUnlessAButtonOrAnOpenListTakesThem)
+{
+    struct Case {
+        const char *name;
+        std::function<void(Ui &)> keys;
+        INT_PTR endCode;
+    } cases[] = {
+        {"Enter in the read-out", [](Ui &ui) { ui.focus(1011); ui.press(VK_RETURN); }, IDOK},
+        {"Escape", [](Ui &ui) { ui.press(VK_ESCAPE); }, IDCANCEL},
+        {"Enter on a button presses it, then Escape",
+         [](Ui &ui) {
+             ui.focus(1007);
+             ui.press(VK_RETURN);
+             ui.waitUntil([] { return calls().size() == 3; }, "the GPO-1 High call");
+             EXPECT_TRUE(IsWindowVisible(ui.panel()));
+             ui.press(VK_ESCAPE);
+         },
+         IDCANCEL},
+        {"Escape in an open list closes the list, then Enter in the list",
+         [](Ui &ui) {
+             ui.focus(1021);
+             SendMessageA(ui.control(1021), CB_SHOWDROPDOWN, TRUE, 0);
+             ui.press(VK_ESCAPE);
+             ui.waitUntil([&] { return SendMessageA(ui.control(1021), CB_GETDROPPEDSTATE, 0, 0) == 0; },
+                          "the list to close");
+             Sleep(100);
+             EXPECT_TRUE(IsWindowVisible(ui.panel())) << "Escape only closed the list";
+             ui.press(VK_RETURN);
+         },
+         IDOK},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        control().reset();
+        INT_PTR endCode = 0;
+        drive([&] { CKestrun_IO_SampleDlg dlg; endCode = dlg.DoModal(); },
+              [&](Ui &ui) {
+                  ui.visiblePanel();
+                  c.keys(ui);
+                  ui.waitUntil([&] { return ui.windows().empty(); }, "the panel to end");
+              });
+        EXPECT_EQ(endCode, c.endCode);
+        EXPECT_EQ(calls().back(), Shutdown()) << "released on close";
+        EXPECT_EQ(resident(), 0);
+    }
+}
+
+TEST(PanelIcon, IsCentredWhenMinimisedTruncatingTowardZero)
+{
+    using kestrun::win32::IconOffset;
+    EXPECT_EQ(IconOffset(33, 32), 1);
+    EXPECT_EQ(IconOffset(32, 32), 0);
+    EXPECT_EQ(IconOffset(30, 32), 0) << "-1 / 2 is 0, not -1";
+}
+
+} // namespace
