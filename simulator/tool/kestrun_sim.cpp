@@ -18,7 +18,6 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <iostream>
 #include <map>
 #include <optional>
 #include <string>
@@ -35,7 +34,8 @@ namespace {
 
 constexpr const char *PROG = "kestrun-sim";
 
-enum Exit { EXIT_OK = 0, EXIT_FAILURE_ = 1, EXIT_USAGE = 2 };
+// Exit status: success, failure, usage error.
+constexpr int EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2;
 
 // A bad argument found after parsing; exits 2 like a parse error.
 struct UsageError : std::runtime_error {
@@ -553,11 +553,16 @@ int main(int argc, char **argv)
     // COMMAND and everything after it belong to the command: only what comes
     // before it is parsed here.
     const int commandStart = findRunCommand(argc, argv);
-    for (int i = commandStart; i < argc; ++i)
-        command.emplace_back(argv[i]);
-    const int parsedArgs = commandStart > 0 && commandStart < argc ? commandStart : argc;
+    int ownArgs = argc;
+    if (commandStart > 0) {
+        for (int i = commandStart; i < argc; ++i)
+            command.emplace_back(argv[i]);
+        ownArgs = commandStart;
+        if (std::string_view(argv[commandStart - 1]) == "--")
+            --ownArgs; // the separator is not an argument
+    }
     try {
-        app.parse(parsedArgs - (commandStart > 0 && std::string(argv[commandStart - 1]) == "--" ? 1 : 0), argv);
+        app.parse(ownArgs, argv);
         if (run->parsed() && command.empty())
             throw UsageError("run: no COMMAND given");
         if (fail->parsed() && failKind == "init" && failPort)
@@ -625,11 +630,11 @@ int main(int argc, char **argv)
         return EXIT_USAGE;
     } catch (const std::exception &e) {
         std::fprintf(stderr, "%s: %s\n", PROG, e.what());
-        return EXIT_FAILURE_;
+        return EXIT_FAILED;
     }
     if (std::fflush(stdout) != 0) {
         std::fprintf(stderr, "%s: cannot write the output\n", PROG);
-        return EXIT_FAILURE_;
+        return EXIT_FAILED;
     }
     return EXIT_OK;
 }
