@@ -7,6 +7,7 @@
 // an access fault.
 #include "port_driver.h"
 
+#include <pthread.h>
 #include <sys/io.h>
 
 #include <atomic>
@@ -35,6 +36,11 @@ bool isBoardPort(uint16_t port)
 // port asks for its own grant the first time; a thread without one would be
 // killed by its first inb/outb.
 thread_local bool threadGranted = false;
+
+// Whether a child made by fork() inherits the grant has changed between
+// kernel versions: the child asks again rather than trust it.
+void forgetGrantInChild() { threadGranted = false; }
+[[gnu::constructor]] void watchForks() { pthread_atfork(nullptr, nullptr, forgetGrantInChild); }
 
 bool setThreadAccess(bool on)
 {
