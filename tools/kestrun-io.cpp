@@ -357,7 +357,7 @@ const char *const TOOL_FOOTER = R"(Exit status:
 struct Parsed {
     // Positional words and option values, kept as given and checked after
     // the whole command line has been parsed.
-    std::string line, level, mode, action, value, interval, count, hold, timeout, condition;
+    std::string line, level, mode, value, interval, count, hold, timeout, condition;
     bool json = false;
     bool disableOnExit = false;
 };
@@ -372,13 +372,9 @@ std::string Describe_Times(const Delay &delay)
 Action Delay_Action(const Delay &delay, const std::string &value)
 {
     Require(value, (std::string(delay.name) + ": expected enable, disable or a time").c_str());
-    const std::string lower = [&] {
-        std::string text = value;
-        std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        return text;
-    }();
-    if (lower == "enable" || lower == "disable")
-        return Write_Action(delay.enable, lower == "enable" ? 1 : 0);
+    const std::string word = To_Lower(value);
+    if (word == "enable" || word == "disable")
+        return Write_Action(delay.enable, word == "enable" ? 1 : 0);
     const std::optional<int> code = Time_Code(value, delay.times);
     if (!code)
         throw UsageError("invalid " + std::string(delay.name) + " '" + value + "': expected enable, disable or one of " +

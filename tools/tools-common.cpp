@@ -27,15 +27,15 @@ void Print_Usage_Error(std::string_view prog, std::string_view message)
     std::cerr << "try '" << prog << " --help'\n";
 }
 
-namespace {
-
-std::string Lower(std::string_view text)
+std::string To_Lower(std::string_view text)
 {
     std::string lower(text);
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return lower;
 }
+
+namespace {
 
 // "a", "a or b", "a, b or c"
 std::string Word_List(std::initializer_list<Word> words)
@@ -55,7 +55,7 @@ std::string Word_List(std::initializer_list<Word> words)
 
 int Parse_Word(std::string_view text, std::initializer_list<Word> words, std::string_view what)
 {
-    const std::string lower = Lower(text);
+    const std::string lower = To_Lower(text);
     for (const Word &word : words)
         if (lower == word.text)
             return word.value;
@@ -94,7 +94,7 @@ Duration Parse_Duration(std::string_view text, std::string_view what)
     std::string_view rest(end, static_cast<std::size_t>(text.data() + text.size() - end));
     if (rest.size() > 1 && rest.front() == ' ')
         rest.remove_prefix(1);
-    const std::string unit = Lower(rest);
+    const std::string unit = To_Lower(rest);
     const Unit *found = nullptr;
     for (const Unit &candidate : DURATION_UNITS)
         if (unit == candidate.name)

@@ -37,6 +37,8 @@ struct Failure : std::runtime_error {
 void Print_Error(std::string_view prog, std::string_view message);
 void Print_Usage_Error(std::string_view prog, std::string_view message);
 
+std::string To_Lower(std::string_view text);
+
 // One word of a command line, looked up case-insensitively in a table of
 // accepted words; anything else is a UsageError that lists the words.
 struct Word {
