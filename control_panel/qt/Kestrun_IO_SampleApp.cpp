@@ -2,6 +2,55 @@
 
 #include "Kestrun_IO_SampleDlg.h"
 
+#include <QIconEngine>
+#include <QPainter>
+
+#include <algorithm>
+#include <array>
+#include <map>
+
+namespace {
+
+// The icon's PNG sizes, decoded one by one when a size is first drawn:
+// decoding all of them up front would be a noticeable part of start-up.
+class ResourceIconEngine : public QIconEngine {
+public:
+    QPixmap pixmap(const QSize &size, QIcon::Mode, QIcon::State) override
+    {
+        const int wanted = std::max(size.width(), size.height());
+        const auto fit = std::ranges::find_if(sizes, [wanted](int s) { return s >= wanted; });
+        const int file = fit == sizes.end() ? sizes.back() : *fit;
+        QPixmap &pix = decoded[file];
+        if (pix.isNull())
+            pix.load(QStringLiteral(":/icons/Kestrun_IO_Sample-%1.png").arg(file));
+        return file == wanted ? pix : pix.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    }
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        painter->drawPixmap(rect, pixmap(rect.size(), mode, state));
+    }
+    QSize actualSize(const QSize &size, QIcon::Mode, QIcon::State) override
+    {
+        const int side = std::min({size.width(), size.height(), sizes.back()});
+        return {side, side};
+    }
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override
+    {
+        QList<QSize> list;
+        for (int s : sizes)
+            list.append(QSize(s, s));
+        return list;
+    }
+    QIconEngine *clone() const override { return new ResourceIconEngine(*this); }
+    QString key() const override { return QStringLiteral("KestrunResourceIcon"); }
+
+private:
+    static constexpr std::array sizes{16, 24, 32, 48, 64, 128, 256};
+    std::map<int, QPixmap> decoded;
+};
+
+} // namespace
+
 CKestrun_IO_SampleApp::CKestrun_IO_SampleApp(int &argc, char **argv)
     : QApplication(argc, argv)
 {
@@ -22,8 +71,5 @@ bool CKestrun_IO_SampleApp::InitInstance()
 
 QIcon CKestrun_IO_SampleApp::icon()
 {
-    QIcon icon;
-    for (int size : {16, 24, 32, 48, 64, 128, 256})
-        icon.addFile(QStringLiteral(":/icons/Kestrun_IO_Sample-%1.png").arg(size), QSize(size, size));
-    return icon;
+    return QIcon(new ResourceIconEngine);
 }

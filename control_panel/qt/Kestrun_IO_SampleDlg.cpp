@@ -82,10 +82,7 @@ CKestrun_IO_SampleDlg::CKestrun_IO_SampleDlg(QWidget *parent)
         connect(qobject_cast<QPushButton *>(control(entry.id)), &QPushButton::clicked, this, entry.handler);
 
     // Linux windows have no system menu a program can extend, so the panel
-    // offers its own window menu.
-    m_windowMenu = new QMenu(this);
-    connect(m_windowMenu, &QMenu::triggered, this,
-            [this](QAction *action) { OnSysCommand(action->data().toUInt()); });
+    // offers its own window menu (made when first opened).
     auto *altSpace = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), this);
     connect(altSpace, &QShortcut::activated, this, [this] { PopUpWindowMenu(mapToGlobal(QPoint(0, 0))); });
 }
@@ -118,11 +115,22 @@ void CKestrun_IO_SampleDlg::setVisible(bool visible)
 
 bool CKestrun_IO_SampleDlg::OnInitDialog()
 {
-    m_windowMenu->clear();
-    QAction *close = m_windowMenu->addAction(text(texts::closeMenuItem) + QStringLiteral("\tAlt+F4"));
-    close->setData(SC_CLOSE);
-    m_windowMenu->addSeparator();
-    m_windowMenu->addAction(text(texts::aboutMenuItem))->setData(IDM_ABOUTBOX);
+    qDeleteAll(m_windowCommands);
+    m_windowCommands.clear();
+    const auto command = [this](const QString &caption, unsigned id) {
+        auto *action = new QAction(caption, this);
+        action->setData(id);
+        connect(action, &QAction::triggered, this, [this, id] { OnSysCommand(id); });
+        return action;
+    };
+    auto *separator = new QAction(this);
+    separator->setSeparator(true);
+    m_windowCommands = {command(text(texts::closeMenuItem) + QStringLiteral("\tAlt+F4"), SC_CLOSE), separator,
+                        command(text(texts::aboutMenuItem), IDM_ABOUTBOX)};
+    if (m_windowMenu != nullptr) {
+        m_windowMenu->clear();
+        m_windowMenu->addActions(m_windowCommands);
+    }
 
     setWindowIcon(m_hIcon);
 
@@ -191,7 +199,16 @@ void CKestrun_IO_SampleDlg::contextMenuEvent(QContextMenuEvent *event)
         PopUpWindowMenu(event->globalPos());
 }
 
-void CKestrun_IO_SampleDlg::PopUpWindowMenu(const QPoint &globalPos) { m_windowMenu->popup(globalPos); }
+QMenu *CKestrun_IO_SampleDlg::windowMenu()
+{
+    if (m_windowMenu == nullptr) {
+        m_windowMenu = new QMenu(this);
+        m_windowMenu->addActions(m_windowCommands);
+    }
+    return m_windowMenu;
+}
+
+void CKestrun_IO_SampleDlg::PopUpWindowMenu(const QPoint &globalPos) { windowMenu()->popup(globalPos); }
 
 void CKestrun_IO_SampleDlg::OnSysCommand(unsigned id)
 {

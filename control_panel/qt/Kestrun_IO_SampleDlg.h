@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QIcon>
 
+class QAction;
 class QComboBox;
 class QLineEdit;
 class QMenu;
@@ -29,7 +30,7 @@ public:
     void OnSysCommand(unsigned id);
 
     // The window menu offered on right-click on the background and Alt+Space.
-    QMenu *windowMenu() const { return m_windowMenu; }
+    QMenu *windowMenu();
 
     void setVisible(bool visible) override;
     void done(int result) override;
@@ -86,6 +87,7 @@ private:
     QComboBox *m_comboWdtTime = nullptr;
     QComboBox *m_comboPowerOnTime = nullptr;
     QComboBox *m_comboPowerOffTime = nullptr;
+    QList<QAction *> m_windowCommands; // Close, separator, About
     QMenu *m_windowMenu = nullptr;
     bool m_windowUp = false; // between OnInitDialog and OnDestroy
 };
