@@ -10,6 +10,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace kestrun::tools {
@@ -102,8 +103,12 @@ std::string Explain_Start_Failure()
 
     std::string path = DRIVER_MODULE;
     if (link_map *map = nullptr; dlinfo(module, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_name != nullptr &&
-                                 map->l_name[0] != '\0')
-        path = map->l_name;
+                                 map->l_name[0] != '\0') {
+        // Found through a RUNPATH such as $ORIGIN/../lib: name the real folder.
+        char *real = realpath(map->l_name, nullptr);
+        path = real != nullptr ? real : map->l_name;
+        std::free(real);
+    }
 
     std::string missing;
     for (const char *entry : {"InitializeWinIo", "ShutdownWinIo", "GetPortVal", "SetPortVal"})
