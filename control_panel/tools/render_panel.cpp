@@ -1,6 +1,8 @@
-// Renders the panel, as it opens, to a PNG file: the window's client area
-// under a title bar drawn by the style. Used for the documentation's picture
-// (scripts/render-panel); run it on the offscreen platform.
+// Renders the panel as it opens (or, with --about, its About box) to a PNG
+// file: the window's client area under a title bar drawn by the style. For
+// the documentation's pictures (scripts/render-panel); run it on the
+// offscreen platform.
+#include "AboutDlg.h"
 #include "Kestrun_IO_SampleApp.h"
 #include "Kestrun_IO_SampleDlg.h"
 
@@ -9,16 +11,12 @@
 #include <QStyleOptionTitleBar>
 
 #include <cstdio>
+#include <cstring>
 
-int main(int argc, char **argv)
+namespace {
+
+QPixmap withTitleBar(QDialog &dlg)
 {
-    CKestrun_IO_SampleApp app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "Usage: %s OUTPUT.png\n", argv[0]);
-        return 2;
-    }
-
-    CKestrun_IO_SampleDlg dlg;
     dlg.show();
     QCoreApplication::processEvents();
     const QPixmap client = dlg.grab();
@@ -42,8 +40,28 @@ int main(int argc, char **argv)
         painter.drawPixmap(0, barHeight, client);
     }
     dlg.reject();
-    if (!window.save(QString::fromLocal8Bit(argv[1]))) {
-        std::fprintf(stderr, "%s: cannot write %s\n", argv[0], argv[1]);
+    return window;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    CKestrun_IO_SampleApp app(argc, argv);
+    const bool about = argc == 3 && std::strcmp(argv[1], "--about") == 0;
+    if (argc != 2 && !about) {
+        std::fprintf(stderr, "Usage: %s [--about] OUTPUT.png\n", argv[0]);
+        return 2;
+    }
+
+    CKestrun_IO_SampleDlg panel;
+    QPixmap window = withTitleBar(panel);
+    if (about) {
+        CAboutDlg box(&panel);
+        window = withTitleBar(box);
+    }
+    if (!window.save(QString::fromLocal8Bit(argv[argc - 1]))) {
+        std::fprintf(stderr, "%s: cannot write %s\n", argv[0], argv[argc - 1]);
         return 1;
     }
     return 0;
