@@ -491,7 +491,7 @@ int main(int argc, char **argv)
     CLI::App *wdtTimeout = Add_Command(
         *wdt, "timeout",
         {"kestrun-io wdt timeout [OPTIONS] SECONDS", "Set the watchdog time-out.",
-         "SECONDS is one of 1 2 4 8 16 32 64 128 (a unit may be given: 64s, 2min).\n"
+         "SECONDS is one of 1 2 4 8 16 32 64 128 (a unit may be given: 64s, \"128 sec\").\n"
          "The board resets that long after the last access to the watchdog while it\n"
          "is enabled. Whether it is enabled stays as it is."});
     wdtTimeout->add_option("SECONDS", p.value);
