@@ -14,6 +14,7 @@
 //                          where its result is shown
 //
 // Plain C++ and the library's C header only: no toolkit type may appear here.
+// windows.h defines IDOK and SC_CLOSE as macros: include this header first.
 #pragma once
 
 #include <array>
