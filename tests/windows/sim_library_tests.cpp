@@ -1,0 +1,103 @@
+// The board I/O library on the simulated board under Windows: the
+// simulator's driver is WinIo32.dll beside this program, and the state file
+// that the driver and the test share is named by KESTRUN_SIM_STATE. Library
+// and board must agree on what every register bit means.
+#include "Kestrun_IO.h"
+#include "kestrun_sim/board.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <string>
+
+using namespace kestrun::sim;
+
+namespace {
+
+std::string stateFile()
+{
+    char path[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string file(path, length);
+    return file.substr(0, file.find_last_of('\\')) + "\\board.state";
+}
+
+class OnSimulator : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Library_Release();
+        path = stateFile();
+        // The driver reads the variable through the same C runtime DLL.
+        ASSERT_EQ(_putenv_s("KESTRUN_SIM_STATE", path.c_str()), 0);
+        board = Board::recreate(path);
+    }
+    void TearDown() override
+    {
+        Library_Release();
+        board.reset();
+        DeleteFileA(path.c_str());
+    }
+    Registers regs() { return board->status().registers; }
+
+    std::string path;
+    std::unique_ptr<Board> board;
+};
+
+TEST_F(OnSimulator, OutputsLedModeAndInputs)
+{
+    board->setInputs({{Input::Gpi2, true}, {Input::Gpi4, true}, {Input::Ignition, true}});
+    EXPECT_EQ(GPIO_SetGPO_1(1), 1);
+    EXPECT_EQ(GPIO_SetGPO_4(1), 1);
+    EXPECT_EQ(GPIO_SetGPO_1(0), 1);
+    EXPECT_EQ(LED_Control_UMTS_LED(1), 1);
+    EXPECT_EQ(regs().gpio, 0xA8) << "GPO4 high, GPI2 and GPI4 as driven";
+    EXPECT_EQ(regs().ledStatus & LED_MODE, LED_MODE);
+    EXPECT_EQ(GPIO_ReadGPI_2(), 1);
+    EXPECT_EQ(GPIO_ReadGPI_3(), 0);
+    EXPECT_EQ(LED_Control_GetIgnition(), 1);
+}
+
+TEST_F(OnSimulator, WatchdogAndConfigurationBank)
+{
+    EXPECT_EQ(WDT_Time_Setting(5), 1);
+    EXPECT_EQ(WDT_Switch(1), 1);
+    EXPECT_EQ(Module_Wireless_WAN_Switch(1), 1);
+    EXPECT_EQ(Module_Wireless_LAN_Switch(0), 1);
+    EXPECT_EQ(Power_On_Delay_Time(7), 1);
+    EXPECT_EQ(Power_On_Delay(1), 1);
+    EXPECT_EQ(Power_Off_Delay_Time(2), 1);
+    EXPECT_EQ(Power_Off_Delay_Time(-1), 0) << "no code, no write";
+
+    const Status status = board->status();
+    EXPECT_TRUE(status.watchdog.enabled);
+    EXPECT_EQ(status.watchdog.code, 5u);
+    EXPECT_EQ(status.registers.bank[CFG_REG_WIRELESS] & (WWAN_POWER | WLAN_POWER), WWAN_POWER);
+    EXPECT_EQ(status.registers.bank[CFG_REG_POWER_DELAY] & (POWER_ON_CODE | POWER_ON_ENABLE | POWER_OFF_CODE),
+              0x38 | POWER_ON_ENABLE | 0x02);
+    EXPECT_EQ(WDT_Switch(0), 1);
+}
+
+TEST_F(OnSimulator, FaultsAndTheTraceOfThisProcess)
+{
+    board->fail(FaultKind::Init);
+    EXPECT_EQ(Library_Initial(), 0);
+    EXPECT_EQ(GPIO_ReadGPI_1(), -1);
+    board->heal();
+    board->fail(FaultKind::Read, PORT_GPIO);
+    EXPECT_EQ(Library_Initial(), 1);
+    EXPECT_EQ(GPIO_ReadGPI_1(), -1);
+    EXPECT_NE(LED_Control_GetIgnition(), -1) << "only 0xEE4 fails";
+    board->heal();
+    Library_Release();
+
+    const auto trace = board->trace();
+    ASSERT_FALSE(trace.empty());
+    EXPECT_EQ(trace.back().entry, Entry::ShutdownWinIo);
+    for (const TraceEntry &entry : trace)
+        EXPECT_EQ(entry.pid, GetCurrentProcessId()) << entryName(entry.entry);
+}
+
+} // namespace
