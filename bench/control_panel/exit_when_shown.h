@@ -1,6 +1,7 @@
-// Ends the process as soon as a dialog window has been painted for the first
-// time: the end of "start-up" for both programs the benchmark compares.
-// The exit is immediate (_Exit), so that tear-down is not measured.
+// Ends the process as soon as the program's own dialog (of class T, not a
+// message box on the way) has been painted for the first time: the end of
+// "start-up" for both programs the benchmark compares. The exit is
+// immediate (_Exit), so that tear-down is not measured.
 #pragma once
 
 #include <QApplication>
@@ -10,12 +11,11 @@
 
 #include <cstdlib>
 
-class ExitWhenShown : public QObject {
+template <typename T> class ExitWhenShown : public QObject {
 public:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        auto *dialog = qobject_cast<QDialog *>(watched);
-        if (event->type() == QEvent::Paint && dialog != nullptr && dialog->isWindow())
+        if (event->type() == QEvent::Paint && watched->metaObject() == &T::staticMetaObject)
             QMetaObject::invokeMethod(qApp, [] { std::_Exit(0); }, Qt::QueuedConnection);
         return false;
     }

@@ -7,7 +7,7 @@
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    ExitWhenShown exitWhenShown;
+    ExitWhenShown<QDialog> exitWhenShown;
     app.installEventFilter(&exitWhenShown);
     QDialog dialog;
     QPushButton button(QStringLiteral("OK"), &dialog);

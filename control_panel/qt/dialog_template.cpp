@@ -44,7 +44,7 @@ QComboBox *makeDropDownList(QWidget &parent, const QFont &font, int listHeight)
 QFont dialogFont()
 {
     const QString face = text(dialogFontFace);
-    QFont font = QFontDatabase::families().contains(face) ? QFont(face)
+    QFont font = QFontDatabase::hasFamily(face) ? QFont(face)
                                                            : QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     font.setPointSize(dialogFontPoints);
     return font;
