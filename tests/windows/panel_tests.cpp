@@ -58,11 +58,13 @@ void runProgram()
     EXPECT_FALSE(app.InitInstance());
 }
 
-// The panel closed with its close box; the script waits until it is gone.
+// The panel closed from its system menu's Close item, a system command that
+// the panel leaves to the default handling; the script waits until it is
+// gone.
 void closePanel(Ui &ui)
 {
     HWND panelWindow = ui.panel();
-    PostMessageA(panelWindow, WM_CLOSE, 0, 0);
+    PostMessageA(panelWindow, WM_SYSCOMMAND, SC_CLOSE, 0);
     ui.waitUntil([&] { return !IsWindow(panelWindow); }, "the panel to close");
 }
 
