@@ -30,3 +30,15 @@ function(kestrun_add_driver target outdir)
         target_link_options(${target} PRIVATE -Wl,--no-undefined)
     endif()
 endfunction()
+
+# A program that is installed to the binary folder and links libKestrun_IO:
+# it finds the library through "$ORIGIN/../<libdir>", in the build tree (the
+# library is built into <build>/<libdir>, and programs one folder below the
+# build root) as installed. The same RUNPATH in both places also keeps CMake
+# from padding the build-tree RUNPATH with an empty entry, which the dynamic
+# loader would take as the current directory.
+function(kestrun_program_rpath target)
+    set_target_properties(${target} PROPERTIES
+        INSTALL_RPATH "\$ORIGIN/../${CMAKE_INSTALL_LIBDIR}"
+        BUILD_WITH_INSTALL_RPATH ON)
+endfunction()
