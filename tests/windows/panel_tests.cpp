@@ -96,7 +96,8 @@ TEST_F(Panel, StartsInitialisedWithItsInitialStateAndReleasesOnClose)
             }
             EXPECT_THAT(items, ElementsAreArray(*panel::timeList(list))) << "list " << list << " in index order";
         }
-        EXPECT_EQ(ui.focused(), ui.control(1000)) << "focus on the first tab stop";
+        // The focus follows once the shown panel is activated.
+        ui.waitUntil([&] { return ui.focused() == ui.control(1000); }, "the focus on the first tab stop");
 
         // Centred in the work area.
         RECT work, window;

@@ -186,7 +186,9 @@ HWND Ui::focused() const
 
 void Ui::press(WORD key) const
 {
-    HWND target = focused();
+    // A key for no window in particular goes to the panel, which the modal
+    // loop's dialog message handling takes it for.
+    HWND target = focused() != nullptr ? focused() : panel();
     PostMessageA(target, WM_KEYDOWN, key, 1);
     PostMessageA(target, WM_KEYUP, key, static_cast<LPARAM>(0xC0000001u));
 }
