@@ -4,6 +4,7 @@
 // and board must agree on what every register bit means.
 #include "Kestrun_IO.h"
 #include "kestrun_sim/board.h"
+#include "panel_ui.h"
 
 #include <gtest/gtest.h>
 
@@ -30,8 +31,10 @@ protected:
     {
         Library_Release();
         path = stateFile();
-        // The driver reads the variable through the same C runtime DLL.
+        // The driver reads the variable through the same C runtime DLL; the
+        // panel program gets it from the process environment.
         ASSERT_EQ(_putenv_s("KESTRUN_SIM_STATE", path.c_str()), 0);
+        SetEnvironmentVariableA("KESTRUN_SIM_STATE", path.c_str());
         board = Board::recreate(path);
     }
     void TearDown() override
@@ -98,6 +101,45 @@ TEST_F(OnSimulator, FaultsAndTheTraceOfThisProcess)
     EXPECT_EQ(trace.back().entry, Entry::ShutdownWinIo);
     for (const TraceEntry &entry : trace)
         EXPECT_EQ(entry.pid, GetCurrentProcessId()) << entryName(entry.entry);
+}
+
+// The panel program on the simulated board, as a user works it.
+TEST_F(OnSimulator, PanelProgramWorksTheBoard)
+{
+    board->setInputs({{Input::Gpi3, true}});
+    std::string folder = path.substr(0, path.find_last_of('\\'));
+    std::string commandLine = "\"" + folder + "\\Kestrun_IO_Sample.exe\"";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
+                               &startup, &process));
+    try {
+        panel_test::Ui ui = panel_test::Ui::ofProcess(process.dwProcessId);
+        HWND panel = ui.visiblePanel();
+        SendMessageA(GetDlgItem(panel, 1007), BM_CLICK, 0, 0); // GPO-1 High
+        SendMessageA(GetDlgItem(panel, 1014), BM_CLICK, 0, 0); // Read GPI-3
+        SendMessageA(GetDlgItem(panel, 1028), CB_SETCURSEL, 7, 0);
+        SendMessageA(GetDlgItem(panel, 1029), BM_CLICK, 0, 0); // Power On Delay Time Set: "1 hour"
+        EXPECT_EQ(regs().gpio & GPO_MASK, 0x01);
+        EXPECT_EQ(panel_test::windowText(GetDlgItem(panel, 1011)), "GPI-3 : High");
+        EXPECT_EQ(regs().bank[CFG_REG_POWER_DELAY] & POWER_ON_CODE, 7 << 3);
+        PostMessageA(panel, WM_CLOSE, 0, 0);
+    } catch (const panel_test::Timeout &timeout) {
+        ADD_FAILURE() << timeout.what();
+    }
+    if (WaitForSingleObject(process.hProcess, 10000) != WAIT_OBJECT_0) {
+        ADD_FAILURE() << "the panel did not end";
+        TerminateProcess(process.hProcess, 1);
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+
+    const auto trace = board->trace();
+    ASSERT_FALSE(trace.empty());
+    EXPECT_EQ(trace.front().entry, Entry::InitializeWinIo);
+    EXPECT_EQ(trace.back().entry, Entry::ShutdownWinIo) << "released when the panel closed";
+    EXPECT_EQ(trace.back().pid, process.dwProcessId);
 }
 
 } // namespace
