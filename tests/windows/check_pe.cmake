@@ -20,7 +20,7 @@ foreach(entry IN LISTS entries)
     list(APPEND exported ${name})
 endforeach()
 list(SORT exported)
-if(NOT exported STREQUAL EXPORTS)
+if(NOT "${exported}" STREQUAL "${EXPORTS}")
     message(FATAL_ERROR "${FILE} exports:\n  ${exported}\nwanted:\n  ${EXPORTS}")
 endif()
 
