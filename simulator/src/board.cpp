@@ -499,7 +499,7 @@ std::vector<TraceEntry> Board::trace(std::uint64_t afterSeq, std::uint64_t *drop
     if (dropped != nullptr)
         *dropped = from > wanted ? from - wanted : 0;
     std::vector<TraceEntry> entries;
-    entries.reserve(end > from ? end - from : 0);
+    entries.reserve(static_cast<std::size_t>(end > from ? end - from : 0)); // at most the trace's capacity
     for (std::uint64_t seq = from; seq < end; ++seq) {
         const TraceEntry &entry = b.ring[(seq - 1) % layout::TRACE_CAPACITY];
         if (entry.seq == seq)
