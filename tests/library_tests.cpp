@@ -24,25 +24,6 @@ namespace {
 constexpr std::uint16_t LED = 0xEE0, GPIO = 0xEE4, WDT = 0xEE5, IDX = 0x72, DATA = 0x73;
 constexpr std::uint8_t WIRELESS = 0xE6, DELAY = 0xE7;
 
-std::vector<Call> calls()
-{
-    std::lock_guard lock(control().mutex);
-    return control().calls;
-}
-
-void clearCalls()
-{
-    std::lock_guard lock(control().mutex);
-    control().calls.clear();
-}
-
-// Driver modules currently loaded in this process.
-int resident()
-{
-    std::lock_guard lock(control().mutex);
-    return control().loads - control().unloads;
-}
-
 // Every test starts with the library released and the driver at defaults.
 class Library : public ::testing::Test {
 protected:

@@ -68,4 +68,24 @@ struct TESTDRV_API Control {
 
 TESTDRV_API Control &control();
 
+// Shorthands for tests, each under the control block's lock.
+inline std::vector<Call> calls()
+{
+    std::lock_guard lock(control().mutex);
+    return control().calls;
+}
+
+inline void clearCalls()
+{
+    std::lock_guard lock(control().mutex);
+    control().calls.clear();
+}
+
+// Driver modules currently loaded in this process.
+inline int resident()
+{
+    std::lock_guard lock(control().mutex);
+    return control().loads - control().unloads;
+}
+
 } // namespace testdrv

@@ -33,24 +33,6 @@ constexpr std::uint16_t LED = 0xEE0, GPIO = 0xEE4, WDT = 0xEE5, IDX = 0x72, DATA
 constexpr std::uint8_t WIRELESS = 0xE6, DELAY = 0xE7;
 constexpr char APP_CAPTION[] = "Kestrun_IO_Sample";
 
-std::vector<Call> calls()
-{
-    std::lock_guard lock(control().mutex);
-    return control().calls;
-}
-
-void clearCalls()
-{
-    std::lock_guard lock(control().mutex);
-    control().calls.clear();
-}
-
-int resident()
-{
-    std::lock_guard lock(control().mutex);
-    return control().loads - control().unloads;
-}
-
 // The panel as the program runs it: the application object's start-up.
 void runProgram()
 {
