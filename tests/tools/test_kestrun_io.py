@@ -11,6 +11,7 @@ inputs and driver faults with `kestrun-sim set` and `kestrun-sim fail`.
 Environment: KESTRUN_IO and KESTRUN_SIM (the two programs), UNITS_DIR (the
 example systemd units).
 """
+import atexit
 import json
 import os
 import shutil
@@ -43,6 +44,40 @@ def unprivileged():
     if int(effective, 16) != 0:
         raise unittest.SkipTest("the tests hold capabilities but are not root: cannot drop them")
     return []
+
+_staged = None
+
+
+def staged():
+    """Copies of the tool, the library, kestrun-sim and the drivers, laid out
+    as in the build tree, in a folder that user nobody can reach: the build
+    tree may sit in one it cannot (e.g. under /root). For unprivileged runs."""
+    global _staged
+    if _staged is None:
+        root = tempfile.mkdtemp(prefix="kestrun-io-staged.")
+        atexit.register(shutil.rmtree, root, ignore_errors=True)
+        os.chmod(root, 0o755)
+        build = os.path.dirname(os.path.dirname(KESTRUN_IO))
+
+        def copy(source, relative):
+            target = os.path.join(root, relative)
+            os.makedirs(os.path.dirname(target), mode=0o755, exist_ok=True)
+            shutil.copy2(source, target)
+            return target
+
+        # kestrun-io finds the library through $ORIGIN/../<libdir>, and
+        # kestrun-sim its driver in driver/ beside it.
+        shutil.copytree(os.path.join(build, "lib"), os.path.join(root, "lib"), symlinks=True)
+        _staged = {
+            "io": copy(KESTRUN_IO, "tools/kestrun-io"),
+            "sim": copy(KESTRUN_SIM, "simulator/kestrun-sim"),
+        }
+        copy(os.path.join(os.path.dirname(KESTRUN_SIM), "driver", "libWinIo32.so"), "simulator/driver/libWinIo32.so")
+        if HW_DRIVER_DIR:
+            copy(os.path.join(HW_DRIVER_DIR, "libWinIo32.so"), "drivers/linux/libWinIo32.so")
+            _staged["hw_driver_dir"] = os.path.join(root, "drivers/linux")
+    return _staged
+
 
 DRIVER_CALLS = {"InitializeWinIo", "ShutdownWinIo", "GetPortVal", "SetPortVal"}
 PORT_GPIO, PORT_WDT = 0xEE4, 0xEE5
@@ -84,8 +119,10 @@ class Board(unittest.TestCase):
     # ---- the tool ---------------------------------------------------------
 
     def io(self, *args, prefix=(), timeout=30):
-        """Runs kestrun-io on this board; returns the finished process."""
-        return subprocess.run([*prefix, KESTRUN_SIM, "run", "--", KESTRUN_IO, *args],
+        """Runs kestrun-io on this board; returns the finished process. With a
+        prefix (an unprivileged run), the staged copies run."""
+        sim, io = (staged()["sim"], staged()["io"]) if prefix else (KESTRUN_SIM, KESTRUN_IO)
+        return subprocess.run([*prefix, sim, "run", "--", io, *args],
                               env=self.env, capture_output=True, text=True, timeout=timeout)
 
     def io_ok(self, *args):
@@ -354,7 +391,7 @@ class FailureTests(Board):
         empty = os.path.join(self.dir, "no-driver")
         os.mkdir(empty)
         env = dict(self.env, LD_LIBRARY_PATH=empty)
-        done = subprocess.run([*unprivileged(), KESTRUN_IO, "gpo", "1", "high"], env=env,
+        done = subprocess.run([*unprivileged(), staged()["io"], "gpo", "1", "high"], env=env,
                               capture_output=True, text=True, timeout=30)
         self.assertFailure(done, "libWinIo32.so", "not found", "LD_LIBRARY_PATH")
 
@@ -381,8 +418,8 @@ class FailureTests(Board):
         probe = subprocess.run([*prefix, "sh", "-c", "grep CapEff /proc/self/status"],
                                capture_output=True, text=True, timeout=30)
         self.assertEqual(probe.stdout.split(), ["CapEff:", "0000000000000000"], probe.stderr)
-        env = dict(self.env, LD_LIBRARY_PATH=HW_DRIVER_DIR)
-        done = subprocess.run([*prefix, KESTRUN_IO, "gpi", "1"], env=env, capture_output=True, text=True,
+        env = dict(self.env, LD_LIBRARY_PATH=staged()["hw_driver_dir"])
+        done = subprocess.run([*prefix, staged()["io"], "gpi", "1"], env=env, capture_output=True, text=True,
                               timeout=30)
         self.assertFailure(done, "not permitted", "run as root", "CAP_SYS_RAWIO")
 
