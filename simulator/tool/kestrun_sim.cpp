@@ -97,6 +97,21 @@ std::string isoTime(std::int64_t unixNs, int decimals)
 const char *level(std::uint8_t reg, std::uint8_t bit) { return (reg & bit) != 0 ? "high" : "low"; }
 const char *onOff(std::uint8_t reg, std::uint8_t bit) { return (reg & bit) != 0 ? "on" : "off"; }
 
+// The two configuration bank registers, and the delay codes in the second.
+struct BankFields {
+    std::uint8_t wireless;
+    std::uint8_t delay;
+    unsigned onCode;
+    unsigned offCode;
+};
+
+BankFields bankFields(const Registers &r)
+{
+    const std::uint8_t delay = r.bank[CFG_REG_POWER_DELAY];
+    return {r.bank[CFG_REG_WIRELESS], delay, static_cast<unsigned>((delay & POWER_ON_CODE) >> 3),
+            static_cast<unsigned>(delay & POWER_OFF_CODE)};
+}
+
 json faultJson(const PortFault &fault)
 {
     json f = {{"active", fault.active}, {"port", nullptr}};
@@ -108,10 +123,7 @@ json faultJson(const PortFault &fault)
 json statusJson(const std::string &path, const Status &s)
 {
     const auto &r = s.registers;
-    const std::uint8_t wireless = r.bank[CFG_REG_WIRELESS];
-    const std::uint8_t delay = r.bank[CFG_REG_POWER_DELAY];
-    const unsigned onCode = (delay & POWER_ON_CODE) >> 3;
-    const unsigned offCode = delay & POWER_OFF_CODE;
+    const auto [wireless, delay, onCode, offCode] = bankFields(r);
     json j;
     j["state_file"] = path;
     j["raw"] = {{"led_status", r.ledStatus}, {"gpio", r.gpio},     {"wdt", r.wdt},
@@ -151,10 +163,7 @@ std::string faultText(const PortFault &fault)
 void printStatus(const std::string &path, const Status &s)
 {
     const auto &r = s.registers;
-    const std::uint8_t wireless = r.bank[CFG_REG_WIRELESS];
-    const std::uint8_t delay = r.bank[CFG_REG_POWER_DELAY];
-    const unsigned onCode = (delay & POWER_ON_CODE) >> 3;
-    const unsigned offCode = delay & POWER_OFF_CODE;
+    const auto [wireless, delay, onCode, offCode] = bankFields(r);
     const auto &w = s.watchdog;
     std::printf("state file       %s\n", path.c_str());
     std::printf("outputs          GPO1 %s, GPO2 %s, GPO3 %s, GPO4 %s\n", level(r.gpio, 0x01), level(r.gpio, 0x02),
