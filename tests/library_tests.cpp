@@ -21,9 +21,6 @@ using ::testing::IsEmpty;
 
 namespace {
 
-constexpr std::uint16_t LED = 0xEE0, GPIO = 0xEE4, WDT = 0xEE5, IDX = 0x72, DATA = 0x73;
-constexpr std::uint8_t WIRELESS = 0xE6, DELAY = 0xE7;
-
 // Every test starts with the library released and the driver at defaults.
 class Library : public ::testing::Test {
 protected:

@@ -294,19 +294,20 @@ std::string resolveStatePath(const std::optional<std::string> &explicitPath)
     return platform::defaultStateFolder() + "/board.state";
 }
 
-Board::Board(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Board::Board(const std::string &path, const Clock &clock, bool replace) : impl_(std::make_unique<Impl>())
+{
+    impl_->path = path;
+    impl_->clock = &clock;
+    impl_->mapping = platform::mapStateFile(
+        path, sizeof(SharedBoard), [&](void *data) { fillStateFile(data, clock); },
+        [&](void *data, std::size_t size) { checkStateFile(path, data, size, clock); }, replace);
+    impl_->board = static_cast<SharedBoard *>(impl_->mapping->data());
+}
 Board::~Board() = default;
 
 std::unique_ptr<Board> Board::open(const std::string &path, const Clock &clock)
 {
-    auto impl = std::make_unique<Impl>();
-    impl->path = path;
-    impl->clock = &clock;
-    impl->mapping = platform::mapStateFile(
-        path, sizeof(SharedBoard), [&](void *data) { fillStateFile(data, clock); },
-        [&](void *data, std::size_t size) { checkStateFile(path, data, size, clock); }, false);
-    impl->board = static_cast<SharedBoard *>(impl->mapping->data());
-    return std::unique_ptr<Board>(new Board(std::move(impl)));
+    return std::unique_ptr<Board>(new Board(path, clock, false));
 }
 
 std::unique_ptr<Board> Board::recreate(const std::string &path, const Clock &clock)
@@ -326,14 +327,7 @@ std::unique_ptr<Board> Board::recreate(const std::string &path, const Clock &clo
                                  path + " is not a kestrun-sim state file and was left as it is; point --state or "
                                         "KESTRUN_SIM_STATE at another file, or remove this one");
     }
-    auto impl = std::make_unique<Impl>();
-    impl->path = path;
-    impl->clock = &clock;
-    impl->mapping = platform::mapStateFile(
-        path, sizeof(SharedBoard), [&](void *data) { fillStateFile(data, clock); },
-        [&](void *data, std::size_t size) { checkStateFile(path, data, size, clock); }, true);
-    impl->board = static_cast<SharedBoard *>(impl->mapping->data());
-    return std::unique_ptr<Board>(new Board(std::move(impl)));
+    return std::unique_ptr<Board>(new Board(path, clock, true));
 }
 
 const std::string &Board::path() const { return impl_->path; }

@@ -21,6 +21,10 @@
 
 namespace testdrv {
 
+// The board's ports and configuration bank registers, as tests name them.
+constexpr std::uint16_t LED = 0xEE0, GPIO = 0xEE4, WDT = 0xEE5, IDX = 0x72, DATA = 0x73;
+constexpr std::uint8_t WIRELESS = 0xE6, DELAY = 0xE7;
+
 enum class Entry { Initialize, Shutdown, GetPort, SetPort };
 
 struct Call {

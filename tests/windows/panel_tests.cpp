@@ -29,8 +29,6 @@ using ::testing::UnorderedElementsAreArray;
 
 namespace {
 
-constexpr std::uint16_t LED = 0xEE0, GPIO = 0xEE4, WDT = 0xEE5, IDX = 0x72, DATA = 0x73;
-constexpr std::uint8_t WIRELESS = 0xE6, DELAY = 0xE7;
 constexpr char APP_CAPTION[] = "Kestrun_IO_Sample";
 
 // The panel as the program runs it: the application object's start-up.

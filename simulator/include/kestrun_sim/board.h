@@ -196,7 +196,8 @@ public:
 
 private:
     struct Impl;
-    explicit Board(std::unique_ptr<Impl> impl);
+    // Maps the state file; `replace` starts it afresh at power-on values.
+    Board(const std::string &path, const Clock &clock, bool replace);
     std::unique_ptr<Impl> impl_;
 };
 
