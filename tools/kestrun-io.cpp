@@ -3,6 +3,7 @@
 // Every command line is checked completely before the board is touched, so a
 // usage error never leaves half a change behind.
 #include "board.h"
+#include "settings.h"
 #include "tools-common.h"
 
 #include <Kestrun_IO.h>
@@ -30,96 +31,6 @@ using Action = std::function<int()>;
 struct Stopped {
     int signal;
 };
-
-// ---- Settings -------------------------------------------------------------
-
-const Setting GPO[] = {
-    {"gpo1", GPIO_SetGPO_1, "port 0xEE4"},
-    {"gpo2", GPIO_SetGPO_2, "port 0xEE4"},
-    {"gpo3", GPIO_SetGPO_3, "port 0xEE4"},
-    {"gpo4", GPIO_SetGPO_4, "port 0xEE4"},
-};
-const Setting LED_MODE{"the LED mode", LED_Control_UMTS_LED, "port 0xEE0"};
-const Setting WDT_ENABLE{"the watchdog", WDT_Switch, "port 0xEE5"};
-const Setting WDT_TIMEOUT{"the watchdog time-out", WDT_Time_Setting, "port 0xEE5"};
-const Setting WWAN_POWER{"the 3.5G module power", Module_Wireless_WAN_Switch, "configuration register 0xE6"};
-const Setting WLAN_POWER{"the WLAN module power", Module_Wireless_LAN_Switch, "configuration register 0xE6"};
-
-struct Delay {
-    const char *name; // power-on delay, power-off delay
-    Setting enable;
-    Setting time;
-    std::array<const char *, 8> times; // the delay of each code 0..7
-};
-
-const Delay POWER_ON_DELAY{
-    "power-on delay",
-    {"the power-on delay", Power_On_Delay, "configuration register 0xE7"},
-    {"the power-on delay time", Power_On_Delay_Time, "configuration register 0xE7"},
-    {"10s", "30s", "1min", "5min", "10min", "15min", "30min", "1h"},
-};
-const Delay POWER_OFF_DELAY{
-    "power-off delay",
-    {"the power-off delay", Power_Off_Delay, "configuration register 0xE7"},
-    {"the power-off delay time", Power_Off_Delay_Time, "configuration register 0xE7"},
-    {"20s", "1min", "5min", "10min", "30min", "1h", "6h", "18h"},
-};
-
-// The watchdog resets the board 2^code seconds after the last access.
-constexpr int WATCHDOG_TIMEOUTS = 8;
-
-// ---- Argument words -------------------------------------------------------
-
-int Parse_Line(const std::string &text, const char *what)
-{
-    return Parse_Word(text, {{"1", 1}, {"2", 2}, {"3", 3}, {"4", 4}}, what);
-}
-
-int Parse_Level(const std::string &text)
-{
-    return Parse_Word(text, {{"high", 1}, {"low", 0}, {"on", 1}, {"off", 0}, {"1", 1}, {"0", 0}}, "level");
-}
-
-int Parse_Power(const std::string &text)
-{
-    return Parse_Word(text, {{"on", 1}, {"off", 0}, {"1", 1}, {"0", 0}}, "power state");
-}
-
-// The value an input is waited for: the words that `kestrun-sim set` takes too.
-int Parse_Input_Value(const Input &input, const std::string &text)
-{
-    return Parse_Word(text, {{input.set, 1}, {input.clear, 0}, {"1", 1}, {"0", 0}},
-                      std::string(input.name) + " value");
-}
-
-const Input &Parse_Input(const std::string &text)
-{
-    const int index = Parse_Word(text, {{"gpi1", 0}, {"gpi2", 1}, {"gpi3", 2}, {"gpi4", 3}, {"ignition", 4}}, "input");
-    return INPUTS.at(static_cast<std::size_t>(index));
-}
-
-// A time code from a time, matched by its length: "60s" is "1min".
-std::optional<int> Time_Code(const std::string &text, const std::array<const char *, 8> &times)
-{
-    Duration wanted{};
-    try {
-        wanted = Parse_Duration(text, "time");
-    } catch (const UsageError &) {
-        return std::nullopt;
-    }
-    for (int code = 0; code < 8; ++code)
-        if (Parse_Duration(times[static_cast<std::size_t>(code)], "time") == wanted)
-            return code;
-    return std::nullopt;
-}
-
-std::string Joined(const std::array<const char *, 8> &times)
-{
-    std::string list;
-    for (const char *time : times)
-        list += (list.empty() ? "" : " ") + std::string(time);
-    return list;
-}
 
 // CLI11's messages begin with a capital; ours do not.
 std::string Lower_First(std::string message)
@@ -372,29 +283,8 @@ std::string Describe_Times(const Delay &delay)
 Action Delay_Action(const Delay &delay, const std::string &value)
 {
     Require(value, (std::string(delay.name) + ": expected enable, disable or a time").c_str());
-    const std::string word = To_Lower(value);
-    if (word == "enable" || word == "disable")
-        return Write_Action(delay.enable, word == "enable" ? 1 : 0);
-    const std::optional<int> code = Time_Code(value, delay.times);
-    if (!code)
-        throw UsageError("invalid " + std::string(delay.name) + " '" + value + "': expected enable, disable or one of " +
-                         Joined(delay.times));
-    return Write_Action(delay.time, *code);
-}
-
-int Watchdog_Code(const std::string &text)
-{
-    const std::string expected = "expected one of 1 2 4 8 16 32 64 128 (seconds)";
-    Duration timeout{};
-    try {
-        timeout = Parse_Duration(text, "watchdog time-out");
-    } catch (const UsageError &) {
-        throw UsageError("invalid watchdog time-out '" + text + "': " + expected);
-    }
-    for (int code = 0; code < WATCHDOG_TIMEOUTS; ++code)
-        if (timeout == std::chrono::seconds(1 << code))
-            return code;
-    throw UsageError("invalid watchdog time-out '" + text + "': " + expected);
+    const auto [setting, argument] = Parse_Delay(delay, value);
+    return Write_Action(*setting, argument);
 }
 
 Duration Interval(const std::string &text, Duration fallback)
@@ -435,7 +325,7 @@ int main(int argc, char **argv)
         Require(p.line, "gpo: expected an output number (1-4) and a level");
         const int line = Parse_Line(p.line, "output");
         Require(p.level, "gpo: expected a level: high or low");
-        return Write_Action(GPO[line - 1], Parse_Level(p.level));
+        return Write_Action(GPO[static_cast<std::size_t>(line - 1)], Parse_Level(p.level));
     });
 
     // gpi N
@@ -462,7 +352,7 @@ int main(int argc, char **argv)
     led->add_option("MODE", p.mode);
     command(led, [&] {
         Require(p.mode, "led: expected a mode: wireless or 3.5g");
-        return Write_Action(LED_MODE, Parse_Word(p.mode, {{"wireless", 0}, {"3.5g", 1}}, "LED mode"));
+        return Write_Action(LED_MODE, Parse_Led_Mode(p.mode));
     });
 
     // wdt ...
@@ -497,7 +387,7 @@ int main(int argc, char **argv)
     wdtTimeout->add_option("SECONDS", p.value);
     command(wdtTimeout, [&] {
         Require(p.value, "wdt timeout: expected the time-out in seconds: 1 2 4 8 16 32 64 128");
-        return Write_Action(WDT_TIMEOUT, Watchdog_Code(p.value));
+        return Write_Action(WDT_TIMEOUT, Parse_Watchdog_Timeout(p.value));
     });
 
     CLI::App *wdtClear =
