@@ -20,5 +20,11 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
 
-# Test programs run under Wine, in the prefix named by WINEPREFIX.
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run)
+# Test programs run under Wine, in the prefix named by WINEPREFIX. wine-run
+# is told the build's architecture: on a machine that runs no 32-bit
+# programs, a 32-bit build's programs are reported as skipped.
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86")
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run --arch=win32)
+else()
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run --arch=win64)
+endif()

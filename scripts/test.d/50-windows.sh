@@ -2,7 +2,9 @@
 # The Windows builds: the library, the drivers and the panel cross-compiled
 # with MinGW-w64 for 64-bit and 32-bit Windows, and their tests run under
 # Wine, on a virtual X server. KESTRUN_WIN_BUILD_ROOT moves the build folders
-# and the Wine prefix (default: build/).
+# and the Wine prefix (default: build/). On a machine that runs no 32-bit
+# programs (or with KESTRUN_WINE_NO_32BIT=1), the 32-bit build is still built
+# and its files checked, and its Wine tests are reported as skipped.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$(realpath -m "${KESTRUN_WIN_BUILD_ROOT:-build}")
@@ -13,24 +15,24 @@ export WINEPREFIX="$root/wine-prefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 started=$(date +%s)
-wineserver -k >/dev/null 2>&1 || true
-rm -rf "$WINEPREFIX"
-mkdir -p "$root"
-wineboot -i >/dev/null 2>&1
-wineserver -w
-# Unmanaged windows: with no window manager, every modal close would
-# otherwise wait about 2 s.
-wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
-wineserver -w
-# Without these, dialogs are laid out with a substitute font.
-cp /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
+scripts/wine-prefix
+. cmake/toolchains/wine-env
 echo "Wine prefix ready in $(( $(date +%s) - started )) s"
 
 for preset in win64 win32; do
     echo "== $preset build"
+    if [ "$preset" = win32 ] && [ "$KESTRUN_WINE_32BIT" = no ]; then
+        echo
+        echo "!!! win32: $KESTRUN_WINE_WHY."
+        echo "!!! win32: built and its exports and imports checked; its tests under Wine are SKIPPED."
+        echo
+    fi
     cmake --preset "$preset" -B "$root/$preset" >/dev/null
     cmake --build "$root/$preset"
     xvfb-run -a -s "-screen 0 1280x1024x24" \
         ctest --test-dir "$root/$preset" --output-on-failure -j2 --timeout 300
 done
+if [ "$KESTRUN_WINE_32BIT" = no ]; then
+    echo "!!! win32: tests under Wine SKIPPED: $KESTRUN_WINE_WHY."
+fi
 echo "Windows builds and tests done in $(( $(date +%s) - started )) s"

@@ -16,9 +16,10 @@ endforeach()
 # for the whole run, started by the fixture "wine": without it each test
 # would start a server of its own, and CTest would wait for that server and
 # Wine's helper processes, which keep the test's output open, to go away.
-# Every Windows test sets FIXTURES_REQUIRED wine.
+# Every Windows test sets FIXTURES_REQUIRED wine, and counts as skipped when
+# wine-run exits 77: a 32-bit build on a machine that runs no 32-bit programs.
 add_test(NAME wine.server.start
     COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/windows/wineserver.sh start ${CMAKE_CROSSCOMPILING_EMULATOR})
 add_test(NAME wine.server.stop COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/windows/wineserver.sh stop)
-set_tests_properties(wine.server.start PROPERTIES FIXTURES_SETUP wine)
+set_tests_properties(wine.server.start PROPERTIES FIXTURES_SETUP wine SKIP_RETURN_CODE 77)
 set_tests_properties(wine.server.stop PROPERTIES FIXTURES_CLEANUP wine)
