@@ -50,6 +50,11 @@ fi
 for unit in "$@"; do
     name=$(basename "$unit")
     cp "$unit" "$work/$name"
+    # Programs under the prefix named inside a command line (sh -c '...'),
+    # which systemd does not look at.
+    for program in $(grep '^Exec' "$unit" | grep -o "$prefix/[^ '\"]*" | sort -u); do
+        [ -x "$work/root$program" ] || { echo "$name: $program is not installed"; status=1; }
+    done
     # Unknown keys and bad values are only warnings to systemd: any word
     # about the unit counts as a failure here.
     if ! $ns sh -c 'mount --bind "$1" "$2" && exec systemd-analyze verify --man=no "$3"' sh \
