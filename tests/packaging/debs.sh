@@ -1,12 +1,11 @@
 #!/usr/bin/env bash
-# Builds the Debian packages: the "package" preset (installed under /usr) in
-# a build folder of its own, then CPack.
-#   debs.sh SOURCE_DIR BUILD_DIR
+# Builds the Debian packages as the README does: the "package" preset
+# (installed under /usr) in its own build folder, build/package, then CPack.
+#   debs.sh SOURCE_DIR
 set -euo pipefail
-src=$1 build=$2
-cd "$src"
-cmake --preset package -B "$build" >/dev/null
-cmake --build "$build"
-rm -rf "$build/debs"
-(cd "$build" && cpack -G DEB -B "$build/debs" >/dev/null)
-ls "$build/debs"/*.deb
+cd "$1"
+cmake --preset package >/dev/null
+cmake --build --preset package
+rm -f build/package/*.deb
+cpack --preset package >/dev/null
+ls build/package/*.deb
