@@ -13,7 +13,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 command -v apt-get >/dev/null || { echo "no apt-get: skipped"; exit 77; }
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-mapfile -t files < <(find "$debs" -name '*.deb' ! -name 'kestrun-io-driver_*' | sort)
+mapfile -t files < <(find "$debs" -maxdepth 1 -name '*.deb' ! -name 'kestrun-io-driver_*' | sort)
 names=()
 for f in "${files[@]}"; do names+=("$(dpkg-deb -f "$f" Package)"); done
 for name in "${names[@]}" kestrun-io-driver; do
