@@ -35,6 +35,8 @@ cleanup() {
     [ -z "$left" ] || echo "left installed: $left" >&2
 }
 trap cleanup EXIT
+# A time-out's SIGTERM ends the script through the clean-up too.
+trap 'exit 1' TERM INT HUP
 
 DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -q --no-install-recommends \
     "${files[@]}" >"$debs/install.log" 2>&1 || { cat "$debs/install.log"; fail "apt-get install"; }
