@@ -175,5 +175,17 @@ if(KESTRUN_SYSTEM_LIBDIR)
         OUTPUT_FILE ${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz COMMAND_ERROR_IS_FATAL ANY)
 endif()
 
+# An install rule without a COMPONENT would be in no package.
+get_cmake_property(installed COMPONENTS)
+list(REMOVE_ITEM installed ${KESTRUN_DEB_COMPONENTS})
+if(installed)
+    message(WARNING "Install components in no package: ${installed}")
+endif()
+if(KESTRUN_BUILD_TESTS)
+    add_test(NAME packaging.components
+        COMMAND ${CMAKE_COMMAND} -E echo "install components in no package: ${installed}")
+    set_tests_properties(packaging.components PROPERTIES WILL_FAIL "$<BOOL:${installed}>")
+endif()
+
 set(CPACK_COMPONENTS_ALL ${KESTRUN_DEB_COMPONENTS})
 include(CPack)
