@@ -37,8 +37,15 @@ endfunction()
 # build root) as installed. The same RUNPATH in both places also keeps CMake
 # from padding the build-tree RUNPATH with an empty entry, which the dynamic
 # loader would take as the current directory.
+# Installed into a system library folder the program needs no RUNPATH, and
+# gets none in the build tree either (CMake's own would end in an empty
+# entry); run from there it needs LD_LIBRARY_PATH.
 function(kestrun_program_rpath target)
+    set(runpath "\$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+    if(KESTRUN_SYSTEM_LIBDIR)
+        set(runpath "")
+    endif()
     set_target_properties(${target} PROPERTIES
-        INSTALL_RPATH "\$ORIGIN/../${CMAKE_INSTALL_LIBDIR}"
+        INSTALL_RPATH "${runpath}"
         BUILD_WITH_INSTALL_RPATH ON)
 endfunction()

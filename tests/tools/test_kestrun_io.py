@@ -621,8 +621,8 @@ class SystemdUnitTests(Board):
             self.skipTest("UNITS_DIR not set")
         with open(os.path.join(UNITS_DIR, "kestrun-ignition-poweroff.service")) as unit:
             line = next(l for l in unit if l.startswith("ExecStart="))
-        # systemd hands `$$` on as `$`; the path is this build's tool.
-        self.command = line[len("ExecStart="):].strip().replace("$$", "$").replace("/usr/bin/kestrun-io", KESTRUN_IO)
+        # systemd hands `$$` on as `$`; the installed path becomes this build's tool.
+        self.command = line[len("ExecStart="):].strip().replace("$$", "$").replace(os.environ.get("UNIT_KESTRUN_IO", "/usr/bin/kestrun-io"), KESTRUN_IO)
         self.assertTrue(self.command.startswith("/bin/sh -c '") and self.command.endswith("'"))
         bin_dir = os.path.join(self.dir, "bin")
         os.mkdir(bin_dir)

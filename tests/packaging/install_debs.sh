@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Installs the packages on this (disposable) machine, all but the port
+# driver's, then: kestrun-io --version, the services' user, the installed
+# units, programs built against the installed library on the simulated
+# board. Removes every package again, also when a check fails. Root only;
+# skipped where any of the packages is installed already (never touch
+# someone's installation).
+#   install_debs.sh DEBS_DIR
+set -euo pipefail
+debs=$(realpath "$1")
+here=$(cd "$(dirname "$0")" && pwd)
+[ "$(id -u)" -eq 0 ] || { echo "not root: skipped"; exit 77; }
+command -v apt-get >/dev/null || { echo "no apt-get: skipped"; exit 77; }
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+mapfile -t files < <(find "$debs" -maxdepth 1 -name '*.deb' ! -name 'kestrun-io-driver_*' | sort)
+names=()
+for f in "${files[@]}"; do names+=("$(dpkg-deb -f "$f" Package)"); done
+for name in "${names[@]}" kestrun-io-driver; do
+    if dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q 'installed'; then
+        echo "$name is installed on this machine already: skipped"
+        exit 77
+    fi
+done
+user_existed=0
+getent passwd kestrun-io >/dev/null && user_existed=1
+
+cleanup() {
+    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 purge -y -qq "${names[@]}" >/dev/null 2>&1 || true
+    if [ $user_existed = 0 ]; then
+        userdel kestrun-io 2>/dev/null || true
+        groupdel kestrun-io 2>/dev/null || true
+    fi
+    left=$(dpkg-query -W -f='${Package} ${Status}\n' "${names[@]}" 2>/dev/null | grep ' installed' || true)
+    [ -z "$left" ] || echo "left installed: $left" >&2
+}
+trap cleanup EXIT
+# A time-out's SIGTERM ends the script through the clean-up too.
+trap 'exit 1' TERM INT HUP
+
+DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -q --no-install-recommends \
+    "${files[@]}" >"$debs/install.log" 2>&1 || { cat "$debs/install.log"; fail "apt-get install"; }
+hash -r
+
+# Nothing installed can reach the ports.
+libdir=$(pkg-config --variable=libdir kestrun-io)
+[ ! -e "$libdir/libWinIo32.so" ] || fail "a driver that touches ports came along"
+[ "$(dpkg-query -W -f='${Status}' kestrun-io-driver 2>/dev/null || true)" != "install ok installed" ] || fail "kestrun-io-driver installed"
+
+version=$(kestrun-io --version)
+grep -q '1\.0\.0' <<<"$version" || fail "kestrun-io --version: $version"
+getent passwd kestrun-io >/dev/null || fail "no user kestrun-io"
+for unit in kestrun-watchdog.service kestrun-ignition-poweroff.service; do
+    file=/usr/lib/systemd/system/$unit
+    [ -f "$file" ] || fail "$unit not installed"
+    grep -q '^User=kestrun-io$' "$file" || fail "$unit: not run as kestrun-io"
+    grep -q "$(command -v kestrun-io) " "$file" || fail "$unit does not start the installed kestrun-io"
+done
+
+"$here/consumers.sh" "$(command -v kestrun-sim)"
+echo "installed, checked, removed: ${names[*]}"
