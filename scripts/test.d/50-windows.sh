@@ -32,6 +32,8 @@ for preset in win64 win32; do
     xvfb-run -a -s "-screen 0 1280x1024x24" \
         ctest --test-dir "$root/$preset" --output-on-failure -j2 --timeout 300
 done
+# The SDK a Windows developer is handed: both builds in one archive.
+scripts/windows-sdk "$root/win64" "$root/win32" "$root/Kestrun_IO-windows-sdk.zip"
 if [ "$KESTRUN_WINE_32BIT" = no ]; then
     echo "!!! win32: tests under Wine SKIPPED: $KESTRUN_WINE_WHY."
 fi
