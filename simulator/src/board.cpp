@@ -260,7 +260,7 @@ struct Board::Impl {
             path, sizeof(SharedBoard), [&](void *data) { fillStateFile(data, *clock); },
             [&](void *data, std::size_t size) { checkStateFile(path, data, size, *clock); }, replace);
         view->board = static_cast<SharedBoard *>(view->mapping->data());
-        view->checkedNs = clock->now().monotonicNs;
+        view->checkedNs = INT64_MIN; // the first step makes sure
         std::lock_guard lock(viewsLock);
         views.push_back(std::move(view));
         current.store(views.back().get(), std::memory_order_release);
