@@ -282,6 +282,17 @@ std::atomic<std::uint32_t> &lockWord(void *storage)
 
 std::int64_t monotonicNs() { return clockNs(CLOCK_MONOTONIC); }
 
+constexpr int SPINS = 200;
+
+inline void cpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+#endif
+}
+
 void futexWait(std::atomic<std::uint32_t> &word, std::uint32_t expected, std::int64_t ns)
 {
     const timespec timeout{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
@@ -355,8 +366,17 @@ bool lockAcquire(void *storage, const Mapping &file, std::chrono::nanoseconds pa
     if (word.compare_exchange_strong(seen, me, std::memory_order_acquire, std::memory_order_relaxed))
         return true;
 
-    // A live holder keeps the lock for one step, microseconds; only one that
-    // is gone, stopped or garbage is still there after FIRST_CHECK.
+    // A step takes a fraction of a microsecond: spin a little before going
+    // to sleep, which costs a system call on each side.
+    for (int spin = 0; spin < SPINS; ++spin) {
+        cpuRelax();
+        seen = word.load(std::memory_order_relaxed);
+        if (seen == 0 && word.compare_exchange_weak(seen, me, std::memory_order_acquire, std::memory_order_relaxed))
+            return true;
+    }
+
+    // A live holder keeps the lock for one step; only one that is gone,
+    // stopped or garbage is still there after FIRST_CHECK.
     constexpr std::int64_t FIRST_CHECK = 10'000'000, RECHECK = 100'000'000;
     const auto &mapping = static_cast<const FileMapping &>(file);
     const std::int64_t start = monotonicNs();

@@ -38,11 +38,11 @@ const Shared SHARED[] = {
      [](const Registers &r) -> std::uint8_t { return r.gpio & 0xFC; }, [](int v) -> std::uint8_t { return static_cast<std::uint8_t>(v << 1); }},
     {"wwan", Module_Wireless_WAN_Switch, 2,
      [](const Registers &r) -> std::uint8_t { return r.bank[CFG_REG_WIRELESS] & WWAN_POWER; },
-     [](const Registers &r) -> std::uint8_t { return r.bank[CFG_REG_WIRELESS] & ~WWAN_POWER; },
+     [](const Registers &r) -> std::uint8_t { return r.bank[CFG_REG_WIRELESS] & 0xFE; },
      [](int v) -> std::uint8_t { return static_cast<std::uint8_t>(v); }},
     {"offdelay", Power_Off_Delay_Time, 8,
      [](const Registers &r) -> std::uint8_t { return r.bank[CFG_REG_POWER_DELAY] & POWER_OFF_CODE; },
-     [](const Registers &r) -> std::uint8_t { return r.bank[CFG_REG_POWER_DELAY] & ~POWER_OFF_CODE; },
+     [](const Registers &r) -> std::uint8_t { return r.bank[CFG_REG_POWER_DELAY] & 0xF8; },
      [](int v) -> std::uint8_t { return static_cast<std::uint8_t>(v); }},
 };
 
@@ -50,13 +50,20 @@ int hammerShared(const Shared &s, int rounds)
 {
     auto board = Board::open(resolveStatePath());
     int failed = 0, lost = 0, foreign = 0;
-    for (int i = 0; i < rounds; ++i) {
-        const int value = i % s.values;
-        failed += s.change(value) != 1;
+    // Looking before each change sees every loss since the last one: another
+    // process's late write may land long after this process's change.
+    auto look = [&](int lastValue) {
         const Registers r = board->status().registers;
-        lost += s.own(r) != s.expected(value);
+        lost += lastValue >= 0 && s.own(r) != s.expected(lastValue);
         foreign += s.rest(r) != 0;
+    };
+    int last = -1;
+    for (int i = 0; i < rounds; ++i) {
+        look(last);
+        last = i % s.values;
+        failed += s.change(last) != 1;
     }
+    look(last);
     std::printf("%s changes=%d lost=%d foreign=%d\n", s.role, rounds, lost, foreign);
     return failed;
 }
