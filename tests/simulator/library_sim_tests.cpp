@@ -276,7 +276,7 @@ TEST_F(OnSimulator, ProcessesSharingARegisterOrTheBankLoseNothing)
         int reports = 0;
         while (std::getline(in, line)) {
             ++reports;
-            EXPECT_NE(line.find("changes=" + rounds + " lost=0 foreign=0"), std::string::npos) << line;
+            EXPECT_TRUE(line.ends_with("changes=" + rounds + " lost=0 foreign=0")) << line;
         }
         EXPECT_EQ(reports, 2);
     }
