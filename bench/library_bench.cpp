@@ -2,12 +2,16 @@
 // made directly: under one uncontended std::mutex (the floor for a
 // thread-safe library), with no lock at all, and under the mutex but behind
 // an exported function of another shared library (what any library call
-// costs on top). Runs against the null driver; bench/run prints the ratios.
+// costs on top); and with the library built without its machine-wide lock,
+// with one bare system call beside it (the unit that lock is paid in). Runs
+// against the null driver; bench/run prints the ratios.
 #include "Kestrun_IO.h"
 #include "direct_ops.h"
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +37,26 @@ struct NoLock {
     void unlock() {}
 };
 
+// The same operations of the library built without the machine-wide lock,
+// loaded by path beside the real one.
+struct UnlockedLibrary {
+    int (*setGpo1)(int);
+    int (*readGpi1)();
+    int (*powerOnDelayTime)(int);
+};
+
+UnlockedLibrary loadUnlocked()
+{
+    void *module = dlopen(UNLOCKED_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) {
+        std::fprintf(stderr, "cannot load %s: %s\n", UNLOCKED_LIBRARY_PATH, dlerror());
+        std::exit(1);
+    }
+    return {reinterpret_cast<int (*)(int)>(dlsym(module, "GPIO_SetGPO_1")),
+            reinterpret_cast<int (*)()>(dlsym(module, "GPIO_ReadGPI_1")),
+            reinterpret_cast<int (*)(int)>(dlsym(module, "Power_On_Delay_Time"))};
+}
+
 } // namespace
 
 // Globals, as the library keeps its entries, so that the compiler reloads the
@@ -40,6 +64,7 @@ struct NoLock {
 bench::DirectEntries directEntries = loadDirect();
 std::mutex directLock;
 NoLock noLock;
+UnlockedLibrary unlockedLibrary = loadUnlocked();
 
 namespace {
 
@@ -55,6 +80,10 @@ namespace {
 {
     return bench::directPowerOnDelayTime(directEntries, noLock, code);
 }
+
+int unlockedLibSetGpo1(int level) { return unlockedLibrary.setGpo1(level); }
+int unlockedLibReadGpi1() { return unlockedLibrary.readGpi1(); }
+int unlockedLibPowerOnDelayTime(int code) { return unlockedLibrary.powerOnDelayTime(code); }
 
 bool requireLibrary(benchmark::State &state)
 {
@@ -91,9 +120,19 @@ template <int (*SetTime)(int)> void PowerOnDelayTime(benchmark::State &state)
         benchmark::DoNotOptimize(SetTime(code = (code + 1) & 7));
 }
 
+void SystemCall(benchmark::State &state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(syscall(SYS_getppid));
+}
+
 } // namespace
 
 BENCHMARK(SetGPO1<GPIO_SetGPO_1>)->Name("SetGPO1_Library");
+BENCHMARK(SetGPO1<unlockedLibSetGpo1>)->Name("SetGPO1_LibraryUnlocked");
+BENCHMARK(ReadGPI1<unlockedLibReadGpi1>)->Name("ReadGPI1_LibraryUnlocked");
+BENCHMARK(PowerOnDelayTime<unlockedLibPowerOnDelayTime>)->Name("PowerOnDelayTime_LibraryUnlocked");
+BENCHMARK(SystemCall)->Name("SystemCall");
 BENCHMARK(SetGPO1<lockedSetGpo1>)->Name("SetGPO1_DirectLocked");
 BENCHMARK(SetGPO1<unlockedSetGpo1>)->Name("SetGPO1_DirectUnlocked");
 BENCHMARK(SetGPO1<floor_SetGPO1>)->Name("SetGPO1_SharedLibLocked");

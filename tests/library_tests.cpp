@@ -7,7 +7,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <chrono>
 #include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -365,6 +377,104 @@ TEST_F(Library, ConcurrentOutputChangesAreNotLost)
         t.join();
     EXPECT_EQ(control().ports[GPIO], 0xAF);
 }
+
+// ---- The machine-wide lock ---------------------------------------------------
+
+#if !defined(_WIN32)
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Another process's hold on the lock file is all it takes: every operation
+// waits the bound, then fails as a failed access does, touching no port.
+// Release still gives the driver back.
+TEST_F(Library, WithoutTheMachineLockWithinTheBoundAnOperationFailsAndTouchesNoPort)
+{
+    ready();
+    const char *path = std::getenv("KESTRUN_IO_LOCK");
+    ASSERT_NE(path, nullptr);
+    const int other = open(path, O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX), 0);
+
+    struct Case {
+        const char *what;
+        std::function<int()> call;
+        int failure;
+    };
+    const Case cases[] = {
+        {"a setting", [] { return GPIO_SetGPO_1(1); }, 0},
+        {"a read", [] { return LED_Control_GetIgnition(); }, -1},
+        {"a bank setting", [] { return Power_Off_Delay_Time(2); }, 0},
+        {"the watchdog restart", [] { return WDT_Clear_Timer(); }, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(c.call(), c.failure);
+        EXPECT_GE(secondsSince(start), 0.9);
+        EXPECT_LT(secondsSince(start), 2.0);
+    }
+    EXPECT_THAT(calls(), IsEmpty());
+    Library_Release();
+    EXPECT_THAT(calls(), ElementsAre(Shutdown()));
+    EXPECT_EQ(resident(), 0);
+    EXPECT_EQ(Library_Initial(), 0) << "not even initialisation goes ahead";
+
+    close(other);
+    EXPECT_EQ(GPIO_SetGPO_1(1), 1);
+}
+
+// The lock file is the file named and nothing else. Each case runs in a
+// child process, which opens the lock afresh.
+TEST_F(Library, TheMachineLockIsARegularFileOfItsOwnOrNothingWorks)
+{
+    char name[] = "/tmp/kestrun-io-lock-test-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    const std::string dir = name;
+    std::ofstream(dir + "/elsewhere") << "";
+    mkdir((dir + "/folder").c_str(), 0755);
+    mkfifo((dir + "/fifo").c_str(), 0644);
+    symlink((dir + "/elsewhere").c_str(), (dir + "/link").c_str());
+    struct Case {
+        const char *what;
+        std::string path;
+        bool works;
+    };
+    const Case cases[] = {
+        {"a missing file is made", dir + "/made.lock", true},
+        {"an existing file", dir + "/elsewhere", true},
+        {"a symlink", dir + "/link", false},
+        {"a folder", dir + "/folder", false},
+        {"a FIFO, which must not block", dir + "/fifo", false},
+        {"a relative path", "kestrun-io.lock", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            alarm(10);
+            umask(077);
+            setenv("KESTRUN_IO_LOCK", c.path.c_str(), 1);
+            control().reset();
+            const bool works = GPIO_SetGPO_2(1) == 1 && Library_Initial() == 1;
+            const bool touched = !calls().empty();
+            struct stat st{};
+            // Made for every user, whatever the umask.
+            const bool shared = !c.works || (stat(c.path.c_str(), &st) == 0 && (st.st_mode & 0777) == 0644);
+            _exit(works == c.works && touched == c.works && shared ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+#endif
 
 // ---- Driver builds that lack an entry, and no driver at all ---------------
 

@@ -26,9 +26,15 @@
  *   read functions     0 or 1, the bit read; -1 when the initialisation or
  *                      the port read failed.
  *
- * All functions are thread-safe: one process-wide lock serialises them, so
- * concurrent callers in one process never lose each other's changes. Other
- * processes driving the same board are not synchronised with.
+ * All functions are thread-safe, and safe to call from several processes at
+ * once: each one runs whole under a lock that every program using this
+ * library on the machine shares, so no caller ever loses another's change or
+ * sees a configuration bank register that another selected. The lock is a
+ * kernel file lock on Linux (the file named by $KESTRUN_IO_LOCK, default
+ * /run/lock/kestrun-io.lock; a program that dies holding it releases it) and
+ * a named mutex on Windows. A function that cannot have the lock within about
+ * a second fails as a failed port access does (0, or -1 for reads) and
+ * touches no port.
  */
 #ifndef KESTRUN_IO_H
 #define KESTRUN_IO_H
@@ -54,14 +60,16 @@ extern "C" {
  * Does nothing more when the library is already initialised.
  * Returns 1 when the library is initialised (already, or by this call),
  * 0 when the driver module cannot be loaded, lacks an entry, or refuses to
- * start (for the hardware driver: the process may not do port I/O).
+ * start (for the hardware driver: the process may not do port I/O), and
+ * when the machine-wide lock cannot be had.
  */
 KESTRUN_IO_API int Library_Initial(void);
 
 /**
  * Shut the driver down (when it was started) and unload it. Safe to call
  * at any time, also twice or without initialisation. The next call of any
- * function initialises the library again.
+ * function initialises the library again. Releases also when the
+ * machine-wide lock cannot be had (shutting the driver down touches no port).
  */
 KESTRUN_IO_API void Library_Release(void);
 

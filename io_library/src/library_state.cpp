@@ -71,13 +71,17 @@ using namespace kestrun;
 
 extern "C" int Library_Initial(void)
 {
-    std::lock_guard lock(libraryLock);
+    OperationLock lock;
+    if (!lock)
+        return 0;
     return Library_Guard() ? 1 : 0;
 }
 
 extern "C" void Library_Release(void)
 {
-    std::lock_guard lock(libraryLock);
+    // Giving the driver back touches no port, and a caller that is going
+    // away must not be left holding it: release with or without the lock.
+    OperationLock lock;
     Driver_Unload();
     state.libraryReady = 0;
 }

@@ -27,10 +27,30 @@ constexpr bool Driver_Succeeded(PortDriverResult result)
     return (result & 0xFFu) == 1u;
 }
 
-// Serialises every exported operation of the library.
+// Serialises every exported operation of the library within the process.
 extern std::mutex libraryLock;
 
-// Everything below expects libraryLock to be held.
+// Held for the whole of one exported operation: the in-process lock, then the
+// machine-wide one. False when the machine-wide lock was not had; the
+// operation then fails without touching a port.
+class OperationLock {
+public:
+    OperationLock() : inProcess_(libraryLock), machineWide_(platform::Machine_Lock_Acquire()) {}
+    ~OperationLock()
+    {
+        if (machineWide_)
+            platform::Machine_Lock_Release();
+    }
+    OperationLock(const OperationLock &) = delete;
+    OperationLock &operator=(const OperationLock &) = delete;
+    explicit operator bool() const { return machineWide_; }
+
+private:
+    std::lock_guard<std::mutex> inProcess_;
+    bool machineWide_;
+};
+
+// Everything below expects an OperationLock to be held.
 
 extern LibraryState libraryState; // zero when the library is loaded
 

@@ -66,32 +66,38 @@ STEP int Port_Read_Bit(Port port, BitField field)
 
 using namespace kestrun;
 
-#define LOCKED(expr)                                                                               \
-    std::lock_guard lock(libraryLock);                                                          \
+// The operation's whole driver call sequence under both locks; without the
+// machine-wide lock it fails as a failed port access does.
+#define LOCKED_OR(failure, expr)                                                                   \
+    OperationLock lock;                                                                            \
+    if (!lock)                                                                                     \
+        return failure;                                                                            \
     return expr
+#define LOCKED(expr) LOCKED_OR(0, expr)
+#define LOCKED_READ(expr) LOCKED_OR(-1, expr)
 
 extern "C" {
 
 int LED_Control_UMTS_LED(int sw) { LOCKED(Port_Update_Bits(PORT_LED_STATUS, switchChange(LED_MODE, sw))); }
-int LED_Control_GetIgnition(void) { LOCKED(Port_Read_Bit(PORT_LED_STATUS, IGNITION)); }
+int LED_Control_GetIgnition(void) { LOCKED_READ(Port_Read_Bit(PORT_LED_STATUS, IGNITION)); }
 
 int GPIO_SetGPO_1(int level) { LOCKED(Port_Update_Bits(PORT_GPIO, switchChange(GPO1, level))); }
 int GPIO_SetGPO_2(int level) { LOCKED(Port_Update_Bits(PORT_GPIO, switchChange(GPO2, level))); }
 int GPIO_SetGPO_3(int level) { LOCKED(Port_Update_Bits(PORT_GPIO, switchChange(GPO3, level))); }
 int GPIO_SetGPO_4(int level) { LOCKED(Port_Update_Bits(PORT_GPIO, switchChange(GPO4, level))); }
 
-int GPIO_ReadGPI_1(void) { LOCKED(Port_Read_Bit(PORT_GPIO, GPI1)); }
-int GPIO_ReadGPI_2(void) { LOCKED(Port_Read_Bit(PORT_GPIO, GPI2)); }
-int GPIO_ReadGPI_3(void) { LOCKED(Port_Read_Bit(PORT_GPIO, GPI3)); }
-int GPIO_ReadGPI_4(void) { LOCKED(Port_Read_Bit(PORT_GPIO, GPI4)); }
+int GPIO_ReadGPI_1(void) { LOCKED_READ(Port_Read_Bit(PORT_GPIO, GPI1)); }
+int GPIO_ReadGPI_2(void) { LOCKED_READ(Port_Read_Bit(PORT_GPIO, GPI2)); }
+int GPIO_ReadGPI_3(void) { LOCKED_READ(Port_Read_Bit(PORT_GPIO, GPI3)); }
+int GPIO_ReadGPI_4(void) { LOCKED_READ(Port_Read_Bit(PORT_GPIO, GPI4)); }
 
 int WDT_Switch(int sw) { LOCKED(Port_Update_Bits(PORT_WDT, switchChange(WDT_ENABLE, sw))); }
 int WDT_Time_Setting(int code) { LOCKED(Port_Update_Bits(PORT_WDT, codeChange(WDT_TIMEOUT, code))); }
 
 int WDT_Clear_Timer(void)
 {
-    std::lock_guard lock(libraryLock);
-    if (!Library_Guard())
+    OperationLock lock;
+    if (!lock || !Library_Guard())
         return 0;
     // The board restarts the watchdog count on every read of this register;
     // the value read means nothing.

@@ -1,5 +1,5 @@
-// Dynamic loading of the port-access driver module: the only part of the
-// library that differs between Linux and Windows.
+// Dynamic loading of the port-access driver module and the machine-wide
+// lock: the only parts of the library that differ between Linux and Windows.
 #pragma once
 
 namespace kestrun::platform {
@@ -20,5 +20,17 @@ EntryAddress Module_Entry(ModuleHandle module, const char *name);
 
 // Drops one load of the module.
 void Module_Free(ModuleHandle module);
+
+// The lock that every process using the library on this machine shares, so
+// that the driver call sequences of two processes never interleave: on one
+// board register, or on the configuration bank's one index register. Called
+// with the library's in-process lock held, which keeps threads apart.
+//
+// Machine_Lock_Acquire waits at most MACHINE_LOCK_PATIENCE_MS; false when the
+// lock was not had by then or cannot be used at all. Only a true result is
+// followed by Machine_Lock_Release.
+inline constexpr unsigned MACHINE_LOCK_PATIENCE_MS = 1000;
+bool Machine_Lock_Acquire();
+void Machine_Lock_Release();
 
 } // namespace kestrun::platform

@@ -1,6 +1,18 @@
 #include "platform.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 
 namespace kestrun::platform {
 
@@ -23,5 +35,132 @@ void Module_Free(ModuleHandle module)
 {
     dlclose(module);
 }
+
+#ifdef KESTRUN_IO_NO_MACHINE_LOCK
+// A build for measuring what the machine-wide lock costs; never shipped.
+bool Machine_Lock_Acquire() { return true; }
+void Machine_Lock_Release() {}
+#else
+
+namespace {
+
+constexpr const char *DEFAULT_LOCK_PATH = "/run/lock/kestrun-io.lock";
+constexpr std::int64_t NS_PER_MS = 1'000'000;
+
+// The open lock file, kept for the life of the process; -1 until opened.
+// Only touched under the library's in-process lock.
+int lockFile = -1;
+
+std::int64_t monotonicNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+}
+
+// A forked child shares the parent's open file description, and with it the
+// parent's file lock: both would hold "the" lock at once. The child opens a
+// description of its own on its first operation instead.
+void forgetLockFileInChild()
+{
+    if (lockFile >= 0)
+        close(lockFile);
+    lockFile = -1;
+}
+
+// The lock file: $KESTRUN_IO_LOCK or the default, made when missing. In
+// secure mode (set-ID or file capabilities) the variable is ignored, so that
+// whoever starts a privileged program cannot point its lock elsewhere. A
+// symlink, anything but a regular file, and a relative path are refused.
+int openLockFile()
+{
+    const char *path = secure_getenv("KESTRUN_IO_LOCK");
+    if (path == nullptr || *path == '\0')
+        path = DEFAULT_LOCK_PATH;
+    if (path[0] != '/')
+        return -1;
+    // Read-only is enough for flock(), so every user can take the lock
+    // whoever made the file; O_NONBLOCK keeps a FIFO planted there from
+    // blocking the open.
+    constexpr int FLAGS = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    int fd = open(path, FLAGS);
+    if (fd < 0 && errno == ENOENT) {
+        // Only ever a new file; an existing one, possibly another user's in a
+        // sticky folder such as /run/lock, is opened as it is.
+        fd = open(path, FLAGS | O_CREAT | O_EXCL, 0644);
+        if (fd >= 0)
+            fchmod(fd, 0644); // whatever the umask: other users must open it too
+        else if (errno == EEXIST)
+            fd = open(path, FLAGS);
+    }
+    if (fd < 0)
+        return -1;
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    static const bool forkHandled = pthread_atfork(nullptr, nullptr, forgetLockFileInChild) == 0;
+    (void)forkHandled;
+    return fd;
+}
+
+// One attempt: true when taken; false when another holds it. `unusable` is
+// set for any other error.
+bool tryLock(bool &unusable)
+{
+    if (flock(lockFile, LOCK_EX | LOCK_NB) == 0)
+        return true;
+    unusable = errno != EWOULDBLOCK && errno != EINTR;
+    return false;
+}
+
+} // namespace
+
+// flock() cannot wait with a time limit, so a waiter polls: first yielding
+// the processor (a holder keeps the lock for a few port accesses, some
+// microseconds), then sleeping ever longer, up to a millisecond, until the
+// patience runs out. A holder that died gave the lock back with its files.
+bool Machine_Lock_Acquire()
+{
+    if (lockFile < 0) {
+        lockFile = openLockFile();
+        if (lockFile < 0)
+            return false;
+    }
+    bool unusable = false;
+    if (tryLock(unusable))
+        return true;
+    if (unusable)
+        return false;
+
+    constexpr int YIELDS = 200;
+    const std::int64_t deadline = monotonicNs() + MACHINE_LOCK_PATIENCE_MS * NS_PER_MS;
+    std::int64_t sleepNs = 20'000;
+    for (int attempt = 0;; ++attempt) {
+        const std::int64_t now = monotonicNs();
+        if (now >= deadline)
+            return false;
+        if (attempt < YIELDS) {
+            sched_yield();
+        } else {
+            const std::int64_t nap = std::min(sleepNs, deadline - now);
+            const timespec ts{0, static_cast<long>(nap)};
+            nanosleep(&ts, nullptr);
+            sleepNs = std::min<std::int64_t>(sleepNs * 2, NS_PER_MS);
+        }
+        if (tryLock(unusable))
+            return true;
+        if (unusable)
+            return false;
+    }
+}
+
+void Machine_Lock_Release()
+{
+    flock(lockFile, LOCK_UN);
+}
+
+#endif
 
 } // namespace kestrun::platform

@@ -20,6 +20,22 @@ std::shared_mutex boardLock;
 std::unique_ptr<Board> board;
 unsigned starts = 0; // successful InitializeWinIo calls not yet shut down
 
+// A port access that fails because the board is busy or gone says why, as
+// the library cannot; once per kind of trouble, not once per access.
+std::mutex reportLock;
+kestrun::sim::StateFileError::Problem lastReported{};
+bool reported = false;
+
+PortDriverResult accessFailed(const kestrun::sim::StateFileError &error)
+{
+    std::lock_guard lock(reportLock);
+    if (!reported || error.problem() != lastReported)
+        std::fprintf(stderr, "kestrun-sim driver: %s\n", error.what());
+    reported = true;
+    lastReported = error.problem();
+    return 0;
+}
+
 } // namespace
 
 extern "C" {
@@ -65,6 +81,8 @@ PortDriverResult GetPortVal(uint16_t port, uint32_t *value, uint8_t size)
         if (!board || starts == 0)
             return 0;
         return board->getPort(port, value, size);
+    } catch (const kestrun::sim::StateFileError &error) {
+        return accessFailed(error);
     } catch (const std::exception &) {
         return 0;
     }
@@ -77,6 +95,8 @@ PortDriverResult SetPortVal(uint16_t port, uint32_t value, uint8_t size)
         if (!board || starts == 0)
             return 0;
         return board->setPort(port, value, size);
+    } catch (const kestrun::sim::StateFileError &error) {
+        return accessFailed(error);
     } catch (const std::exception &) {
         return 0;
     }

@@ -7,10 +7,14 @@
 #include "platform.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <vector>
 
 namespace kestrun::sim {
 
@@ -25,20 +29,19 @@ constexpr std::int64_t NS_PER_S = 1'000'000'000;
 constexpr std::uint8_t DEFAULT_LED_STATUS = IGNITION;
 constexpr std::uint8_t DEFAULT_GPIO = 0x00;
 
-class Locked {
-public:
-    explicit Locked(SharedBoard *board) : board_(board) { platform::lockAcquire(board_->lock); }
-    ~Locked() { platform::lockRelease(board_->lock); }
-    Locked(const Locked &) = delete;
-    Locked &operator=(const Locked &) = delete;
-
-private:
-    SharedBoard *board_;
-};
-
 std::int64_t timeoutNs(std::uint8_t wdt)
 {
     return (std::int64_t{1} << (wdt & WDT_CODE)) * NS_PER_S;
+}
+
+// a - b for any two times the file may hold, without overflow: the exact
+// difference when it fits, else the nearest value that does.
+std::int64_t difference(std::int64_t a, std::int64_t b)
+{
+    std::int64_t result = 0;
+    if (__builtin_sub_overflow(a, b, &result))
+        return a > b ? INT64_MAX : INT64_MIN;
+    return result;
 }
 
 void appendTrace(SharedBoard &b, TraceEntry entry)
@@ -68,11 +71,14 @@ void settle(SharedBoard &b, const Time &now)
     // A count started in an earlier run of the machine: its clock is gone.
     if (now.monotonicNs < b.wdtKickNs)
         b.wdtKickNs = now.monotonicNs;
-    const std::int64_t deadline = b.wdtKickNs + timeoutNs(b.wdt);
-    if (now.monotonicNs < deadline)
+    // The start time comes from the file and may be anything; the count has
+    // run for at least 0 ns, measured without overflow.
+    const std::int64_t running = difference(now.monotonicNs, b.wdtKickNs);
+    const std::int64_t timeout = timeoutNs(b.wdt);
+    if (running < timeout)
         return;
     const std::uint8_t was = b.wdt;
-    const std::int64_t when = now.realtimeNs - (now.monotonicNs - deadline);
+    const std::int64_t when = difference(now.realtimeNs, running - timeout);
     watchdogReset(b);
     ++b.resets;
     b.lastResetNs = when;
@@ -223,14 +229,95 @@ void fillStateFile(void *data, const Clock &clock)
     freshBoard(board, clock.now());
 }
 
+// One mapping of the state file. A reset that has to replace the file makes
+// a new one; the old stays mapped until the Board goes, so that a step still
+// running on it in another thread finishes safely.
+struct View {
+    std::unique_ptr<platform::Mapping> mapping;
+    SharedBoard *board = nullptr;
+    // Monotonic time the file was last found still at its path; whether it
+    // was not.
+    std::atomic<std::int64_t> checkedNs{0};
+    std::atomic<bool> lost{false};
+};
+
+// How often a step makes sure that its file is still the board at its path.
+constexpr std::int64_t STILL_THERE_CHECK_NS = 50'000'000;
+
 } // namespace
 
 struct Board::Impl {
     std::string path;
-    std::unique_ptr<platform::Mapping> mapping;
-    SharedBoard *board = nullptr;
     const Clock *clock = nullptr;
+    std::atomic<View *> current{nullptr};
+    std::mutex viewsLock;
+    std::vector<std::unique_ptr<View>> views;
+
+    void map(bool replace)
+    {
+        auto view = std::make_unique<View>();
+        view->mapping = platform::mapStateFile(
+            path, sizeof(SharedBoard), [&](void *data) { fillStateFile(data, *clock); },
+            [&](void *data, std::size_t size) { checkStateFile(path, data, size, *clock); }, replace);
+        view->board = static_cast<SharedBoard *>(view->mapping->data());
+        view->checkedNs = INT64_MIN; // the first step makes sure
+        std::lock_guard lock(viewsLock);
+        views.push_back(std::move(view));
+        current.store(views.back().get(), std::memory_order_release);
+    }
 };
+
+namespace {
+
+// One step on the board: the board's lock held, the time read under it
+// (so that trace times run in step with seq), the file known to be still the
+// board at its path.
+class Step {
+public:
+    explicit Step(Board::Impl &impl) : view_(*impl.current.load(std::memory_order_acquire))
+    {
+        std::string holder;
+        if (!platform::lockAcquire(view_.board->lock, *view_.mapping, STEP_PATIENCE, holder))
+            throw StateFileError(StateFileError::Problem::Busy,
+                                 "the board in " + impl.path + " is busy: " + holder + " has held its lock for over " +
+                                     std::to_string(STEP_PATIENCE.count()) + " ms; 'kestrun-sim reset --state " +
+                                     impl.path + "' gives the board a fresh start");
+        now_ = impl.clock->now();
+        if (!stillThere(impl)) {
+            platform::lockRelease(view_.board->lock);
+            throw StateFileError(StateFileError::Problem::Gone,
+                                 impl.path + " was removed or replaced since this program opened it: the board it "
+                                             "was driving is gone (start the program again, or initialise the "
+                                             "driver again, to use the board there now)");
+        }
+    }
+    ~Step() { platform::lockRelease(view_.board->lock); }
+    Step(const Step &) = delete;
+    Step &operator=(const Step &) = delete;
+
+    SharedBoard &board() { return *view_.board; }
+    const Time &now() const { return now_; }
+
+private:
+    bool stillThere(Board::Impl &impl)
+    {
+        if (view_.lost.load(std::memory_order_relaxed))
+            return false;
+        const std::int64_t since = difference(now_.monotonicNs, view_.checkedNs.load(std::memory_order_relaxed));
+        if (since >= 0 && since < STILL_THERE_CHECK_NS)
+            return true;
+        view_.checkedNs.store(now_.monotonicNs, std::memory_order_relaxed);
+        if (view_.mapping->stillAt(impl.path))
+            return true;
+        view_.lost.store(true, std::memory_order_relaxed);
+        return false;
+    }
+
+    View &view_;
+    Time now_{};
+};
+
+} // namespace
 
 const char *watchdogTimeoutLabel(unsigned code)
 {
@@ -298,10 +385,7 @@ Board::Board(const std::string &path, const Clock &clock, bool replace) : impl_(
 {
     impl_->path = path;
     impl_->clock = &clock;
-    impl_->mapping = platform::mapStateFile(
-        path, sizeof(SharedBoard), [&](void *data) { fillStateFile(data, clock); },
-        [&](void *data, std::size_t size) { checkStateFile(path, data, size, clock); }, replace);
-    impl_->board = static_cast<SharedBoard *>(impl_->mapping->data());
+    impl_->map(replace);
 }
 Board::~Board() = default;
 
@@ -336,10 +420,9 @@ std::size_t Board::traceCapacity() { return layout::TRACE_CAPACITY; }
 
 std::uint32_t Board::initialize()
 {
-    auto &b = *impl_->board;
-    Locked lock(&b);
-    // Read under the lock, so that trace times run in step with seq.
-    const Time now = impl_->clock->now();
+    Step step(*impl_);
+    auto &b = step.board();
+    const Time &now = step.now();
     settle(b, now);
     const std::uint32_t result = b.failInit ? 0 : 1;
     appendTrace(b, TraceEntry{0, now.realtimeNs, platform::processId(), Entry::InitializeWinIo, 0, 0, 0, result});
@@ -348,9 +431,9 @@ std::uint32_t Board::initialize()
 
 std::uint32_t Board::shutdown()
 {
-    auto &b = *impl_->board;
-    Locked lock(&b);
-    const Time now = impl_->clock->now();
+    Step step(*impl_);
+    auto &b = step.board();
+    const Time &now = step.now();
     settle(b, now);
     appendTrace(b, TraceEntry{0, now.realtimeNs, platform::processId(), Entry::ShutdownWinIo, 0, 0, 0, 1});
     return 1;
@@ -358,9 +441,9 @@ std::uint32_t Board::shutdown()
 
 std::uint32_t Board::getPort(std::uint16_t port, std::uint32_t *value, std::uint8_t size)
 {
-    auto &b = *impl_->board;
-    Locked lock(&b);
-    const Time now = impl_->clock->now();
+    Step step(*impl_);
+    auto &b = step.board();
+    const Time &now = step.now();
     settle(b, now);
     std::uint32_t read = 0;
     std::uint32_t result = 0;
@@ -376,9 +459,9 @@ std::uint32_t Board::getPort(std::uint16_t port, std::uint32_t *value, std::uint
 
 std::uint32_t Board::setPort(std::uint16_t port, std::uint32_t value, std::uint8_t size)
 {
-    auto &b = *impl_->board;
-    Locked lock(&b);
-    const Time now = impl_->clock->now();
+    Step step(*impl_);
+    auto &b = step.board();
+    const Time &now = step.now();
     settle(b, now);
     std::uint32_t result = 0;
     if (size == 1 && decoded(port) && !faultHits(b.failWrite, b.failWritePort, port)) {
@@ -391,9 +474,9 @@ std::uint32_t Board::setPort(std::uint16_t port, std::uint32_t value, std::uint8
 
 Status Board::status()
 {
-    auto &b = *impl_->board;
-    Locked lock(&b);
-    const Time now = impl_->clock->now();
+    Step step(*impl_);
+    auto &b = step.board();
+    const Time &now = step.now();
     settle(b, now);
     Status s;
     s.registers.ledStatus = b.ledStatus;
@@ -425,9 +508,9 @@ Status Board::status()
 
 void Board::setInputs(const std::vector<InputLevel> &levels)
 {
-    auto &b = *impl_->board;
-    Locked lock(&b);
-    const Time now = impl_->clock->now();
+    Step step(*impl_);
+    auto &b = step.board();
+    const Time &now = step.now();
     settle(b, now);
     for (const auto &level : levels) {
         std::uint8_t *reg = &b.gpio;
@@ -445,8 +528,8 @@ void Board::setInputs(const std::vector<InputLevel> &levels)
 
 void Board::fail(FaultKind kind, std::optional<std::uint16_t> port)
 {
-    auto &b = *impl_->board;
-    Locked lock(&b);
+    Step step(*impl_);
+    auto &b = step.board();
     const std::uint8_t mode = port ? 2 : 1;
     switch (kind) {
     case FaultKind::Init:
@@ -465,24 +548,32 @@ void Board::fail(FaultKind kind, std::optional<std::uint16_t> port)
 
 void Board::heal()
 {
-    auto &b = *impl_->board;
-    Locked lock(&b);
+    Step step(*impl_);
+    auto &b = step.board();
     b.failInit = b.failRead = b.failWrite = 0;
     b.failReadPort = b.failWritePort = 0;
 }
 
 void Board::reset()
 {
-    auto &b = *impl_->board;
-    Locked lock(&b);
-    const Time now = impl_->clock->now();
-    freshBoard(b, now);
+    {
+        std::string holder;
+        View &view = *impl_->current.load(std::memory_order_acquire);
+        if (platform::lockAcquire(view.board->lock, *view.mapping, RESET_PATIENCE, holder)) {
+            freshBoard(*view.board, impl_->clock->now());
+            platform::lockRelease(view.board->lock);
+            return;
+        }
+    }
+    // Its holder does not let go: a new file takes the path. The holder stays
+    // on the old one and is told on its next access that its board is gone.
+    impl_->map(true);
 }
 
 std::vector<TraceEntry> Board::trace(std::uint64_t afterSeq, std::uint64_t *dropped)
 {
-    auto &b = *impl_->board;
-    Locked lock(&b);
+    Step step(*impl_);
+    auto &b = step.board();
     const std::uint64_t end = b.nextSeq;
     // A reader ahead of the trace saw it before a reset restarted it.
     if (afterSeq >= end)
@@ -504,8 +595,8 @@ std::vector<TraceEntry> Board::trace(std::uint64_t afterSeq, std::uint64_t *drop
 
 void Board::clearTrace()
 {
-    auto &b = *impl_->board;
-    Locked lock(&b);
+    Step step(*impl_);
+    auto &b = step.board();
     b.firstSeq = b.nextSeq;
 }
 

@@ -3,6 +3,7 @@
 // system gives its own platform_<name>.cpp.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -31,6 +32,9 @@ public:
     virtual ~Mapping() = default;
     virtual void *data() = 0;
     virtual std::size_t size() const = 0;
+    // Whether `path` still names this file: false once it was removed or
+    // replaced by another file (a board nobody else can reach any more).
+    virtual bool stillAt(const std::string &path) const = 0;
 };
 
 // Opens `path` and maps all of it. A missing file is made complete first, in
@@ -39,18 +43,24 @@ public:
 // state file and a file made by someone else meanwhile is never replaced.
 // `check` then runs with the mapping while no other process is opening the
 // file, and may repair or refuse it (by throwing). `replace` makes a fresh
-// file take the name even when one exists.
+// file take the name even when one exists. Waits at most OPEN_PATIENCE for
+// another opener; then throws StateFileError (Busy).
 std::unique_ptr<Mapping> mapStateFile(const std::string &path, std::size_t size,
                                       const std::function<void(void *)> &fill,
                                       const std::function<void(void *, std::size_t)> &check, bool replace);
+
+inline constexpr std::chrono::milliseconds OPEN_PATIENCE{500};
 
 // The lock that serialises every step on one board, across processes. It
 // lives in the state file (LOCK_STORAGE bytes reserved there).
 inline constexpr std::size_t LOCK_STORAGE = 64;
 void lockInit(void *storage);
-// Takes the lock. A holder that died with it is survived: the lock is then
-// taken all the same.
-void lockAcquire(void *storage);
+// Takes the lock of the board that `file` maps, waiting at most `patience`.
+// A holder that is gone is taken over: its process ended, or what the lock
+// holds names no process that has this very file open (garbage, or a copy of
+// a board in use elsewhere). False when a live holder kept the lock all
+// along; `holder` then names it for a message.
+bool lockAcquire(void *storage, const Mapping &file, std::chrono::nanoseconds patience, std::string &holder);
 void lockRelease(void *storage);
 
 } // namespace kestrun::sim::platform

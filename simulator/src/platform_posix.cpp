@@ -1,12 +1,15 @@
-// The simulator's system layer on Linux: a shared file mapping, a robust
-// process-shared mutex inside it, the system clocks.
+// The simulator's system layer on Linux: a shared file mapping, a lock word
+// inside it that every process of the board shares, the system clocks.
 #include "platform.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -36,14 +39,34 @@ std::int64_t clockNs(clockid_t id)
     return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
 }
 
-// getpid() is a system call every time; the board asks on every access.
+// getpid() and gettid() are system calls every time; the board asks on
+// every access.
 std::atomic<std::uint32_t> cachedPid{0};
-void forgetPid() { cachedPid.store(0, std::memory_order_relaxed); }
-[[gnu::constructor]] void watchForks() { pthread_atfork(nullptr, nullptr, forgetPid); }
+thread_local std::uint32_t cachedTid = 0;
+void forgetIds()
+{
+    cachedPid.store(0, std::memory_order_relaxed);
+    cachedTid = 0; // the forking thread's, the only one a child has
+}
+[[gnu::constructor]] void watchForks() { pthread_atfork(nullptr, nullptr, forgetIds); }
+
+std::uint32_t threadId()
+{
+    if (cachedTid == 0)
+        cachedTid = static_cast<std::uint32_t>(gettid());
+    return cachedTid;
+}
 
 class FileMapping final : public Mapping {
 public:
-    FileMapping(int fd, void *data, std::size_t size) : fd_(fd), data_(data), size_(size) {}
+    FileMapping(int fd, void *data, std::size_t size) : fd_(fd), data_(data), size_(size)
+    {
+        struct stat st{};
+        if (fstat(fd_, &st) == 0) {
+            dev_ = st.st_dev;
+            ino_ = st.st_ino;
+        }
+    }
     ~FileMapping() override
     {
         if (data_ != nullptr)
@@ -52,11 +75,21 @@ public:
     }
     void *data() override { return data_; }
     std::size_t size() const override { return size_; }
+    bool stillAt(const std::string &path) const override
+    {
+        struct stat st{};
+        if (stat(path.c_str(), &st) != 0)
+            return errno != ENOENT && errno != ENOTDIR;
+        return st.st_dev == dev_ && st.st_ino == ino_;
+    }
+    bool is(const struct stat &st) const { return st.st_dev == dev_ && st.st_ino == ino_; }
 
 private:
     int fd_;
     void *data_;
     std::size_t size_;
+    dev_t dev_{};
+    ino_t ino_{};
 };
 
 class Fd {
@@ -203,10 +236,18 @@ std::unique_ptr<Mapping> mapStateFile(const std::string &path, std::size_t size,
                                                       "--state or KESTRUN_SIM_STATE at another file");
 
     // Opening processes take turns, so that one repairing the file (see
-    // check) is never seen half done.
-    while (flock(fd.get(), LOCK_EX) != 0) {
-        if (errno != EINTR)
+    // check) is never seen half done; an opener that never finishes (a
+    // stopped process) must not keep everybody out.
+    const auto openDeadline = std::chrono::steady_clock::now() + OPEN_PATIENCE;
+    while (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR)
             throw ioError("cannot lock state file " + path, errno);
+        if (std::chrono::steady_clock::now() >= openDeadline)
+            throw StateFileError(Problem::Busy, path + " is busy: another process started opening it and does not "
+                                                       "finish (stopped?); 'kestrun-sim reset --state " +
+                                                       path + "' starts a fresh board there");
+        const timespec pause{0, 1'000'000};
+        nanosleep(&pause, nullptr);
     }
     const auto fileSize = static_cast<std::size_t>(st.st_size);
     const std::size_t mapped = std::min(fileSize, size);
@@ -224,36 +265,168 @@ std::unique_ptr<Mapping> mapStateFile(const std::string &path, std::size_t size,
     return mapping;
 }
 
-static_assert(sizeof(pthread_mutex_t) <= LOCK_STORAGE);
+// The lock is one 32-bit word: 0 when free, else the holder's thread id,
+// with the top bit set while others may be waiting on it (a futex on the
+// shared mapping wakes one of them). Taking it free costs no system call.
+namespace {
+
+constexpr std::uint32_t WAITERS = 0x8000'0000u;
+constexpr std::uint32_t HOLDER = 0x3FFF'FFFFu;  // thread ids are below 2^22
+constexpr std::uint32_t MAX_THREAD_ID = 1u << 22; // the kernel's highest pid_max
+
+std::atomic<std::uint32_t> &lockWord(void *storage)
+{
+    static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
+    return *static_cast<std::atomic<std::uint32_t> *>(storage);
+}
+
+std::int64_t monotonicNs() { return clockNs(CLOCK_MONOTONIC); }
+
+constexpr int SPINS = 200;
+
+inline void cpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+#endif
+}
+
+void futexWait(std::atomic<std::uint32_t> &word, std::uint32_t expected, std::int64_t ns)
+{
+    const timespec timeout{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    // Shared, not FUTEX_PRIVATE: the waiters are other processes.
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t *>(&word), FUTEX_WAIT, expected, &timeout, nullptr, 0);
+}
+
+void futexWakeOne(std::atomic<std::uint32_t> &word)
+{
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t *>(&word), FUTEX_WAKE, 1, nullptr, nullptr, 0);
+}
+
+// Whether thread `tid` may be holding the lock of `file`: it exists and its
+// process has this very file open (every Board keeps its file open). A
+// process we may not look into is taken to be holding it.
+bool mayHold(std::uint32_t tid, const FileMapping &file)
+{
+    if (tid == 0 || tid >= MAX_THREAD_ID || tid == threadId())
+        return false;
+    const std::string fds = "/proc/" + std::to_string(tid) + "/fd";
+    DIR *dir = opendir(fds.c_str());
+    if (dir == nullptr)
+        return errno == EACCES || errno == EPERM;
+    bool found = false;
+    while (const dirent *entry = readdir(dir)) {
+        struct stat st{};
+        if (entry->d_name[0] != '.' && fstatat(dirfd(dir), entry->d_name, &st, 0) == 0 && file.is(st)) {
+            found = true;
+            break;
+        }
+    }
+    closedir(dir);
+    return found;
+}
+
+// "process 1234 (kestrun-io, stopped)", for messages.
+std::string describeHolder(std::uint32_t tid)
+{
+    std::ifstream status("/proc/" + std::to_string(tid) + "/status");
+    std::string line, name = "?", state, tgid = std::to_string(tid);
+    while (std::getline(status, line)) {
+        const auto value = [&] {
+            const auto at = line.find_first_not_of(" \t", line.find(':') + 1);
+            return at == std::string::npos ? std::string() : line.substr(at);
+        };
+        if (line.starts_with("Name:"))
+            name = value();
+        else if (line.starts_with("State:"))
+            state = value();
+        else if (line.starts_with("Tgid:"))
+            tgid = value();
+    }
+    // "T (stopped)" -> "stopped"
+    if (const auto open = state.find('('); open != std::string::npos)
+        state = state.substr(open + 1, state.find(')') - open - 1);
+    return "process " + tgid + " (" + name + (state.empty() ? "" : ", " + state) + ")";
+}
+
+} // namespace
 
 void lockInit(void *storage)
 {
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
-    // A process killed while holding the lock must not stop the board.
-    pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
-    pthread_mutex_init(static_cast<pthread_mutex_t *>(storage), &attr);
-    pthread_mutexattr_destroy(&attr);
+    std::memset(storage, 0, LOCK_STORAGE);
 }
 
-void lockAcquire(void *storage)
+bool lockAcquire(void *storage, const Mapping &file, std::chrono::nanoseconds patience, std::string &holder)
 {
-    auto *mutex = static_cast<pthread_mutex_t *>(storage);
-    const int result = pthread_mutex_lock(mutex);
-    if (result == EOWNERDEAD) {
-        // Every step writes its trace entry before admitting it and changes
-        // registers byte by byte, so what the dead holder left is usable.
-        pthread_mutex_consistent(mutex);
-        return;
+    auto &word = lockWord(storage);
+    const std::uint32_t me = threadId();
+    std::uint32_t seen = 0;
+    if (word.compare_exchange_strong(seen, me, std::memory_order_acquire, std::memory_order_relaxed))
+        return true;
+
+    // A step takes a fraction of a microsecond: spin a little before going
+    // to sleep, which costs a system call on each side.
+    for (int spin = 0; spin < SPINS; ++spin) {
+        cpuRelax();
+        seen = word.load(std::memory_order_relaxed);
+        if (seen == 0 && word.compare_exchange_weak(seen, me, std::memory_order_acquire, std::memory_order_relaxed))
+            return true;
     }
-    if (result != 0)
-        throw std::runtime_error(std::string("the board's lock failed: ") + std::strerror(result));
+
+    // A live holder keeps the lock for one step; only one that is gone,
+    // stopped or garbage is still there after FIRST_CHECK.
+    constexpr std::int64_t FIRST_CHECK = 10'000'000, RECHECK = 100'000'000;
+    const auto &mapping = static_cast<const FileMapping &>(file);
+    const std::int64_t start = monotonicNs();
+    const std::int64_t deadline = start + patience.count();
+    std::int64_t nextCheck = start + FIRST_CHECK;
+    while (true) {
+        seen = word.load(std::memory_order_relaxed);
+        // Whoever takes the lock from here on marks it as waited for: other
+        // waiters may still be asleep on it.
+        const std::uint32_t mine = me | WAITERS;
+        if (seen == 0) {
+            if (word.compare_exchange_strong(seen, mine, std::memory_order_acquire, std::memory_order_relaxed))
+                return true;
+            continue;
+        }
+        const std::uint32_t tid = seen & HOLDER;
+        if (tid == 0 || tid >= MAX_THREAD_ID || tid == me) {
+            // Garbage, or a word left by a thread of ours that no longer
+            // holds it: no live holder can be behind it.
+            if (word.compare_exchange_strong(seen, mine, std::memory_order_acquire, std::memory_order_relaxed))
+                return true;
+            continue;
+        }
+        if ((seen & WAITERS) == 0) {
+            if (!word.compare_exchange_strong(seen, seen | WAITERS, std::memory_order_relaxed))
+                continue;
+            seen |= WAITERS;
+        }
+        const std::int64_t now = monotonicNs();
+        if (now >= nextCheck) {
+            if (!mayHold(tid, mapping)) {
+                if (word.compare_exchange_strong(seen, mine, std::memory_order_acquire, std::memory_order_relaxed))
+                    return true;
+                continue;
+            }
+            nextCheck = now + RECHECK;
+        }
+        if (now >= deadline) {
+            holder = describeHolder(tid);
+            return false;
+        }
+        futexWait(word, seen, std::min(nextCheck, deadline) - now);
+    }
 }
 
 void lockRelease(void *storage)
 {
-    pthread_mutex_unlock(static_cast<pthread_mutex_t *>(storage));
+    auto &word = lockWord(storage);
+    if ((word.exchange(0, std::memory_order_release) & WAITERS) != 0)
+        futexWakeOne(word);
 }
 
 } // namespace kestrun::sim::platform

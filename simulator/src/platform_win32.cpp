@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -57,11 +58,30 @@ private:
     HANDLE handle_;
 };
 
+// The volume and file index that tell one file from every other.
+bool fileId(HANDLE file, BY_HANDLE_FILE_INFORMATION &info)
+{
+    return GetFileInformationByHandle(file, &info) != 0;
+}
+
 class FileMapping final : public Mapping {
 public:
     FileMapping(HANDLE file, HANDLE section, void *data, std::size_t size)
         : file_(file), section_(section), data_(data), size_(size)
     {
+        known_ = fileId(file_.get(), id_);
+    }
+    bool stillAt(const std::string &path) const override
+    {
+        Handle named(CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!named.valid())
+            return GetLastError() != ERROR_FILE_NOT_FOUND && GetLastError() != ERROR_PATH_NOT_FOUND;
+        BY_HANDLE_FILE_INFORMATION now{};
+        if (!known_ || !fileId(named.get(), now))
+            return true;
+        return now.dwVolumeSerialNumber == id_.dwVolumeSerialNumber && now.nFileIndexHigh == id_.nFileIndexHigh &&
+               now.nFileIndexLow == id_.nFileIndexLow;
     }
     ~FileMapping() override
     {
@@ -75,6 +95,8 @@ private:
     Handle file_, section_;
     void *data_;
     std::size_t size_;
+    BY_HANDLE_FILE_INFORMATION id_{};
+    bool known_ = false;
 };
 
 void *mapView(HANDLE file, std::size_t size, Handle &section)
@@ -131,6 +153,10 @@ HANDLE mutexFor(void *storage)
     char name[LOCK_STORAGE];
     std::memcpy(name, storage, LOCK_STORAGE);
     name[LOCK_STORAGE - 1] = '\0';
+    // Whatever the file holds must make a valid mutex name.
+    for (char &c : name)
+        if (c != '\0' && !std::isalnum(static_cast<unsigned char>(c)) && c != '-')
+            c = '_';
     std::lock_guard lock(mutexesLock);
     HANDLE &handle = mutexes()[name];
     if (handle == nullptr) {
@@ -235,8 +261,18 @@ std::unique_ptr<Mapping> mapStateFile(const std::string &path, std::size_t size,
 
     OVERLAPPED at{};
     at.OffsetHigh = OPEN_LOCK_OFFSET_HIGH;
-    if (!LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at))
-        throw ioError("cannot lock state file " + path);
+    // An opener that never finishes (a suspended process) must not keep
+    // everybody out.
+    const ULONGLONG openDeadline = GetTickCount64() + static_cast<ULONGLONG>(OPEN_PATIENCE.count());
+    while (!LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+        if (GetLastError() != ERROR_LOCK_VIOLATION && GetLastError() != ERROR_IO_PENDING)
+            throw ioError("cannot lock state file " + path);
+        if (GetTickCount64() >= openDeadline)
+            throw StateFileError(Problem::Busy, path + " is busy: another process started opening it and does not "
+                                                       "finish; 'kestrun-sim reset --state " +
+                                                       path + "' starts a fresh board there");
+        Sleep(1);
+    }
 
     const std::size_t mapped = std::min(static_cast<std::size_t>(fileSize.QuadPart), size);
     Handle section;
@@ -269,16 +305,21 @@ void lockInit(void *storage)
     std::memcpy(storage, name, LOCK_STORAGE);
 }
 
-void lockAcquire(void *storage)
+bool lockAcquire(void *storage, const Mapping &, std::chrono::nanoseconds patience, std::string &holder)
 {
-    switch (WaitForSingleObject(mutexFor(storage), INFINITE)) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(patience).count();
+    switch (WaitForSingleObject(mutexFor(storage), static_cast<DWORD>(ms))) {
     case WAIT_OBJECT_0:
-        return;
+        return true;
     case WAIT_ABANDONED:
         // A holder that died with the lock: every step writes its trace
         // entry before admitting it and changes registers byte by byte, so
         // what it left is usable.
-        return;
+        return true;
+    case WAIT_TIMEOUT:
+        // A named mutex does not tell who holds it.
+        holder = "another process";
+        return false;
     default:
         throw std::runtime_error("the board's lock failed: " + systemMessage(GetLastError()));
     }

@@ -362,12 +362,13 @@ int runCommand(const std::string &statePath, const std::vector<std::string> &com
         libraryPath += std::string(":") + old;
     for (char **entry = environ; *entry != nullptr; ++entry) {
         const std::string_view text(*entry);
-        if (text.starts_with("LD_LIBRARY_PATH=") || text.starts_with("KESTRUN_SIM_STATE="))
+        if (text.starts_with("LD_LIBRARY_PATH=") || text.starts_with("KESTRUN_SIM_STATE=") || text.starts_with("KESTRUN_IO_LOCK="))
             continue;
         environment.emplace_back(text);
     }
     environment.push_back("LD_LIBRARY_PATH=" + libraryPath);
     environment.push_back("KESTRUN_SIM_STATE=" + state.string());
+    environment.push_back("KESTRUN_IO_LOCK=" + state.string() + ".lock"); // the board's own machine-wide lock
 
     std::vector<char *> envp, argv;
     for (auto &entry : environment)

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -55,6 +56,39 @@ class DyingClock : public Clock {
 public:
     Time now() const override { _exit(0); }
 };
+
+// Stops its process the first time a board asks it the time, inside the
+// board's lock; tells the time once continued.
+class StoppingClock : public Clock {
+public:
+    Time now() const override
+    {
+        if (!stopped) {
+            stopped = true;
+            raise(SIGSTOP);
+        }
+        return systemClock().now();
+    }
+
+private:
+    mutable bool stopped = false;
+};
+
+// Where the state file keeps what the tests below reach into: the board's
+// lock word and the watchdog count's start time.
+constexpr std::size_t LOCK_WORD_AT = 128, WDT_AT = 194, WDT_KICK_AT = 456;
+
+template <typename T> void poke(const fs::path &path, std::size_t at, T value)
+{
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(static_cast<std::streamoff>(at));
+    file.write(reinterpret_cast<const char *>(&value), sizeof value);
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 std::string slurp(const fs::path &path)
 {
@@ -521,6 +555,160 @@ TEST_F(BoardTest, ALockLeftByAnEarlierRunOfTheMachineIsReset)
     EXPECT_EQ(board2->setPort(PORT_GPIO, 0x02, 1), 1u);
     alarm(0);
     EXPECT_EQ(board2->status().registers.gpio, 0x02);
+}
+
+// ---- Nobody can wedge the board ----------------------------------------------------------
+
+// Whatever the lock word holds, if no process that has this very file open
+// is behind it, the next step takes the lock over at once.
+TEST_F(BoardTest, ALockWordWithNoLiveHolderIsTakenOver)
+{
+    const pid_t dead = fork();
+    ASSERT_GE(dead, 0);
+    if (dead == 0)
+        _exit(0);
+    waitpid(dead, nullptr, 0);
+    struct Case {
+        const char *what;
+        std::uint32_t word;
+    };
+    const Case cases[] = {
+        {"a flipped byte of garbage", 0xFF00'0000u},
+        {"all ones", 0xFFFF'FFFFu},
+        {"a process that has ended", static_cast<std::uint32_t>(dead)},
+        {"a live process without this board (init)", 1u},
+        {"this very thread, which holds nothing", static_cast<std::uint32_t>(gettid())},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        poke(path, LOCK_WORD_AT, c.word);
+        const auto start = std::chrono::steady_clock::now();
+        write(PORT_GPIO, 0x05);
+        EXPECT_EQ(read(PORT_GPIO), 0x05);
+        EXPECT_LT(secondsSince(start), 0.5);
+    }
+}
+
+// A copy of a board while a process held its lock: the word names a live
+// process, but one that has the original open, not the copy.
+TEST_F(BoardTest, ACopyOfABoardInUseIsUsable)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        StuckClock stuck(fds[1]);
+        auto own = Board::open(path, stuck);
+        own->setPort(PORT_GPIO, 0x01, 1);
+        _exit(1);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(fds[0], &byte, 1), 1);
+    const fs::path copy = dir / "copy.state";
+    spit(copy, slurp(path));
+    chmod(copy.c_str(), 0600);
+    auto onCopy = Board::open(copy.string(), clock);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(onCopy->setPort(PORT_GPIO, 0x02, 1), 1u);
+    EXPECT_LT(secondsSince(start), 0.5);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    close(fds[0]);
+    close(fds[1]);
+}
+
+// A process stopped inside a step: everybody else gets a failure within the
+// bound that names it, reset still works (by replacing the file), and the
+// stopped process, once continued, is told that its board is gone.
+TEST_F(BoardTest, AStoppedHolderCannotWedgeTheBoard)
+{
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        StoppingClock stopping;
+        auto own = Board::open(path, stopping);
+        try {
+            own->setPort(PORT_GPIO, 0x01, 1); // stops inside the lock
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            own->setPort(PORT_GPIO, 0x08, 1);
+        } catch (const StateFileError &error) {
+            _exit(error.problem() == StateFileError::Problem::Gone ? 0 : 3);
+        }
+        _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status));
+
+    auto start = std::chrono::steady_clock::now();
+    try {
+        write(PORT_GPIO, 0x02);
+        ADD_FAILURE() << "a step went ahead while a stopped process held the lock";
+    } catch (const StateFileError &error) {
+        EXPECT_EQ(error.problem(), StateFileError::Problem::Busy);
+        EXPECT_NE(std::string(error.what()).find("process " + std::to_string(child)), std::string::npos)
+            << error.what();
+        EXPECT_NE(std::string(error.what()).find("stopped"), std::string::npos) << error.what();
+    }
+    EXPECT_GE(secondsSince(start), 0.9);
+    EXPECT_LT(secondsSince(start), 2.0);
+
+    start = std::chrono::steady_clock::now();
+    auto resetter = Board::open(path);
+    resetter->reset();
+    EXPECT_LT(secondsSince(start), 1.0);
+    EXPECT_EQ(resetter->setPort(PORT_GPIO, 0x04, 1), 1u);
+    EXPECT_EQ(Board::open(path)->status().registers.gpio, 0x04) << "the path has the fresh board";
+
+    kill(child, SIGCONT);
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the continued process was not told";
+}
+
+TEST_F(BoardTest, ABoardWhoseFileWasRemovedOrReplacedSaysSo)
+{
+    struct Case {
+        const char *what;
+        std::function<void()> lose;
+    };
+    const Case cases[] = {
+        {"removed", [&] { fs::remove(path); }},
+        {"replaced", [&] { Board::recreate(path); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto own = Board::open(path);
+        c.lose();
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        try {
+            own->setPort(PORT_GPIO, 0x01, 1);
+            ADD_FAILURE() << "no word of the lost board";
+        } catch (const StateFileError &error) {
+            EXPECT_EQ(error.problem(), StateFileError::Problem::Gone);
+            EXPECT_NE(std::string(error.what()).find(path), std::string::npos) << error.what();
+        }
+    }
+}
+
+// The watchdog's start time comes from the file: no value of it may make the
+// board's arithmetic overflow (the sanitizer build checks).
+TEST_F(BoardTest, NoWatchdogStartTimeInTheFileOverflows)
+{
+    for (const std::int64_t kick : {INT64_MIN, INT64_MIN + 1, std::int64_t{-1}, INT64_MAX}) {
+        SCOPED_TRACE(kick);
+        board->reset();
+        poke(path, WDT_AT, std::uint8_t{WDT_ENABLE | 7});
+        poke(path, WDT_KICK_AT, kick);
+        const Status s = board->status();
+        if (kick == INT64_MAX) { // in the future: the count starts now
+            EXPECT_TRUE(s.watchdog.enabled);
+            EXPECT_EQ(s.watchdog.resets, 0u);
+        } else {
+            EXPECT_FALSE(s.watchdog.enabled) << "long overdue: the board has reset";
+            EXPECT_EQ(s.watchdog.resets, 1u);
+        }
+    }
 }
 
 } // namespace

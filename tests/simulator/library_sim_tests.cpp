@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
@@ -24,6 +28,49 @@ namespace fs = std::filesystem;
 using namespace kestrun::sim;
 
 namespace {
+
+// The machine-wide lock of this test process and every process it starts,
+// as `kestrun-sim run` gives one to the programs on its board: a file of
+// their own, so that they keep out of the way of everything else on the
+// machine. The library opens it once per process, so it stays the same for
+// all tests.
+class PrivateMachineLock : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        char name[] = "/tmp/kestrun-io-lock-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        dir = name;
+        path = (dir / "kestrun-io.lock").string();
+        setenv("KESTRUN_IO_LOCK", path.c_str(), 1);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    fs::path dir;
+    std::string path;
+};
+PrivateMachineLock *const machineLock =
+    static_cast<PrivateMachineLock *>(::testing::AddGlobalTestEnvironment(new PrivateMachineLock));
+
+pid_t spawn(std::vector<std::string> args, int out = -1)
+{
+    std::vector<char *> argv;
+    for (auto &arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (out >= 0)
+        posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+    pid_t pid = -1;
+    const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return error == 0 ? pid : -1;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 class OnSimulator : public ::testing::Test {
 protected:
@@ -153,13 +200,9 @@ TEST_F(OnSimulator, ABadStateFileMakesInitialisationFailAndIsLeftAlone)
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), foreign);
 }
 
-// Several processes drive one board through the library at once. The
-// library's read-modify-write is two driver calls, and its lock is per
-// process: two processes changing bits of the same register can overwrite
-// each other, on the simulator as on the board. What must hold is what the
-// board itself promises: each access is atomic and none is lost. So each
-// process owns one register (the bank user owns the index register too), and
-// every register must end as its owner left it, with every access counted.
+// Several processes drive one board through the library at once, each on a
+// register of its own: every register must end as its owner left it, with
+// every access counted.
 TEST_F(OnSimulator, ProcessesOnOneBoardLoseNoAccess)
 {
     constexpr int ROUNDS = 20000;
@@ -199,6 +242,90 @@ TEST_F(OnSimulator, ProcessesOnOneBoardLoseNoAccess)
     EXPECT_EQ(entries.size() + dropped, static_cast<std::size_t>(expected));
     for (const auto &e : entries)
         EXPECT_EQ(e.result, 1u);
+}
+
+// Two processes on one register, or on the two bank registers behind the one
+// index register: each operation's driver calls run whole under the
+// machine-wide lock, so no change is lost and no bank write lands in the
+// other register. (Without that lock, bank writes go astray within some
+// thousand changes; lost output changes are rarer, a few in 100,000 on a busy
+// machine, hence the many rounds.)
+TEST_F(OnSimulator, ProcessesSharingARegisterOrTheBankLoseNothing)
+{
+    struct Pair {
+        const char *first, *second;
+        std::string rounds;
+    };
+    for (const auto &pair : {Pair{"gpo1", "gpo2", "300000"}, Pair{"wwan", "offdelay", "100000"}}) {
+        const std::string &rounds = pair.rounds;
+        SCOPED_TRACE(std::string(pair.first) + " and " + pair.second);
+        board->reset();
+        const fs::path out = dir / "hammer.out";
+        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+        ASSERT_GE(fd, 0);
+        const pid_t first = spawn({SIM_HAMMER, pair.first, rounds}, fd);
+        const pid_t second = spawn({SIM_HAMMER, pair.second, rounds}, fd);
+        close(fd);
+        for (const pid_t pid : {first, second}) {
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a change failed";
+        }
+        std::ifstream in(out);
+        std::string line;
+        int reports = 0;
+        while (std::getline(in, line)) {
+            ++reports;
+            EXPECT_TRUE(line.ends_with("changes=" + rounds + " lost=0 foreign=0")) << line;
+        }
+        EXPECT_EQ(reports, 2);
+    }
+}
+
+// A process that holds the machine-wide lock and is stopped makes the others
+// fail within the bound, touching no port; once it is killed, they go ahead.
+TEST_F(OnSimulator, AStoppedHolderOfTheMachineLockDelaysOthersByTheBoundOnly)
+{
+    ASSERT_EQ(Library_Initial(), 1);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        const int fd = open(machineLock->path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0)
+            _exit(1);
+        raise(SIGSTOP);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(holder, &status, WUNTRACED), holder);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    board->clearTrace();
+
+    struct Case {
+        const char *what;
+        std::function<int()> call;
+        int failure;
+    };
+    const Case cases[] = {
+        {"a setting", [] { return GPIO_SetGPO_3(1); }, 0},
+        {"a read", [] { return GPIO_ReadGPI_1(); }, -1},
+        {"a bank setting", [] { return Power_On_Delay(1); }, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(c.call(), c.failure);
+        EXPECT_GE(secondsSince(start), 0.9);
+        EXPECT_LT(secondsSince(start), 2.0);
+    }
+    EXPECT_TRUE(board->trace().empty()) << "no port may be touched without the lock";
+
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(GPIO_SetGPO_3(1), 1);
+    EXPECT_LT(secondsSince(start), 0.5);
+    EXPECT_EQ(regs().gpio & GPO_MASK, 0x04);
 }
 
 } // namespace

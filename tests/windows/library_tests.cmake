@@ -20,5 +20,6 @@ function(library_test name driver filter)
         endif()
     endif()
     add_test(NAME library.${name} COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} ${dir}/library_tests.exe --gtest_filter=${filter} ${ARGN})
-    set_tests_properties(library.${name} PROPERTIES FIXTURES_REQUIRED wine SKIP_RETURN_CODE 77)
+    set_tests_properties(library.${name} PROPERTIES FIXTURES_REQUIRED wine SKIP_RETURN_CODE 77
+        ENVIRONMENT "KESTRUN_IO_LOCK=Local\\kestrun-io-test-${name}")
 endfunction()

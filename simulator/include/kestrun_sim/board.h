@@ -6,9 +6,16 @@
 // kestrun-sim, and by tests that want to look at or drive a board directly.
 // Every member function of Board is safe to call from several threads and
 // processes at once: each one is a single step under the board's lock.
+//
+// Nobody can wedge a board: a step waits at most STEP_PATIENCE for the lock
+// and then throws StateFileError (Busy) naming the process that holds it; a
+// lock left by a process that ended, or garbage in its place, is taken over;
+// reset() always succeeds quickly. A Board whose file was removed or replaced
+// meanwhile throws StateFileError (Gone) from its next step on.
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -134,7 +141,10 @@ const Clock &systemClock();
 // get a working board again; the file is left as it is.
 class StateFileError : public std::runtime_error {
 public:
-    enum class Problem { Io, NotOurs, Truncated, OtherVersion, OtherLayout };
+    // Busy: another process holds the board's lock and does not let go (for
+    // instance, it was stopped). Gone: the state file was removed or replaced
+    // since this Board opened it; the board it drove is no one's any more.
+    enum class Problem { Io, NotOurs, Truncated, OtherVersion, OtherLayout, Busy, Gone };
     StateFileError(Problem problem, const std::string &message) : std::runtime_error(message), problem_(problem) {}
     Problem problem() const { return problem_; }
 
@@ -149,6 +159,9 @@ private:
 std::string resolveStatePath(const std::optional<std::string> &explicitPath = std::nullopt);
 
 // ---- The board ------------------------------------------------------------------------
+
+inline constexpr std::chrono::milliseconds STEP_PATIENCE{1000};
+inline constexpr std::chrono::milliseconds RESET_PATIENCE{300};
 
 class Board {
 public:
@@ -182,7 +195,11 @@ public:
     void fail(FaultKind kind, std::optional<std::uint16_t> port = std::nullopt);
     void heal();
     // A fresh board: power-on values, default inputs, no resets, no faults,
-    // empty trace.
+    // empty trace. In place when the board's lock can be had within
+    // RESET_PATIENCE, so that programs running on the board see the fresh
+    // board; otherwise (its holder was stopped, say) a new file takes the
+    // path, this Board moves to it, and the programs on the old file are told
+    // (Gone) on their next access.
     void reset();
 
     // Trace entries with seq > afterSeq still held (oldest first). `dropped`
@@ -194,8 +211,9 @@ public:
     // How many entries the trace holds at most.
     static std::size_t traceCapacity();
 
-private:
     struct Impl;
+
+private:
     // Maps the state file; `replace` starts it afresh at power-on values.
     Board(const std::string &path, const Clock &clock, bool replace);
     std::unique_ptr<Impl> impl_;
