@@ -6,9 +6,13 @@
 
 #include "port_driver.h"
 
+#include <kestrun/board.h>
+
 #include <mutex>
 
 namespace bench {
+
+using namespace kestrun::board;
 
 struct DirectEntries {
     GetPortValFn get;
@@ -21,31 +25,32 @@ template <typename Lock> int directSetGpo1(const DirectEntries &d, Lock &lock, i
 {
     std::lock_guard guard(lock);
     std::uint32_t value = 0;
-    if (!ok(d.get(0xEE4, &value, 1)) || (level != 0 && level != 1))
+    if (!ok(d.get(PORT_GPIO.address, &value, 1)) || (level != 0 && level != 1))
         return 0;
-    value = level ? (value | 0x01u) : (value & ~0x01u);
-    return ok(d.set(0xEE4, value, 1)) ? 1 : 0;
+    value = level ? (value | GPO[0].mask) : (value & ~std::uint32_t{GPO[0].mask});
+    return ok(d.set(PORT_GPIO.address, value, 1)) ? 1 : 0;
 }
 
 template <typename Lock> int directReadGpi1(const DirectEntries &d, Lock &lock)
 {
     std::lock_guard guard(lock);
     std::uint32_t value = 0;
-    if (!ok(d.get(0xEE4, &value, 1)))
+    if (!ok(d.get(PORT_GPIO.address, &value, 1)))
         return -1;
-    return (value >> 4) & 1;
+    return GPI[0].In(value) ? 1 : 0;
 }
 
 template <typename Lock> int directPowerOnDelayTime(const DirectEntries &d, Lock &lock, int code)
 {
     std::lock_guard guard(lock);
     std::uint32_t value = 0;
-    if (!ok(d.set(0x72, 0xE7, 1)) || !ok(d.get(0x73, &value, 1)))
+    const auto index = CFG_REG_POWER_DELAY.number;
+    if (!ok(d.set(PORT_CFG_INDEX.address, index, 1)) || !ok(d.get(PORT_CFG_DATA.address, &value, 1)))
         return 0;
-    if (static_cast<unsigned>(code) > 7 || !ok(d.set(0x72, 0xE7, 1)))
+    if (static_cast<unsigned>(code) > POWER_ON_TIME.Max() || !ok(d.set(PORT_CFG_INDEX.address, index, 1)))
         return 0;
-    value = (value & ~0x38u) | (static_cast<unsigned>(code) << 3);
-    return ok(d.set(0x73, value, 1)) ? 1 : 0;
+    value = (value & ~std::uint32_t{POWER_ON_TIME.mask}) | POWER_ON_TIME.Prep(static_cast<unsigned>(code));
+    return ok(d.set(PORT_CFG_DATA.address, value, 1)) ? 1 : 0;
 }
 
 } // namespace bench

@@ -5,6 +5,8 @@
 #include "Kestrun_IO.h"
 #include "port_driver.h"
 
+#include <kestrun/board.h>
+
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
@@ -39,7 +41,7 @@ void GetPortVal(benchmark::State &state)
     const auto get = driver().get;
     std::uint32_t value = 0;
     for (auto _ : state) {
-        get(0xEE4, &value, 1);
+        get(kestrun::board::PORT_GPIO.address, &value, 1);
         benchmark::DoNotOptimize(value);
     }
     state.SetItemsProcessed(state.iterations());
@@ -52,12 +54,12 @@ void SetPortVal(benchmark::State &state)
     const auto set = driver().set;
     std::uint32_t value = 0;
     for (auto _ : state)
-        benchmark::DoNotOptimize(set(0xEE4, ++value & 0x0F, 1));
+        benchmark::DoNotOptimize(set(kestrun::board::PORT_GPIO.address, ++value & kestrun::board::GPO_MASK, 1));
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(SetPortVal);
 
-// One read and one write of 0xEE4, with the library's lock around them.
+// One read and one write of the GPIO register, with the library's lock around them.
 void Library_SetGPO1(benchmark::State &state)
 {
     if (Library_Initial() != 1) {

@@ -7,6 +7,8 @@
 // an access fault.
 #include "port_driver.h"
 
+#include <kestrun/board.h>
+
 #include <pthread.h>
 #include <sys/io.h>
 
@@ -15,19 +17,11 @@
 
 namespace {
 
-struct PortRange {
-    uint16_t first;
-    uint16_t count;
-};
-
-// The configuration bank's index/data pair, 0xEE0, and 0xEE4-0xEE5. The
-// unused 0xEE1-0xEE3 stay closed.
-constexpr PortRange BOARD_PORTS[] = {{0x72, 2}, {0xEE0, 1}, {0xEE4, 2}};
-
-bool isBoardPort(uint16_t port)
+// Exactly the board's registers: the ports between them stay closed.
+bool Is_Board_Port(uint16_t port)
 {
-    for (const auto &range : BOARD_PORTS)
-        if (port >= range.first && port < range.first + range.count)
+    for (const auto &boardPort : kestrun::board::PORTS)
+        if (port == boardPort.address)
             return true;
     return false;
 }
@@ -39,15 +33,15 @@ thread_local bool threadGranted = false;
 
 // Whether a child made by fork() inherits the grant has changed between
 // kernel versions: the child asks again rather than trust it.
-void forgetGrantInChild() { threadGranted = false; }
-[[gnu::constructor]] void watchForks() { pthread_atfork(nullptr, nullptr, forgetGrantInChild); }
+void Forget_Grant_In_Child() { threadGranted = false; }
+[[gnu::constructor]] void Watch_Forks() { pthread_atfork(nullptr, nullptr, Forget_Grant_In_Child); }
 
-bool setThreadAccess(bool on)
+bool Set_Thread_Access(bool on)
 {
-    for (const auto &range : BOARD_PORTS) {
-        if (ioperm(range.first, range.count, on ? 1 : 0) != 0) {
+    for (const auto &port : kestrun::board::PORTS) {
+        if (ioperm(port.address, 1, on ? 1 : 0) != 0) {
             if (on)
-                setThreadAccess(false);
+                Set_Thread_Access(false);
             return false;
         }
     }
@@ -59,13 +53,14 @@ std::atomic<unsigned> starts{0}; // successful InitializeWinIo calls not yet shu
 
 // Whether this access may go to the hardware: every board register is one
 // byte wide, so a wider access would also reach its neighbour (a 2-byte
-// read of 0xEE4 reads 0xEE5 and so restarts the watchdog).
-bool mayAccess(uint16_t port, uint8_t size)
+// read of the GPIO register reads the watchdog register next to it, and so
+// restarts the watchdog).
+bool May_Access(uint16_t port, uint8_t size)
 {
-    if (size != 1 || !isBoardPort(port) || starts.load() == 0)
+    if (size != 1 || !Is_Board_Port(port) || starts.load() == 0)
         return false;
     if (!threadGranted)
-        threadGranted = setThreadAccess(true);
+        threadGranted = Set_Thread_Access(true);
     return threadGranted;
 }
 
@@ -77,7 +72,7 @@ PortDriverResult InitializeWinIo(void)
 {
     std::lock_guard lock(startLock);
     // Fails with EPERM unless the process has CAP_SYS_RAWIO.
-    if (!threadGranted && !setThreadAccess(true))
+    if (!threadGranted && !Set_Thread_Access(true))
         return 0;
     threadGranted = true;
     starts.fetch_add(1);
@@ -90,7 +85,7 @@ PortDriverResult ShutdownWinIo(void)
     if (starts.load() == 0)
         return 0;
     if (starts.fetch_sub(1) == 1 && threadGranted) {
-        setThreadAccess(false);
+        Set_Thread_Access(false);
         threadGranted = false;
     }
     return 1;
@@ -98,7 +93,7 @@ PortDriverResult ShutdownWinIo(void)
 
 PortDriverResult GetPortVal(uint16_t port, uint32_t *value, uint8_t size)
 {
-    if (value == nullptr || !mayAccess(port, size))
+    if (value == nullptr || !May_Access(port, size))
         return 0;
     *value = inb(port);
     return 1;
@@ -106,7 +101,7 @@ PortDriverResult GetPortVal(uint16_t port, uint32_t *value, uint8_t size)
 
 PortDriverResult SetPortVal(uint16_t port, uint32_t value, uint8_t size)
 {
-    if (!mayAccess(port, size))
+    if (!May_Access(port, size))
         return 0;
     outb(static_cast<unsigned char>(value & 0xFFu), port);
     return 1;

@@ -27,11 +27,11 @@ constexpr std::int64_t NS_PER_S = 1'000'000'000;
 // Inputs as a board fresh from the factory sees them: GPI lines low, the
 // ignition on (the board runs with the key turned).
 constexpr std::uint8_t DEFAULT_LED_STATUS = IGNITION;
-constexpr std::uint8_t DEFAULT_GPIO = 0x00;
+constexpr std::uint8_t DEFAULT_GPIO = 0;
 
 std::int64_t timeoutNs(std::uint8_t wdt)
 {
-    return (std::int64_t{1} << (wdt & WDT_CODE)) * NS_PER_S;
+    return std::chrono::nanoseconds(board::WATCHDOG_TIMES[board::WDT_TIMEOUT.Get(wdt)].time).count();
 }
 
 // a - b for any two times the file may hold, without overflow: the exact
@@ -120,7 +120,7 @@ std::uint8_t readRegister(SharedBoard &b, std::uint16_t port, const Time &now)
     case PORT_GPIO:
         return b.gpio;
     case PORT_WDT:
-        // The board restarts the watchdog count on every read of 0xEE5.
+        // The board restarts the watchdog count on every read of its register.
         b.wdtKickNs = now.monotonicNs;
         return b.wdt;
     case PORT_CFG_INDEX:
@@ -319,28 +319,10 @@ private:
 
 } // namespace
 
-const char *watchdogTimeoutLabel(unsigned code)
-{
-    static const char *const labels[] = {"1 sec", "2 sec", "4 sec", "8 sec", "16 sec", "32 sec", "64 sec", "128 sec"};
-    return labels[code & 7];
-}
-
-const char *powerOnDelayLabel(unsigned code)
-{
-    static const char *const labels[] = {"10 sec", "30 sec", "1 min", "5 min", "10 min", "15 min", "30 min", "1 hour"};
-    return labels[code & 7];
-}
-
-const char *powerOffDelayLabel(unsigned code)
-{
-    static const char *const labels[] = {"20 sec", "1 min", "5 min", "10 min", "30 min", "1 hour", "6 hour", "18 hour"};
-    return labels[code & 7];
-}
-
-const char *ledModeLabel(bool umts)
-{
-    return umts ? "LED for 3.5G and Wireless" : "LED for Wireless";
-}
+const char *watchdogTimeoutLabel(unsigned code) { return board::WATCHDOG_TIMES[code % board::WATCHDOG_TIMES.size()].label.data(); }
+const char *powerOnDelayLabel(unsigned code) { return board::POWER_ON_TIMES[code % board::POWER_ON_TIMES.size()].label.data(); }
+const char *powerOffDelayLabel(unsigned code) { return board::POWER_OFF_TIMES[code % board::POWER_OFF_TIMES.size()].label.data(); }
+const char *ledModeLabel(bool umts) { return board::LED_MODE_LABELS[umts ? 1 : 0].data(); }
 
 const char *entryName(Entry entry)
 {
@@ -516,10 +498,10 @@ void Board::setInputs(const std::vector<InputLevel> &levels)
         std::uint8_t *reg = &b.gpio;
         std::uint8_t bit = 0;
         switch (level.input) {
-        case Input::Gpi1: bit = 0x10; break;
-        case Input::Gpi2: bit = 0x20; break;
-        case Input::Gpi3: bit = 0x40; break;
-        case Input::Gpi4: bit = 0x80; break;
+        case Input::Gpi1: bit = board::GPI[0].mask; break;
+        case Input::Gpi2: bit = board::GPI[1].mask; break;
+        case Input::Gpi3: bit = board::GPI[2].mask; break;
+        case Input::Gpi4: bit = board::GPI[3].mask; break;
         case Input::Ignition: reg = &b.ledStatus; bit = IGNITION; break;
         }
         *reg = static_cast<std::uint8_t>(level.high ? (*reg | bit) : (*reg & ~bit));

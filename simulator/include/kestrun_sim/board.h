@@ -14,6 +14,8 @@
 // meanwhile throws StateFileError (Gone) from its next step on.
 #pragma once
 
+#include <kestrun/board.h>
+
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -27,21 +29,23 @@ namespace kestrun::sim {
 
 // ---- The board's register map ---------------------------------------------
 
-inline constexpr std::uint16_t PORT_LED_STATUS = 0xEE0; // LED mode (bit 1), ignition (bit 2, input)
-inline constexpr std::uint16_t PORT_GPIO = 0xEE4;       // GPO1-4 (bits 0-3), GPI1-4 (bits 4-7, inputs)
-inline constexpr std::uint16_t PORT_WDT = 0xEE5;        // time-out code (bits 0-2), enable (bit 3)
-inline constexpr std::uint16_t PORT_CFG_INDEX = 0x72;   // selects a configuration bank byte
-inline constexpr std::uint16_t PORT_CFG_DATA = 0x73;    // reads/writes the selected bank byte
+// The board description's ports and fields as the plain numbers the model
+// switches on and masks with.
+inline constexpr std::uint16_t PORT_LED_STATUS = board::PORT_LED_STATUS.address;
+inline constexpr std::uint16_t PORT_GPIO = board::PORT_GPIO.address;
+inline constexpr std::uint16_t PORT_WDT = board::PORT_WDT.address;
+inline constexpr std::uint16_t PORT_CFG_INDEX = board::PORT_CFG_INDEX.address;
+inline constexpr std::uint16_t PORT_CFG_DATA = board::PORT_CFG_DATA.address;
 
-inline constexpr std::uint8_t CFG_REG_WIRELESS = 0xE6;    // WWAN power (bit 0), WLAN power (bit 1)
-inline constexpr std::uint8_t CFG_REG_POWER_DELAY = 0xE7; // off code (0-2), on code (3-5), off enable (6), on enable (7)
+inline constexpr std::uint8_t CFG_REG_WIRELESS = board::CFG_REG_WIRELESS.number;
+inline constexpr std::uint8_t CFG_REG_POWER_DELAY = board::CFG_REG_POWER_DELAY.number;
 
-inline constexpr std::uint8_t LED_MODE = 0x02, IGNITION = 0x04;
-inline constexpr std::uint8_t GPO_MASK = 0x0F, GPI_MASK = 0xF0;
-inline constexpr std::uint8_t WDT_CODE = 0x07, WDT_ENABLE = 0x08;
-inline constexpr std::uint8_t WWAN_POWER = 0x01, WLAN_POWER = 0x02;
-inline constexpr std::uint8_t POWER_OFF_CODE = 0x07, POWER_ON_CODE = 0x38;
-inline constexpr std::uint8_t POWER_OFF_ENABLE = 0x40, POWER_ON_ENABLE = 0x80;
+inline constexpr std::uint8_t LED_MODE = board::LED_MODE.mask, IGNITION = board::IGNITION.mask;
+inline constexpr std::uint8_t GPO_MASK = board::GPO_MASK, GPI_MASK = board::GPI_MASK;
+inline constexpr std::uint8_t WDT_CODE = board::WDT_TIMEOUT.mask, WDT_ENABLE = board::WDT_ENABLE.mask;
+inline constexpr std::uint8_t WWAN_POWER = board::WWAN_POWER.mask, WLAN_POWER = board::WLAN_POWER.mask;
+inline constexpr std::uint8_t POWER_OFF_CODE = board::POWER_OFF_TIME.mask, POWER_ON_CODE = board::POWER_ON_TIME.mask;
+inline constexpr std::uint8_t POWER_OFF_ENABLE = board::POWER_OFF_ENABLE.mask, POWER_ON_ENABLE = board::POWER_ON_ENABLE.mask;
 
 // The texts the control panel's lists show for each code.
 const char *watchdogTimeoutLabel(unsigned code);  // "1 sec" .. "128 sec"
@@ -50,10 +54,10 @@ const char *powerOffDelayLabel(unsigned code);    // "20 sec" .. "18 hour"
 const char *ledModeLabel(bool umts);              // "LED for Wireless" / "LED for 3.5G and Wireless"
 
 struct Registers {
-    std::uint8_t ledStatus = 0; // 0xEE0 as a read returns it (ignition included)
-    std::uint8_t gpio = 0;      // 0xEE4 as a read returns it (inputs included)
-    std::uint8_t wdt = 0;       // 0xEE5
-    std::uint8_t cfgIndex = 0;  // the bank index register behind 0x72
+    std::uint8_t ledStatus = 0; // PORT_LED_STATUS as a read returns it (ignition included)
+    std::uint8_t gpio = 0;      // PORT_GPIO as a read returns it (inputs included)
+    std::uint8_t wdt = 0;       // PORT_WDT
+    std::uint8_t cfgIndex = 0;  // the bank index register behind PORT_CFG_INDEX
     std::array<std::uint8_t, 256> bank{};
 };
 
@@ -99,7 +103,7 @@ enum class Entry : std::uint8_t {
     ShutdownWinIo = 2,
     GetPortVal = 3,
     SetPortVal = 4,
-    WatchdogReset = 5, // not a driver call: the board reset itself (port 0xEE5, value as it was)
+    WatchdogReset = 5, // not a driver call: the board reset itself (PORT_WDT, value as it was)
 };
 const char *entryName(Entry entry);
 
