@@ -278,12 +278,10 @@ private:
         connected_ = true;
         Log("connected to " + Where());
 
-        std::vector<std::string> filters;
-        for (const std::string &name : commands_.Names())
-            filters.push_back(Topic(name + "/set"));
-        std::vector<char *> pointers;
-        for (std::string &filter : filters)
-            pointers.push_back(filter.data());
+        // Every <name>/set and <name>/<part>/set topic, so that a command
+        // not taken here is answered too, with why.
+        std::array<std::string, 2> filters{Topic("+/set"), Topic("+/+/set")};
+        std::array<char *, 2> pointers{filters[0].data(), filters[1].data()};
         if (const int subscribed = mosquitto_subscribe_multiple(mosq_, nullptr, static_cast<int>(pointers.size()),
                                                                 pointers.data(), QOS, 0, nullptr);
             subscribed != MOSQ_ERR_SUCCESS)
