@@ -40,6 +40,7 @@ int main(int argc, char **argv)
     app.add_option("-c,--config", configPath, "the configuration file (default " + configPath + ")")
         ->option_text("<FILE>");
     app.add_flag("--check", check, "check the configuration and the credentials file, print the topics, and exit");
+    app.set_help_flag("-h,--help", "display this help and exit");
     app.set_version_flag("-v,--version", std::string(PROG) + " (Kestrun_IO) " KESTRUN_VERSION, "display the version and exit");
     tools::Set_Help(app, {"kestrun-mqtt [OPTIONS]",
                           "Publish the board's inputs to an MQTT broker and take commands from it.",
