@@ -473,8 +473,8 @@ int Run_Daemon(const Config &config, const std::optional<Credentials> &credentia
     pthread_sigmask(SIG_BLOCK, &stops, nullptr);
 
     // Never freed: the signal thread may still wait on it while the process ends.
-    auto *inbox = new Inbox;
-    std::thread([inbox, stops] {
+    static Inbox *const inbox = new Inbox;
+    std::thread([stops] {
         int signal = 0;
         if (sigwait(&stops, &signal) == 0)
             inbox->Post(Stop{signal});
