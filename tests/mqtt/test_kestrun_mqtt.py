@@ -259,7 +259,7 @@ class StateTests(Vehicle):
         self.assertEqual((gpo2["command_topic"], gpo2["state_topic"]), (BASE + "/gpo2/set", BASE + "/gpo2"))
 
 
-class CredentialTests(Vehicle):
+class StartTests(Vehicle):
     def test_a_wrong_password_is_refused_and_never_logged(self):
         watcher = self.client()
         self.start_daemon(credentials_file=self.credentials(password="not-the-Password-42", name="wrong"))
@@ -283,6 +283,12 @@ class CredentialTests(Vehicle):
         daemon = self.start_daemon(credentials_file=os.path.join(self.dir, "open"))
         self.assertEqual(daemon.wait(timeout=DEADLINE), 2)
         self.assertIn("readable or writable by every user", self.daemon_log())
+
+    def test_a_board_that_cannot_start(self):
+        self.sim("fail", "init")
+        daemon = self.start_daemon()
+        self.assertEqual(daemon.wait(timeout=DEADLINE), 1)
+        self.assertIn("refused to start", self.daemon_log())
 
 
 class CommandTests(Vehicle):
@@ -347,6 +353,21 @@ class CommandTests(Vehicle):
             self.assertIn(reason, result["reason"])
         self.assertEqual(self.writes(), [])
         self.assertEqual(self.registers(), before)
+
+    def test_a_failed_write_is_answered_as_failed(self):
+        watcher = self.client()
+        self.start_daemon()
+        self.online(watcher)
+        self.sim("fail", "write", "--port", "0xEE4")
+        watcher.publish(BASE + "/gpo1/set", "high")
+        result = json.loads(watcher.wait_topic(BASE + "/result")[1])
+        self.assertEqual(result["result"], "failed")
+        self.assertIn("could not set gpo1", result["reason"])
+        self.assertNotIn((BASE + "/gpo1", "high", 0), watcher.seen)
+        self.sim("heal")
+        watcher.publish(BASE + "/gpo1/set", "high")
+        self.assertEqual(json.loads(watcher.wait_topic(BASE + "/result")[1])["result"], "accepted")
+        self.assertIn((BASE + "/gpo1", "high", 0), watcher.seen)
 
     def test_unauthorised_commands_change_nothing(self):
         watcher = self.client()
