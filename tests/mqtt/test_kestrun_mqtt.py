@@ -152,6 +152,7 @@ class Vehicle(unittest.TestCase):
         return path
 
     def start_daemon(self, port=None, **options):
+        port = options.pop("port", port)
         settings = {"host": "127.0.0.1", "port": port or self.broker["port"], "board_id": "veh-1",
                     "reconnect_min": "1s", "reconnect_max": "2s", **self.options, **options}
         settings.setdefault("credentials_file", self.credentials())
@@ -237,13 +238,17 @@ class StateTests(Vehicle):
             retained[topic[len(BASE) + 1:]] = payload
         self.assertEqual((retained["gpi3"], retained["status"]), ("high", "online"))
 
-    def test_tls_with_a_client_certificate(self):
-        watcher = self.client()
-        self.start_daemon(port=self.broker["tls_port"], tls="yes", tls_ca_file=f"{BROKER_DIR}/ca.crt",
-                          tls_cert_file=f"{BROKER_DIR}/client.crt", tls_key_file=f"{BROKER_DIR}/client.key")
-        self.online(watcher)
-        self.sim("set", "gpi4=high")
-        watcher.wait_topic(BASE + "/gpi4", "high")
+    def test_mqtt_5_and_tls_with_a_client_certificate(self):
+        tls = {"port": self.broker["tls_port"], "tls": "yes", "tls_ca_file": f"{BROKER_DIR}/ca.crt",
+               "tls_cert_file": f"{BROKER_DIR}/client.crt", "tls_key_file": f"{BROKER_DIR}/client.key"}
+        for options, line in (({"protocol": "5"}, "gpi1"), (tls, "gpi4")):
+            with self.subTest(options=options):
+                watcher = self.client(subscribe=(BASE + "/" + line,))
+                self.start_daemon(**options)
+                watcher.wait_topic(BASE + "/" + line, "low")
+                self.sim("set", line + "=high")
+                watcher.wait_topic(BASE + "/" + line, "high")
+                self.stop_daemon()
 
     def test_home_assistant_discovery(self):
         watcher = self.client(subscribe=("homeassistant/#",))
