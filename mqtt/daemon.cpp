@@ -319,7 +319,11 @@ private:
         const std::string name =
             message.topic.substr(prefix.size(), message.topic.size() - prefix.size() - suffix.size());
         const bool plain = Is_Plain_Word(message.payload);
-        nlohmann::json result{{"command", name},
+        // Every command name is a plain word; any other topic level is
+        // neither echoed nor logged as it is.
+        const bool plainName = Is_Plain_Word(name);
+        const std::string shownName = plainName ? name : "(malformed)";
+        nlohmann::json result{{"command", plainName ? nlohmann::json(name) : nlohmann::json(nullptr)},
                               {"value", plain ? nlohmann::json(message.payload) : nlohmann::json(nullptr)}};
         try {
             // A retained command would be carried out again on every
@@ -339,7 +343,7 @@ private:
             result["reason"] = why.what();
         }
         result["time"] = tools::Format_Timestamp(Clock::now());
-        Log(name + "/set " + (plain ? message.payload : "(malformed)") + ": " + result["result"].get<std::string>() +
+        Log(shownName + "/set " + (plain ? message.payload : "(malformed)") + ": " + result["result"].get<std::string>() +
             (result.contains("reason") ? ": " + result["reason"].get<std::string>() : ""));
         Publish(Topic("result"), result.dump(), false);
     }
