@@ -356,11 +356,13 @@ class CommandTests(Vehicle):
             result = json.loads(watcher.wait_topic(BASE + "/result")[1])
             self.assertEqual(result["result"], "rejected", result)
             self.assertIn(reason, result["reason"])
-        # A topic level with a control character is neither echoed nor logged.
-        watcher.publish(BASE + "/gpo1\x1b[2J/set", b"high")
-        result = json.loads(watcher.wait_topic(BASE + "/result")[1])
-        self.assertEqual((result["command"], result["result"]), (None, "rejected"))
-        self.assertNotIn("\x1b", self.daemon_log())
+        # A topic level that is not a plain word is neither echoed nor logged
+        # (the broker itself refuses control characters in topics).
+        for level in ("gp\u00f61", "g" * 200):
+            watcher.publish(f"{BASE}/{level}/set", b"high")
+            result = json.loads(watcher.wait_topic(BASE + "/result")[1])
+            self.assertEqual((result["command"], result["result"]), (None, "rejected"))
+            self.assertNotIn(level, self.daemon_log())
 
         self.assertEqual(self.writes(), [])
         self.assertEqual(self.registers(), before)
