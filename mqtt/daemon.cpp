@@ -12,7 +12,9 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <condition_variable>
@@ -56,10 +58,14 @@ struct Incoming {
 struct Acked {
     int mid;
 };
+struct Unreachable {
+    int rc;
+    int error; // errno, for MOSQ_ERR_ERRNO
+};
 struct Stop {
     int signal;
 };
-using Event = std::variant<Connected, Disconnected, Incoming, Acked, Stop>;
+using Event = std::variant<Connected, Disconnected, Incoming, Acked, Unreachable, Stop>;
 
 class Inbox {
 public:
@@ -125,6 +131,11 @@ public:
 
     ~Daemon()
     {
+        if (network_.joinable()) {
+            stopping_ = true;
+            mosquitto_disconnect(mosq_);
+            network_.join();
+        }
         mosquitto_destroy(mosq_);
         mosquitto_lib_cleanup();
     }
@@ -138,12 +149,7 @@ public:
         for (std::size_t i = 0; i < tools::INPUTS.size(); ++i)
             inputs_[i] = Read(i);
 
-        const int rc = mosquitto_connect_async(mosq_, config_.host.c_str(), config_.Port(),
-                                               static_cast<int>(Seconds(config_.keepalive)));
-        if (rc != MOSQ_ERR_SUCCESS)
-            Log("cannot reach the broker at " + Where() + " yet (" + Error_Text(rc) + "); retrying");
-        if (int started = mosquitto_loop_start(mosq_); started != MOSQ_ERR_SUCCESS)
-            throw Failure("could not start the MQTT client: " + std::string(mosquitto_strerror(started)));
+        network_ = std::thread([this] { Network(); });
 
         std::optional<int> stop;
         for (auto poll = steady_clock::now() + config_.poll_interval; !stop;) {
@@ -208,11 +214,13 @@ private:
             check(mosquitto_tls_opts_set(mosq_, 1 /* verify the broker */, nullptr, nullptr), "TLS");
             check(mosquitto_tls_insecure_set(mosq_, false), "TLS");
         }
-        const auto minimum = static_cast<unsigned>(Seconds(config_.reconnect_min));
-        const auto maximum = static_cast<unsigned>(Seconds(config_.reconnect_max));
-        check(mosquitto_reconnect_delay_set(mosq_, minimum, maximum, true), "reconnect delays");
+        // Publications come from the daemon's thread while the network
+        // thread runs the client's loop.
+        check(mosquitto_threaded_set(mosq_, true), "threads");
 
         mosquitto_connect_callback_set(mosq_, [](mosquitto *, void *self, int rc) {
+            if (rc == 0)
+                static_cast<Daemon *>(self)->accepted_ = true;
             static_cast<Daemon *>(self)->inbox_.Post(Connected{rc});
         });
         mosquitto_disconnect_callback_set(mosq_, [](mosquitto *, void *self, int rc) {
@@ -227,6 +235,37 @@ private:
                 payload.assign(static_cast<const char *>(message->payload), static_cast<std::size_t>(message->payloadlen));
             static_cast<Daemon *>(self)->inbox_.Post(Incoming{message->topic, std::move(payload), message->retain});
         });
+    }
+
+    // The network thread: connects, runs the client's loop while the
+    // connection lasts, and tries again after a pause that doubles from
+    // reconnect_min to reconnect_max (back to reconnect_min once the broker
+    // has accepted a connection). Whatever went wrong, a refused
+    // connection, a name that did not resolve, a failed TLS handshake, it
+    // tries again: a vehicle has no one to restart it.
+    void Network()
+    {
+        tools::Duration pause = config_.reconnect_min;
+        for (bool first = true; !stopping_; first = false) {
+            accepted_ = false;
+            int rc = first ? mosquitto_connect_async(mosq_, config_.host.c_str(), config_.Port(),
+                                                     static_cast<int>(Seconds(config_.keepalive)))
+                           : mosquitto_reconnect_async(mosq_);
+            const int error = errno;
+            if (rc == MOSQ_ERR_SUCCESS)
+                while (!stopping_ && (rc = mosquitto_loop(mosq_, 1000, 1)) == MOSQ_ERR_SUCCESS) {
+                }
+            if (stopping_)
+                return;
+            if (accepted_)
+                pause = config_.reconnect_min;
+            else
+                inbox_.Post(Unreachable{rc, error});
+            for (const auto until = steady_clock::now() + pause; !stopping_ && steady_clock::now() < until;)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (!accepted_)
+                pause = std::min(pause * 2, config_.reconnect_max);
+        }
     }
 
     std::string Topic(const std::string &name) const { return base_ + "/" + name; }
@@ -262,6 +301,8 @@ private:
             outbox_.Acked(acked->mid);
         else if (auto *incoming = std::get_if<Incoming>(&event))
             On_Command(*incoming);
+        else if (const auto *unreachable = std::get_if<Unreachable>(&event))
+            On_Unreachable(*unreachable);
     }
 
     void On_Connected(int rc)
@@ -275,6 +316,7 @@ private:
             return;
         }
         refused_ = false;
+        unreachable_ = false;
         connected_ = true;
         Log("connected to " + Where());
 
@@ -301,12 +343,23 @@ private:
             Log("delivering " + std::to_string(outbox_.Size()) + " changes kept while the broker was unreachable");
     }
 
+    void On_Unreachable(const Unreachable &why)
+    {
+        // Once per outage: a dead zone can last hours.
+        if (!unreachable_ && !refused_)
+            Log("cannot reach the broker at " + Where() + " (" +
+                (why.rc == MOSQ_ERR_ERRNO ? std::strerror(why.error) : mosquitto_strerror(why.rc)) +
+                "); keeping changes and trying again");
+        unreachable_ = true;
+    }
+
     void On_Disconnected(int rc)
     {
         outbox_.Connection_Lost();
         if (connected_)
-            Log("lost the connection to " + Where() + " (" + (rc == 0 ? "closed" : Error_Text(rc)) +
+            Log("lost the connection to " + Where() + " (" + (rc == 0 ? "closed" : mosquitto_strerror(rc)) +
                 "); keeping changes until it is back");
+        unreachable_ = unreachable_ || connected_;
         connected_ = false;
     }
 
@@ -443,9 +496,10 @@ private:
                         if (const auto *ack = std::get_if<Acked>(&event); ack != nullptr && ack->mid == *mid)
                             acked = true;
             }
-            mosquitto_disconnect(mosq_);
         }
-        mosquitto_loop_stop(mosq_, !connected_);
+        stopping_ = true;
+        mosquitto_disconnect(mosq_);
+        network_.join();
         if (outbox_.Size() > 0)
             Log(std::to_string(outbox_.Size()) + " changes were not delivered before the stop");
     }
@@ -459,6 +513,10 @@ private:
     tools::Board *board_ = nullptr;
     bool connected_ = false;
     bool refused_ = false;
+    bool unreachable_ = false;
+    std::thread network_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> accepted_{false}; // the broker accepted the current connection
     std::array<std::optional<int>, tools::INPUTS.size()> inputs_{};
     std::array<bool, tools::INPUTS.size()> failing_{};
     std::map<std::string, std::string> state_; // outputs and settings as last set here

@@ -437,6 +437,21 @@ class OutageTests(Vehicle):
         self.assertEqual(arrivals, sorted(arrivals))
         self.assertIn("delivering 7 changes", self.daemon_log())
 
+    def test_a_broker_that_is_down_at_the_start(self):
+        own = brokers.Broker(os.path.join(self.dir, "broker"), BROKER_DIR, persistent=True).start()
+        self.addCleanup(own.stop)
+        watcher = self.client(port=own.port, subscribe=(BASE + "/events",), client_id="late-watcher", clean=False)
+        own.stop()
+        self.start_daemon(port=own.port)
+        deadline = time.monotonic() + DEADLINE
+        while "cannot reach the broker" not in self.daemon_log():
+            self.assertLess(time.monotonic(), deadline, self.daemon_log())
+            time.sleep(0.05)
+        self.set_and_wait_polled("gpi3=high")
+        own.start()
+        event = json.loads(watcher.wait_topic(BASE + "/events")[1])
+        self.assertEqual((event["seq"], event["name"], event["value"]), (1, "gpi3", "high"))
+
     def test_a_full_queue_drops_the_oldest_and_says_so(self):
         own = brokers.Broker(os.path.join(self.dir, "broker"), BROKER_DIR, persistent=True).start()
         self.addCleanup(own.stop)
