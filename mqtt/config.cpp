@@ -220,6 +220,15 @@ Config Load_Config(const std::string &path)
     return Parse_Config(text.str(), path);
 }
 
+void Check_Tls_Files(const Config &config)
+{
+    const std::pair<const char *, const std::string *> files[] = {
+        {"tls_ca_file", &config.tls_ca_file}, {"tls_cert_file", &config.tls_cert_file}, {"tls_key_file", &config.tls_key_file}};
+    for (const auto &[key, path] : files)
+        if (!path->empty() && access(path->c_str(), R_OK) != 0)
+            throw UsageError("cannot read " + std::string(key) + " " + *path + ": " + std::strerror(errno));
+}
+
 Credentials Load_Credentials(const std::string &name)
 {
     std::string path = name;

@@ -57,6 +57,10 @@ void Check_Prefix(const std::string &prefix);
 // 64 of them: it can name no other board's topics and no wildcard.
 void Check_Board_Id(const std::string &id);
 
+// Every TLS file the configuration names can be read; throws a
+// tools::UsageError that names the key and the file otherwise.
+void Check_Tls_Files(const Config &config);
+
 struct Credentials {
     std::string username;
     std::string password;

@@ -124,9 +124,17 @@ public:
             state_[name] = "unknown";
         mosquitto_lib_init();
         mosq_ = mosquitto_new(config.client_id.c_str(), true, this);
-        if (mosq_ == nullptr)
+        if (mosq_ == nullptr) {
+            mosquitto_lib_cleanup();
             throw Failure("could not create the MQTT client");
-        Configure(credentials);
+        }
+        try {
+            Configure(credentials);
+        } catch (...) {
+            mosquitto_destroy(mosq_);
+            mosquitto_lib_cleanup();
+            throw;
+        }
     }
 
     ~Daemon()

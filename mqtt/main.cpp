@@ -59,6 +59,7 @@ int main(int argc, char **argv)
 
     try {
         const mqtt::Config config = mqtt::Load_Config(configPath);
+        mqtt::Check_Tls_Files(config);
         std::optional<mqtt::Credentials> credentials;
         if (!config.credentials_file.empty())
             credentials = mqtt::Load_Credentials(config.credentials_file);

@@ -279,7 +279,8 @@ class StartTests(Vehicle):
     def test_board_id_and_world_readable_credentials_refused(self):
         cases = [({"board_id": "veh-1/#"}, "invalid board id"),
                  ({"board_id": "+"}, "invalid board id"),
-                 ({"prefix": "kestrun/#"}, "invalid topic prefix")]
+                 ({"prefix": "kestrun/#"}, "invalid topic prefix"),
+                 ({"tls": "yes", "tls_ca_file": "/nonexistent/ca.crt"}, "cannot read tls_ca_file /nonexistent/ca.crt")]
         for options, message in cases:
             daemon = self.start_daemon(**options)
             self.assertEqual(daemon.wait(timeout=DEADLINE), 2)
