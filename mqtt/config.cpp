@@ -1,0 +1,273 @@
+#include "config.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace kestrun::mqtt {
+
+using tools::UsageError;
+
+namespace {
+
+std::string_view Trim(std::string_view text)
+{
+    const auto first = text.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos)
+        return {};
+    const auto last = text.find_last_not_of(" \t\r");
+    return text.substr(first, last - first + 1);
+}
+
+// One `key = value` line; a blank or comment line gives an empty key.
+std::pair<std::string, std::string> Split_Line(std::string_view line, const std::function<UsageError(std::string)> &error)
+{
+    const std::string_view trimmed = Trim(line);
+    if (trimmed.empty() || trimmed.front() == '#')
+        return {};
+    const auto equals = trimmed.find('=');
+    if (equals == std::string_view::npos)
+        throw error("expected key = value");
+    std::string key(Trim(trimmed.substr(0, equals)));
+    if (key.empty())
+        throw error("expected key = value");
+    return {std::move(key), std::string(Trim(trimmed.substr(equals + 1)))};
+}
+
+bool Parse_Bool(const std::string &text, std::string_view what)
+{
+    return tools::Parse_Word(text, {{"yes", 1}, {"no", 0}, {"true", 1}, {"false", 0}, {"on", 1}, {"off", 0}}, what) != 0;
+}
+
+int Parse_Number(const std::string &text, std::string_view what, int low, int high)
+{
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < low || value > high)
+        throw UsageError("invalid " + std::string(what) + " '" + text + "': expected a whole number from " +
+                         std::to_string(low) + " to " + std::to_string(high));
+    return value;
+}
+
+std::string Host_Name()
+{
+    char name[256]{};
+    if (gethostname(name, sizeof name - 1) != 0)
+        return {};
+    // The short name: a domain's dots would make a board id that differs
+    // between networks.
+    std::string host(name);
+    return host.substr(0, host.find('.'));
+}
+
+bool Is_Id_Char(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+           c == '-';
+}
+
+} // namespace
+
+void Check_Prefix(const std::string &prefix)
+{
+    const auto invalid = [&](const std::string &why) { return UsageError("invalid topic prefix '" + prefix + "': " + why); };
+    if (prefix.empty())
+        throw invalid("it is empty");
+    if (prefix.front() == '$')
+        throw invalid("topics starting with '$' belong to the broker");
+    if (prefix.size() > 200)
+        throw invalid("longer than 200 characters");
+    for (char c : prefix)
+        if (c == '+' || c == '#' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            throw invalid("the wildcards '+' and '#' and control characters are not allowed");
+    if (prefix.front() == '/' || prefix.back() == '/' || prefix.find("//") != std::string::npos)
+        throw invalid("a topic level is empty");
+}
+
+void Check_Board_Id(const std::string &id)
+{
+    if (id.empty())
+        throw UsageError("no board id: set board_id (the host name was not available)");
+    bool valid = id.size() <= 64;
+    for (char c : id)
+        valid = valid && Is_Id_Char(c);
+    if (!valid)
+        throw UsageError("invalid board id '" + id +
+                         "': expected at most 64 letters, digits, '.', '_' or '-' (one topic level, no wildcard)");
+}
+
+Config Parse_Config(std::string_view text, const std::string &origin)
+{
+    Config config;
+    std::set<std::string> seen;
+    std::istringstream lines{std::string(text)};
+    std::string line;
+    int number = 0;
+
+    using Setter = std::function<void(const std::string &)>;
+    const auto duration = [](Duration &field, const char *what) {
+        return [&field, what](const std::string &value) { field = tools::Parse_Duration(value, what); };
+    };
+    const auto boolean = [](bool &field, const char *what) {
+        return [&field, what](const std::string &value) { field = Parse_Bool(value, what); };
+    };
+    const auto string = [](std::string &field) { return [&field](const std::string &value) { field = value; }; };
+    const std::map<std::string, Setter> keys = {
+        {"host", string(config.host)},
+        {"port", [&](const std::string &v) { config.port = Parse_Number(v, "port", 1, 65535); }},
+        {"protocol",
+         [&](const std::string &v) {
+             config.protocol = tools::Parse_Word(v, {{"3.1.1", 4}, {"5", 5}}, "protocol");
+         }},
+        {"prefix", string(config.prefix)},
+        {"board_id", string(config.board_id)},
+        {"client_id", string(config.client_id)},
+        {"keepalive", duration(config.keepalive, "keepalive")},
+        {"poll_interval", duration(config.poll_interval, "poll_interval")},
+        {"reconnect_min", duration(config.reconnect_min, "reconnect_min")},
+        {"reconnect_max", duration(config.reconnect_max, "reconnect_max")},
+        {"queue_limit",
+         [&](const std::string &v) {
+             config.queue_limit = static_cast<std::size_t>(Parse_Number(v, "queue_limit", 1, 1000000));
+         }},
+        {"credentials_file", string(config.credentials_file)},
+        {"tls", boolean(config.tls, "tls")},
+        {"tls_ca_file", string(config.tls_ca_file)},
+        {"tls_cert_file", string(config.tls_cert_file)},
+        {"tls_key_file", string(config.tls_key_file)},
+        {"allow_watchdog", boolean(config.allow_watchdog, "allow_watchdog")},
+        {"allow_power_delays", boolean(config.allow_power_delays, "allow_power_delays")},
+        {"homeassistant", boolean(config.homeassistant, "homeassistant")},
+        {"homeassistant_prefix", string(config.homeassistant_prefix)},
+    };
+
+    while (std::getline(lines, line)) {
+        ++number;
+        const auto error = [&](const std::string &why) {
+            return UsageError(origin + ":" + std::to_string(number) + ": " + why);
+        };
+        const auto [key, value] = Split_Line(line, error);
+        if (key.empty())
+            continue;
+        const auto setter = keys.find(key);
+        if (setter == keys.end())
+            throw error("unknown key '" + key + "'");
+        if (!seen.insert(key).second)
+            throw error("'" + key + "' is set twice");
+        try {
+            setter->second(value);
+        } catch (const UsageError &why) {
+            throw error(why.what());
+        }
+    }
+
+    if (config.board_id.empty())
+        config.board_id = Host_Name();
+    const auto check = [&](const std::function<void()> &test) {
+        try {
+            test();
+        } catch (const UsageError &why) {
+            throw UsageError(origin + ": " + why.what());
+        }
+    };
+    check([&] { Check_Board_Id(config.board_id); });
+    check([&] { Check_Prefix(config.prefix); });
+    check([&] { Check_Prefix(config.homeassistant_prefix); });
+    if (config.client_id.empty())
+        config.client_id = "kestrun-mqtt-" + config.board_id;
+    // MQTT 3.1.1 servers must accept ids of 23 bytes; most take more, none
+    // takes an empty one or control characters.
+    check([&] {
+        if (config.client_id.size() > 128)
+            throw UsageError("client_id is longer than 128 characters");
+        for (char c : config.client_id)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+                throw UsageError("client_id holds a control character");
+    });
+    if (config.host.empty())
+        throw UsageError(origin + ": host is empty");
+    if (config.poll_interval < std::chrono::milliseconds(10))
+        throw UsageError(origin + ": poll_interval must be at least 10ms");
+    if (config.keepalive < std::chrono::seconds(5) || config.keepalive > std::chrono::seconds(65535))
+        throw UsageError(origin + ": keepalive must be from 5s to 65535s");
+    if (config.reconnect_min < std::chrono::seconds(1) || config.reconnect_max < config.reconnect_min ||
+        config.reconnect_max > std::chrono::hours(24))
+        throw UsageError(origin + ": reconnect_min must be at least 1s and at most reconnect_max (at most 24h)");
+    if (!config.tls && (!config.tls_ca_file.empty() || !config.tls_cert_file.empty() || !config.tls_key_file.empty()))
+        throw UsageError(origin + ": tls_* files are set but tls is off");
+    if (config.tls_cert_file.empty() != config.tls_key_file.empty())
+        throw UsageError(origin + ": a client certificate needs both tls_cert_file and tls_key_file");
+    return config;
+}
+
+Config Load_Config(const std::string &path)
+{
+    std::ifstream file(path);
+    if (!file)
+        throw UsageError("cannot read the configuration file " + path + ": " + std::strerror(errno));
+    std::ostringstream text;
+    text << file.rdbuf();
+    return Parse_Config(text.str(), path);
+}
+
+void Check_Tls_Files(const Config &config)
+{
+    const std::pair<const char *, const std::string *> files[] = {
+        {"tls_ca_file", &config.tls_ca_file}, {"tls_cert_file", &config.tls_cert_file}, {"tls_key_file", &config.tls_key_file}};
+    for (const auto &[key, path] : files)
+        if (!path->empty() && access(path->c_str(), R_OK) != 0)
+            throw UsageError("cannot read " + std::string(key) + " " + *path + ": " + std::strerror(errno));
+}
+
+Credentials Load_Credentials(const std::string &name)
+{
+    std::string path = name;
+    if (!name.empty() && name.front() != '/') {
+        const char *folder = secure_getenv("CREDENTIALS_DIRECTORY");
+        if (folder == nullptr || *folder == '\0')
+            throw UsageError("credentials_file " + name +
+                             " is a relative path, which is taken in $CREDENTIALS_DIRECTORY, and that is not set");
+        path = std::string(folder) + "/" + name;
+    }
+    std::ifstream file(path);
+    if (!file)
+        throw UsageError("cannot read the credentials file " + path + ": " + std::strerror(errno));
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0 && (info.st_mode & (S_IROTH | S_IWOTH)) != 0)
+        throw UsageError("the credentials file " + path + " is readable or writable by every user: chmod o-rw it");
+
+    Credentials credentials;
+    std::set<std::string> seen;
+    std::string line;
+    int number = 0;
+    while (std::getline(file, line)) {
+        ++number;
+        // The line itself is never quoted: it may hold the password.
+        const auto error = [&](const std::string &why) {
+            return UsageError(path + ":" + std::to_string(number) + ": " + why);
+        };
+        auto [key, value] = Split_Line(line, error);
+        if (key.empty())
+            continue;
+        if (key != "username" && key != "password")
+            throw error("expected username = ... or password = ...");
+        if (!seen.insert(key).second)
+            throw error(key + " is set twice");
+        (key == "username" ? credentials.username : credentials.password) = std::move(value);
+    }
+    if (credentials.username.empty())
+        throw UsageError("the credentials file " + path + " has no username");
+    return credentials;
+}
+
+} // namespace kestrun::mqtt

@@ -1,0 +1,75 @@
+// The daemon's configuration file and its credentials file.
+//
+// Both are `key = value` lines, `#` starts a comment line. Every key has a
+// default except where noted; an unknown or repeated key is an error, so that
+// a misspelt setting never passes silently.
+#pragma once
+
+#include "tools-common.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kestrun::mqtt {
+
+using tools::Duration;
+
+inline constexpr const char *DEFAULT_CONFIG = "/etc/kestrun-mqtt/kestrun-mqtt.conf";
+
+struct Config {
+    std::string host = "localhost";
+    int port = 0;                     // 0: 1883, or 8883 with TLS
+    int protocol = 4;                 // 4: MQTT 3.1.1, 5: MQTT 5
+    std::string prefix = "kestrun";   // one or more topic levels
+    std::string board_id;             // default: the host name
+    std::string client_id;            // default: kestrun-mqtt-<board_id>
+    Duration keepalive = std::chrono::seconds(60);
+    Duration poll_interval = std::chrono::milliseconds(100);
+    Duration reconnect_min = std::chrono::seconds(1);
+    Duration reconnect_max = std::chrono::seconds(60);
+    std::size_t queue_limit = 10000;  // changes kept while the broker is unreachable
+    std::string credentials_file;     // empty: connect without a user name
+    bool tls = false;
+    std::string tls_ca_file;          // empty with TLS: the system's CA folder
+    std::string tls_cert_file;
+    std::string tls_key_file;
+    bool allow_watchdog = false;
+    bool allow_power_delays = false;
+    bool homeassistant = false;
+    std::string homeassistant_prefix = "homeassistant";
+
+    int Port() const { return port != 0 ? port : (tls ? 8883 : 1883); }
+    // <prefix>/<board_id>: every topic of this board starts with it.
+    std::string Base() const { return prefix + "/" + board_id; }
+};
+
+// Reads and checks a configuration file; throws a tools::UsageError that
+// names the file, the line and what is wrong.
+Config Load_Config(const std::string &path);
+// The same for text already read, `origin` naming it in messages.
+Config Parse_Config(std::string_view text, const std::string &origin);
+
+// A topic prefix: topic levels joined by '/', none empty, without the MQTT
+// wildcards '+' and '#', not starting with '$' (the broker's own topics).
+void Check_Prefix(const std::string &prefix);
+// A board id is one topic level of letters, digits, '.', '_' and '-', at most
+// 64 of them: it can name no other board's topics and no wildcard.
+void Check_Board_Id(const std::string &id);
+
+// Every TLS file the configuration names can be read; throws a
+// tools::UsageError that names the key and the file otherwise.
+void Check_Tls_Files(const Config &config);
+
+struct Credentials {
+    std::string username;
+    std::string password;
+};
+
+// The user name and password from a credentials file (`username = ...`,
+// `password = ...`). A relative path is taken in $CREDENTIALS_DIRECTORY, where
+// systemd's LoadCredential= puts it. The file must not be readable by every
+// user. Messages never quote the file's contents.
+Credentials Load_Credentials(const std::string &path);
+
+} // namespace kestrun::mqtt

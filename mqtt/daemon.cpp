@@ -1,0 +1,561 @@
+#include "daemon.h"
+
+#include "board.h"
+#include "commands.h"
+#include "outbox.h"
+#include "settings.h"
+#include "tools-common.h"
+
+#include <mosquitto.h>
+#include <nlohmann/json.hpp>
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <condition_variable>
+#include <deque>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <variant>
+
+namespace kestrun::mqtt {
+
+using std::chrono::steady_clock;
+using tools::Failure;
+using tools::UsageError;
+
+namespace {
+
+constexpr const char *PROG = "kestrun-mqtt";
+constexpr int QOS = 1;
+// Changes handed to the client library at a time; the rest wait in order.
+constexpr std::size_t WINDOW = 64;
+
+void Log(const std::string &message)
+{
+    std::cerr << PROG << ": " << message << std::endl;
+}
+
+// What the other threads hand the daemon's thread.
+struct Connected {
+    int rc;
+};
+struct Disconnected {
+    int rc;
+};
+struct Incoming {
+    std::string topic;
+    std::string payload;
+    bool retained;
+};
+struct Acked {
+    int mid;
+};
+struct Unreachable {
+    int rc;
+    int error; // errno, for MOSQ_ERR_ERRNO
+};
+struct Stop {
+    int signal;
+};
+using Event = std::variant<Connected, Disconnected, Incoming, Acked, Unreachable, Stop>;
+
+class Inbox {
+public:
+    void Post(Event event)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            events_.push_back(std::move(event));
+        }
+        ready_.notify_one();
+    }
+
+    // Everything posted so far, waiting for it until `deadline`.
+    std::deque<Event> Take(steady_clock::time_point deadline)
+    {
+        std::unique_lock lock(mutex_);
+        ready_.wait_until(lock, deadline, [this] { return !events_.empty(); });
+        return std::exchange(events_, {});
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<Event> events_;
+};
+
+const char *Word_For(const tools::Input &input, int value)
+{
+    return value != 0 ? input.set : input.clear;
+}
+
+// A board id as Home Assistant takes it in a node id: letters, digits, '_', '-'.
+std::string Node_Id(const std::string &boardId)
+{
+    std::string node = "kestrun_" + boardId;
+    for (char &c : node)
+        if (c == '.')
+            c = '_';
+    return node;
+}
+
+steady_clock::time_point Next_Poll(steady_clock::time_point last, tools::Duration interval)
+{
+    const auto next = last + interval;
+    const auto now = steady_clock::now();
+    return next > now ? next : now + interval;
+}
+
+class Daemon {
+public:
+    Daemon(const Config &config, const std::optional<Credentials> &credentials, Inbox &inbox)
+        : config_(config), base_(config.Base()), commands_(config.allow_watchdog, config.allow_power_delays),
+          outbox_(config.queue_limit), inbox_(inbox)
+    {
+        for (const std::string &name : commands_.State_Names())
+            state_[name] = "unknown";
+        mosquitto_lib_init();
+        mosq_ = mosquitto_new(config.client_id.c_str(), true, this);
+        if (mosq_ == nullptr) {
+            mosquitto_lib_cleanup();
+            throw Failure("could not create the MQTT client");
+        }
+        try {
+            Configure(credentials);
+        } catch (...) {
+            mosquitto_destroy(mosq_);
+            mosquitto_lib_cleanup();
+            throw;
+        }
+    }
+
+    ~Daemon()
+    {
+        if (network_.joinable()) {
+            stopping_ = true;
+            mosquitto_disconnect(mosq_);
+            network_.join();
+        }
+        mosquitto_destroy(mosq_);
+        mosquitto_lib_cleanup();
+    }
+
+    Daemon(const Daemon &) = delete;
+    Daemon &operator=(const Daemon &) = delete;
+
+    int Run(tools::Board &board)
+    {
+        board_ = &board;
+        for (std::size_t i = 0; i < tools::INPUTS.size(); ++i)
+            inputs_[i] = Read(i);
+
+        network_ = std::thread([this] { Network(); });
+
+        std::optional<int> stop;
+        for (auto poll = steady_clock::now() + config_.poll_interval; !stop;) {
+            for (Event &event : inbox_.Take(poll)) {
+                if (const auto *signal = std::get_if<Stop>(&event))
+                    stop = signal->signal;
+                else
+                    Handle(event);
+            }
+            if (!stop && steady_clock::now() >= poll) {
+                Poll();
+                poll = Next_Poll(poll, config_.poll_interval);
+            }
+            Flush();
+        }
+        Shut_Down();
+        return tools::EXIT_DONE;
+    }
+
+private:
+    // ---- the client library -------------------------------------------------
+
+    static std::uint64_t Seconds(tools::Duration duration)
+    {
+        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(duration).count());
+    }
+
+    std::string Where() const { return config_.host + ":" + std::to_string(config_.Port()); }
+
+    static std::string Error_Text(int rc)
+    {
+        if (rc == MOSQ_ERR_ERRNO)
+            return std::strerror(errno);
+        return mosquitto_strerror(rc);
+    }
+
+    void Configure(const std::optional<Credentials> &credentials)
+    {
+        const auto check = [](int rc, const std::string &what) {
+            if (rc != MOSQ_ERR_SUCCESS)
+                throw UsageError(what + ": " + Error_Text(rc));
+        };
+        check(mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION,
+                                   config_.protocol == 5 ? MQTT_PROTOCOL_V5 : MQTT_PROTOCOL_V311),
+              "protocol");
+        const std::string will = "offline";
+        check(mosquitto_will_set(mosq_, Topic("status").c_str(), static_cast<int>(will.size()), will.data(), QOS, true),
+              "last will");
+        if (credentials)
+            check(mosquitto_username_pw_set(mosq_, credentials->username.c_str(),
+                                            credentials->password.empty() ? nullptr : credentials->password.c_str()),
+                  "credentials");
+        if (config_.tls) {
+            const auto file = [](const std::string &path) { return path.empty() ? nullptr : path.c_str(); };
+            // An encrypted key would make OpenSSL ask on the terminal; a
+            // daemon has none, so such a key is refused.
+            const auto noPassphrase = [](char *, int, int, void *) { return 0; };
+            check(mosquitto_tls_set(mosq_, file(config_.tls_ca_file),
+                                    config_.tls_ca_file.empty() ? "/etc/ssl/certs" : nullptr,
+                                    file(config_.tls_cert_file), file(config_.tls_key_file), noPassphrase),
+                  "TLS files");
+            check(mosquitto_tls_opts_set(mosq_, 1 /* verify the broker */, nullptr, nullptr), "TLS");
+            check(mosquitto_tls_insecure_set(mosq_, false), "TLS");
+        }
+        // Publications come from the daemon's thread while the network
+        // thread runs the client's loop.
+        check(mosquitto_threaded_set(mosq_, true), "threads");
+
+        mosquitto_connect_callback_set(mosq_, [](mosquitto *, void *self, int rc) {
+            if (rc == 0)
+                static_cast<Daemon *>(self)->accepted_ = true;
+            static_cast<Daemon *>(self)->inbox_.Post(Connected{rc});
+        });
+        mosquitto_disconnect_callback_set(mosq_, [](mosquitto *, void *self, int rc) {
+            static_cast<Daemon *>(self)->inbox_.Post(Disconnected{rc});
+        });
+        mosquitto_publish_callback_set(mosq_, [](mosquitto *, void *self, int mid) {
+            static_cast<Daemon *>(self)->inbox_.Post(Acked{mid});
+        });
+        mosquitto_message_callback_set(mosq_, [](mosquitto *, void *self, const mosquitto_message *message) {
+            std::string payload;
+            if (message->payload != nullptr && message->payloadlen > 0)
+                payload.assign(static_cast<const char *>(message->payload), static_cast<std::size_t>(message->payloadlen));
+            static_cast<Daemon *>(self)->inbox_.Post(Incoming{message->topic, std::move(payload), message->retain});
+        });
+    }
+
+    // The network thread: connects, runs the client's loop while the
+    // connection lasts, and tries again after a pause that doubles from
+    // reconnect_min to reconnect_max (back to reconnect_min once the broker
+    // has accepted a connection). Whatever went wrong, a refused
+    // connection, a name that did not resolve, a failed TLS handshake, it
+    // tries again: a vehicle has no one to restart it.
+    void Network()
+    {
+        tools::Duration pause = config_.reconnect_min;
+        for (bool first = true; !stopping_; first = false) {
+            accepted_ = false;
+            int rc = first ? mosquitto_connect_async(mosq_, config_.host.c_str(), config_.Port(),
+                                                     static_cast<int>(Seconds(config_.keepalive)))
+                           : mosquitto_reconnect_async(mosq_);
+            const int error = errno;
+            if (rc == MOSQ_ERR_SUCCESS)
+                while (!stopping_ && (rc = mosquitto_loop(mosq_, 1000, 1)) == MOSQ_ERR_SUCCESS) {
+                }
+            if (stopping_)
+                return;
+            if (accepted_)
+                pause = config_.reconnect_min;
+            else
+                inbox_.Post(Unreachable{rc, error});
+            for (const auto until = steady_clock::now() + pause; !stopping_ && steady_clock::now() < until;)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (!accepted_)
+                pause = std::min(pause * 2, config_.reconnect_max);
+        }
+    }
+
+    std::string Topic(const std::string &name) const { return base_ + "/" + name; }
+
+    // Publishes at QoS 1; returns the message id, or nothing when the client
+    // library did not take it.
+    std::optional<int> Publish(const std::string &topic, const std::string &payload, bool retain)
+    {
+        int mid = 0;
+        const int rc = mosquitto_publish(mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(),
+                                         QOS, retain);
+        if (rc != MOSQ_ERR_SUCCESS)
+            return std::nullopt;
+        return mid;
+    }
+
+    void Publish_State(const std::string &name, const std::string &value)
+    {
+        state_[name] = value;
+        if (connected_)
+            Publish(Topic(name), value, true);
+    }
+
+    // ---- events -------------------------------------------------------------
+
+    void Handle(Event &event)
+    {
+        if (const auto *connected = std::get_if<Connected>(&event))
+            On_Connected(connected->rc);
+        else if (const auto *lost = std::get_if<Disconnected>(&event))
+            On_Disconnected(lost->rc);
+        else if (const auto *acked = std::get_if<Acked>(&event))
+            outbox_.Acked(acked->mid);
+        else if (auto *incoming = std::get_if<Incoming>(&event))
+            On_Command(*incoming);
+        else if (const auto *unreachable = std::get_if<Unreachable>(&event))
+            On_Unreachable(*unreachable);
+    }
+
+    void On_Connected(int rc)
+    {
+        if (rc != 0) {
+            // The broker refused us (bad credentials, not authorised): the
+            // client library tries again after the reconnection delay.
+            if (!refused_)
+                Log("the broker at " + Where() + " refused the connection: " + mosquitto_connack_string(rc));
+            refused_ = true;
+            return;
+        }
+        refused_ = false;
+        unreachable_ = false;
+        connected_ = true;
+        Log("connected to " + Where());
+
+        // Every <name>/set and <name>/<part>/set topic, so that a command
+        // not taken here is answered too, with why.
+        std::array<std::string, 2> filters{Topic("+/set"), Topic("+/+/set")};
+        std::array<char *, 2> pointers{filters[0].data(), filters[1].data()};
+        if (const int subscribed = mosquitto_subscribe_multiple(mosq_, nullptr, static_cast<int>(pointers.size()),
+                                                                pointers.data(), QOS, 0, nullptr);
+            subscribed != MOSQ_ERR_SUCCESS)
+            Log("could not subscribe to the command topics: " + Error_Text(subscribed));
+
+        // The whole state on every connection: retained messages may have
+        // been lost with a broker that restarted without persistence.
+        Publish(Topic("status"), "online", true);
+        for (std::size_t i = 0; i < tools::INPUTS.size(); ++i)
+            Publish(Topic(tools::INPUTS[i].name), inputs_[i] ? Word_For(tools::INPUTS[i], *inputs_[i]) : "unknown",
+                    true);
+        for (const auto &[name, value] : state_)
+            Publish(Topic(name), value, true);
+        if (config_.homeassistant)
+            Publish_Discovery();
+        if (outbox_.Size() > 0)
+            Log("delivering " + std::to_string(outbox_.Size()) + " changes kept while the broker was unreachable");
+    }
+
+    void On_Unreachable(const Unreachable &why)
+    {
+        // Once per outage: a dead zone can last hours.
+        if (!unreachable_ && !refused_)
+            Log("cannot reach the broker at " + Where() + " (" +
+                (why.rc == MOSQ_ERR_ERRNO ? std::strerror(why.error) : mosquitto_strerror(why.rc)) +
+                "); keeping changes and trying again");
+        unreachable_ = true;
+    }
+
+    void On_Disconnected(int rc)
+    {
+        outbox_.Connection_Lost();
+        if (connected_)
+            Log("lost the connection to " + Where() + " (" + (rc == 0 ? "closed" : mosquitto_strerror(rc)) +
+                "); keeping changes until it is back");
+        unreachable_ = unreachable_ || connected_;
+        connected_ = false;
+    }
+
+    void On_Command(const Incoming &message)
+    {
+        const std::string prefix = base_ + "/", suffix = "/set";
+        if (!message.topic.starts_with(prefix) || !message.topic.ends_with(suffix) ||
+            message.topic.size() < prefix.size() + suffix.size())
+            return; // not subscribed to: nothing of ours
+        const std::string name =
+            message.topic.substr(prefix.size(), message.topic.size() - prefix.size() - suffix.size());
+        const bool plain = Is_Plain_Word(message.payload);
+        // Every command name is a plain word; any other topic level is
+        // neither echoed nor logged as it is.
+        const bool plainName = Is_Plain_Word(name);
+        const std::string shownName = plainName ? name : "(malformed)";
+        nlohmann::json result{{"command", plainName ? nlohmann::json(name) : nlohmann::json(nullptr)},
+                              {"value", plain ? nlohmann::json(message.payload) : nlohmann::json(nullptr)}};
+        try {
+            // A retained command would be carried out again on every
+            // connection, long after whoever sent it meant it.
+            if (message.retained)
+                throw UsageError("retained commands are not carried out");
+            const Order order = commands_.Parse(name, message.payload);
+            board_->Write(*order.setting, order.argument);
+            for (const auto &[topic, value] : order.state)
+                Publish_State(topic, value);
+            result["result"] = "accepted";
+        } catch (const UsageError &why) {
+            result["result"] = "rejected";
+            result["reason"] = why.what();
+        } catch (const Failure &why) {
+            result["result"] = "failed";
+            result["reason"] = why.what();
+        }
+        result["time"] = tools::Format_Timestamp(Clock::now());
+        Log(shownName + "/set " + (plain ? message.payload : "(malformed)") + ": " + result["result"].get<std::string>() +
+            (result.contains("reason") ? ": " + result["reason"].get<std::string>() : ""));
+        Publish(Topic("result"), result.dump(), false);
+    }
+
+    // ---- the board ----------------------------------------------------------
+
+    std::optional<int> Read(std::size_t i)
+    {
+        try {
+            const int value = board_->Read(tools::INPUTS[i]);
+            if (failing_[i])
+                Log(std::string(tools::INPUTS[i].name) + " can be read again");
+            failing_[i] = false;
+            return value;
+        } catch (const Failure &why) {
+            if (!failing_[i])
+                Log(why.what());
+            failing_[i] = true;
+            return std::nullopt;
+        }
+    }
+
+    void Poll()
+    {
+        for (std::size_t i = 0; i < tools::INPUTS.size(); ++i) {
+            const std::optional<int> value = Read(i);
+            if (!value || value == inputs_[i])
+                continue;
+            const tools::Input &input = tools::INPUTS[i];
+            const char *word = Word_For(input, *value);
+            if (inputs_[i])
+                outbox_.Push(input.name, word, Clock::now());
+            inputs_[i] = value;
+            if (connected_)
+                Publish(Topic(input.name), word, true);
+        }
+    }
+
+    void Flush()
+    {
+        if (!connected_)
+            return;
+        for (const Change &change : outbox_.Next(WINDOW)) {
+            const std::optional<int> mid = Publish(Topic("events"), To_Json(change), false);
+            if (!mid)
+                return;
+            if (change.dropped != 0)
+                Log("the queue was full: " + std::to_string(change.dropped) + " oldest changes were dropped");
+            outbox_.Sent(change, *mid);
+        }
+    }
+
+    void Publish_Discovery()
+    {
+        const std::string node = Node_Id(config_.board_id);
+        const nlohmann::json device{{"identifiers", {node}},
+                                    {"name", "Kestrun " + config_.board_id},
+                                    {"manufacturer", "Kestrun"},
+                                    {"model", "Kestrun board I/O"}};
+        const auto entity = [&](const std::string &name, const char *on, const char *off) {
+            return nlohmann::json{{"name", name},
+                                  {"unique_id", node + "_" + name},
+                                  {"state_topic", Topic(name)},
+                                  {"payload_on", on},
+                                  {"payload_off", off},
+                                  {"availability_topic", Topic("status")},
+                                  {"payload_available", "online"},
+                                  {"payload_not_available", "offline"},
+                                  {"device", device}};
+        };
+        for (const tools::Input &input : tools::INPUTS) {
+            nlohmann::json sensor = entity(input.name, input.set, input.clear);
+            if (std::string_view(input.name) == "ignition")
+                sensor["device_class"] = "power";
+            Publish(config_.homeassistant_prefix + "/binary_sensor/" + node + "/" + input.name + "/config",
+                    sensor.dump(), true);
+        }
+        for (const tools::Setting &output : tools::GPO) {
+            nlohmann::json control = entity(output.what, "high", "low");
+            control["command_topic"] = Topic(std::string(output.what) + "/set");
+            control["state_on"] = "high";
+            control["state_off"] = "low";
+            Publish(config_.homeassistant_prefix + "/switch/" + node + "/" + output.what + "/config", control.dump(),
+                    true);
+        }
+    }
+
+    void Shut_Down()
+    {
+        if (connected_) {
+            // A clean stop sends no last will: say "offline" ourselves and
+            // wait a moment for the broker to take it.
+            if (const std::optional<int> mid = Publish(Topic("status"), "offline", true)) {
+                const auto deadline = steady_clock::now() + std::chrono::seconds(3);
+                for (bool acked = false; !acked && steady_clock::now() < deadline;)
+                    for (const Event &event : inbox_.Take(deadline))
+                        if (const auto *ack = std::get_if<Acked>(&event); ack != nullptr && ack->mid == *mid)
+                            acked = true;
+            }
+        }
+        stopping_ = true;
+        mosquitto_disconnect(mosq_);
+        network_.join();
+        if (outbox_.Size() > 0)
+            Log(std::to_string(outbox_.Size()) + " changes were not delivered before the stop");
+    }
+
+    const Config &config_;
+    const std::string base_;
+    Commands commands_;
+    Outbox outbox_;
+    Inbox &inbox_;
+    mosquitto *mosq_ = nullptr;
+    tools::Board *board_ = nullptr;
+    bool connected_ = false;
+    bool refused_ = false;
+    bool unreachable_ = false;
+    std::thread network_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> accepted_{false}; // the broker accepted the current connection
+    std::array<std::optional<int>, tools::INPUTS.size()> inputs_{};
+    std::array<bool, tools::INPUTS.size()> failing_{};
+    std::map<std::string, std::string> state_; // outputs and settings as last set here
+};
+
+} // namespace
+
+int Run_Daemon(const Config &config, const std::optional<Credentials> &credentials)
+{
+    // Blocked before any thread starts, so that every thread inherits it and
+    // only the signal thread takes them.
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+
+    // Never freed: the signal thread may still wait on it while the process ends.
+    static Inbox *const inbox = new Inbox;
+    std::thread([stops] {
+        int signal = 0;
+        if (sigwait(&stops, &signal) == 0)
+            inbox->Post(Stop{signal});
+    }).detach();
+
+    Daemon daemon(config, credentials, *inbox);
+
+    tools::Board board;
+    Log("board " + config.board_id + " on " + config.host + ":" + std::to_string(config.Port()) + ", topics under " +
+        config.Base());
+    return daemon.Run(board);
+}
+
+} // namespace kestrun::mqtt

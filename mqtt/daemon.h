@@ -1,0 +1,21 @@
+// kestrun-mqtt's work: the board's inputs polled and published, commands
+// taken from the broker, availability shown through the last will.
+//
+// One thread does all of it; the client library's network thread and the
+// signal thread only hand it what they saw (a connection made or lost, a
+// message, an acknowledgement, a stop signal), so the board is touched from
+// one place and the daemon's state needs no lock.
+#pragma once
+
+#include "config.h"
+
+#include <optional>
+
+namespace kestrun::mqtt {
+
+// Runs until SIGINT or SIGTERM; returns the exit code. Throws a
+// tools::Failure when the board cannot be started, a tools::UsageError when
+// the client library refuses a setting (a TLS file that cannot be read).
+int Run_Daemon(const Config &config, const std::optional<Credentials> &credentials);
+
+} // namespace kestrun::mqtt

@@ -1,0 +1,78 @@
+// kestrun-mqtt: the board on an MQTT broker. Publishes the inputs and the
+// ignition as they change, takes commands for the outputs, the LED mode and
+// the module power, and shows whether the board is up through a last will.
+#include "config.h"
+#include "daemon.h"
+#include "tools-common.h"
+
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+
+using namespace kestrun;
+
+namespace {
+
+constexpr const char *PROG = "kestrun-mqtt";
+
+// Every topic this configuration uses, for --check.
+void Print_Topics(const mqtt::Config &config)
+{
+    const std::string base = config.Base();
+    std::cout << "broker    " << config.host << ':' << config.Port() << (config.tls ? " (TLS)" : "")
+              << ", MQTT " << (config.protocol == 5 ? "5" : "3.1.1") << ", client id " << config.client_id << '\n'
+              << "state     " << base << "/{status,gpi1..gpi4,ignition,gpo1..gpo4,led,wwan,wlan"
+              << (config.allow_watchdog ? ",wdt,wdt/timeout" : "")
+              << (config.allow_power_delays ? ",power-on-delay[/time],power-off-delay[/time]" : "") << "}\n"
+              << "events    " << base << "/events\n"
+              << "commands  " << base << "/<name>/set, answered on " << base << "/result\n";
+    if (config.homeassistant)
+        std::cout << "discovery " << config.homeassistant_prefix << "/{binary_sensor,switch}/kestrun_..." << '\n';
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    CLI::App app;
+    std::string configPath = mqtt::DEFAULT_CONFIG;
+    bool check = false;
+    app.add_option("-c,--config", configPath, "the configuration file (default " + configPath + ")")
+        ->option_text("<FILE>");
+    app.add_flag("--check", check, "check the configuration and the credentials file, print the topics, and exit");
+    app.set_help_flag("-h,--help", "display this help and exit");
+    app.set_version_flag("-v,--version", std::string(PROG) + " (Kestrun_IO) " KESTRUN_VERSION, "display the version and exit");
+    tools::Set_Help(app, {"kestrun-mqtt [OPTIONS]",
+                          "Publish the board's inputs to an MQTT broker and take commands from it.",
+                          "Runs until SIGINT or SIGTERM. Everything else, the broker, the topics and\n"
+                          "the credentials, comes from the configuration file (see kestrun-mqtt(8)).",
+                          "Exit status: 0 when stopped by a signal, 1 when the board cannot be\n"
+                          "started, 2 when the configuration is wrong."});
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success &done) {
+        return app.exit(done);
+    } catch (const CLI::ParseError &error) {
+        tools::Print_Usage_Error(PROG, error.what());
+        return tools::EXIT_USAGE;
+    }
+
+    try {
+        const mqtt::Config config = mqtt::Load_Config(configPath);
+        mqtt::Check_Tls_Files(config);
+        std::optional<mqtt::Credentials> credentials;
+        if (!config.credentials_file.empty())
+            credentials = mqtt::Load_Credentials(config.credentials_file);
+        if (check) {
+            Print_Topics(config);
+            return tools::EXIT_DONE;
+        }
+        return mqtt::Run_Daemon(config, credentials);
+    } catch (const tools::UsageError &error) {
+        tools::Print_Error(PROG, error.what());
+        return tools::EXIT_USAGE;
+    } catch (const tools::Failure &error) {
+        tools::Print_Error(PROG, error.what());
+        return tools::EXIT_FAILED;
+    }
+}

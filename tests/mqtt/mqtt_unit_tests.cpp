@@ -1,0 +1,367 @@
+// kestrun-mqtt's parts that need no broker: the configuration and
+// credentials files, the commands, and the outbox that keeps changes across
+// lost connections.
+#include "commands.h"
+#include "config.h"
+#include "outbox.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+using namespace kestrun;
+using namespace kestrun::mqtt;
+using namespace std::chrono_literals;
+using testing::HasSubstr;
+using testing::Not;
+
+namespace {
+
+std::string Error_Of(const std::function<void()> &action)
+{
+    try {
+        action();
+    } catch (const tools::UsageError &error) {
+        return error.what();
+    }
+    return "(no error)";
+}
+
+// ---- configuration -----------------------------------------------------------
+
+TEST(Config, DefaultsAndEveryKey)
+{
+    const Config plain = Parse_Config("board_id = truck-07\n", "test.conf");
+    EXPECT_EQ(plain.Base(), "kestrun/truck-07");
+    EXPECT_EQ(plain.client_id, "kestrun-mqtt-truck-07");
+    EXPECT_EQ(plain.Port(), 1883);
+    EXPECT_EQ(plain.poll_interval, 100ms);
+    EXPECT_FALSE(plain.allow_watchdog);
+    EXPECT_FALSE(plain.allow_power_delays);
+
+    const Config full = Parse_Config(R"(
+# a comment
+host = broker.example
+port = 9883
+protocol = 5
+prefix = fleet/north
+board_id = bus.12
+client_id = bus 12
+keepalive = 30s
+poll_interval = 250ms
+reconnect_min = 2s
+reconnect_max = 5min
+queue_limit = 50
+credentials_file = creds
+tls = yes
+tls_ca_file = /etc/ca.crt
+tls_cert_file = /etc/c.crt
+tls_key_file = /etc/c.key
+allow_watchdog = yes
+allow_power_delays = true
+homeassistant = on
+homeassistant_prefix = ha
+)",
+                                     "test.conf");
+    EXPECT_EQ(full.host, "broker.example");
+    EXPECT_EQ(full.Port(), 9883);
+    EXPECT_EQ(full.protocol, 5);
+    EXPECT_EQ(full.Base(), "fleet/north/bus.12");
+    EXPECT_EQ(full.client_id, "bus 12");
+    EXPECT_EQ(full.keepalive, 30s);
+    EXPECT_EQ(full.poll_interval, 250ms);
+    EXPECT_EQ(full.reconnect_max, 5min);
+    EXPECT_EQ(full.queue_limit, 50u);
+    EXPECT_TRUE(full.tls && full.allow_watchdog && full.allow_power_delays && full.homeassistant);
+    EXPECT_EQ(full.tls_key_file, "/etc/c.key");
+    EXPECT_EQ(full.homeassistant_prefix, "ha");
+    EXPECT_EQ(Parse_Config("board_id = a\ntls = yes\n", "t").Port(), 8883);
+}
+
+TEST(Config, Refused)
+{
+    struct Case {
+        const char *text;
+        const char *error;
+    };
+    const Case cases[] = {
+        {"board_id = a\nfoo = 1\n", "t.conf:2: unknown key 'foo'"},
+        {"board_id = a\nboard_id = b\n", "t.conf:2: 'board_id' is set twice"},
+        {"board_id a\n", "t.conf:1: expected key = value"},
+        {"board_id = a/b\n", "invalid board id 'a/b'"},
+        {"board_id = +\n", "invalid board id '+'"},
+        {"board_id = #\n", "invalid board id '#'"},
+        {"board_id = $SYS\n", "invalid board id"},
+        {"board_id = a b\n", "invalid board id"},
+        {"board_id = a\nprefix = fleet/+\n", "invalid topic prefix 'fleet/+'"},
+        {"board_id = a\nprefix = fleet/#\n", "invalid topic prefix"},
+        {"board_id = a\nprefix = $SYS/x\n", "belong to the broker"},
+        {"board_id = a\nprefix = fleet//x\n", "a topic level is empty"},
+        {"board_id = a\nprefix = /fleet\n", "a topic level is empty"},
+        {"board_id = a\nhomeassistant_prefix = ha/#\n", "invalid topic prefix"},
+        {"board_id = a\nport = 0\n", "invalid port '0'"},
+        {"board_id = a\nport = 70000\n", "invalid port"},
+        {"board_id = a\nport = 1883x\n", "invalid port"},
+        {"board_id = a\nprotocol = 3\n", "invalid protocol '3'"},
+        {"board_id = a\npoll_interval = fast\n", "invalid poll_interval 'fast'"},
+        {"board_id = a\npoll_interval = 1ms\n", "poll_interval must be at least 10ms"},
+        {"board_id = a\nreconnect_min = 10s\nreconnect_max = 5s\n", "reconnect_min"},
+        {"board_id = a\nqueue_limit = 0\n", "invalid queue_limit"},
+        {"board_id = a\ntls = maybe\n", "invalid tls 'maybe'"},
+        {"board_id = a\ntls_ca_file = /ca\n", "tls is off"},
+        {"board_id = a\ntls = yes\ntls_cert_file = /c\n", "both tls_cert_file and tls_key_file"},
+    };
+    for (const Case &c : cases)
+        EXPECT_THAT(Error_Of([&] { Parse_Config(c.text, "t.conf"); }), HasSubstr(c.error)) << c.text;
+}
+
+TEST(Config, BoardIdDefaultsToTheShortHostName)
+{
+    const Config config = Parse_Config("", "t");
+    EXPECT_FALSE(config.board_id.empty());
+    EXPECT_EQ(config.board_id.find('.'), std::string::npos);
+}
+
+// ---- credentials -------------------------------------------------------------
+
+class CredentialsFile : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder_ = std::filesystem::temp_directory_path() /
+                  ("kestrun-mqtt-test." + std::to_string(getpid()) + "." +
+                   testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(folder_);
+    }
+    void TearDown() override
+    {
+        std::filesystem::remove_all(folder_);
+        unsetenv("CREDENTIALS_DIRECTORY");
+    }
+    std::string Write(const std::string &name, const std::string &text, mode_t mode = 0600)
+    {
+        const std::string path = (folder_ / name).string();
+        std::ofstream(path) << text;
+        chmod(path.c_str(), mode);
+        return path;
+    }
+    std::filesystem::path folder_;
+};
+
+TEST_F(CredentialsFile, ReadFromAPathOrTheCredentialsDirectory)
+{
+    const std::string path = Write("creds", "# for the broker\nusername = truck-07\npassword = s3cr=t pass\n");
+    const Credentials read = Load_Credentials(path);
+    EXPECT_EQ(read.username, "truck-07");
+    EXPECT_EQ(read.password, "s3cr=t pass");
+
+    setenv("CREDENTIALS_DIRECTORY", folder_.c_str(), 1);
+    EXPECT_EQ(Load_Credentials("creds").username, "truck-07");
+    unsetenv("CREDENTIALS_DIRECTORY");
+    EXPECT_THAT(Error_Of([] { Load_Credentials("creds"); }), HasSubstr("CREDENTIALS_DIRECTORY"));
+}
+
+TEST_F(CredentialsFile, RefusedWithoutQuotingThePassword)
+{
+    EXPECT_THAT(Error_Of([&] { Load_Credentials(Write("open", "username = u\npassword = pw\n", 0644)); }),
+                HasSubstr("readable or writable by every user"));
+    EXPECT_THAT(Error_Of([&] { Load_Credentials(Write("nouser", "password = pw\n")); }), HasSubstr("no username"));
+    const std::string bad[] = {"username = u\nhunter2-secret\n", "username = u\npasword = hunter2-secret\n",
+                               "username = u\npassword = a\npassword = hunter2-secret\n"};
+    for (const std::string &text : bad) {
+        const std::string error = Error_Of([&] { Load_Credentials(Write("bad", text)); });
+        EXPECT_THAT(error, HasSubstr("bad:"));
+        EXPECT_THAT(error, Not(HasSubstr("hunter2")));
+    }
+    EXPECT_THAT(Error_Of([&] { Load_Credentials((folder_ / "missing").string()); }), HasSubstr("cannot read"));
+}
+
+// ---- commands ----------------------------------------------------------------
+
+TEST(Commands, AcceptedAsKestrunIoAcceptsThem)
+{
+    struct Case {
+        const char *name, *payload;
+        const tools::Setting *setting;
+        int argument;
+        const char *topic, *state;
+    };
+    const Case cases[] = {
+        {"gpo1", "high", &tools::GPO[0], 1, "gpo1", "high"},
+        {"gpo4", "0", &tools::GPO[3], 0, "gpo4", "low"},
+        {"gpo2", "ON", &tools::GPO[1], 1, "gpo2", "high"},
+        {"led", "3.5G", &tools::LED_MODE, 1, "led", "3.5g"},
+        {"led", "wireless", &tools::LED_MODE, 0, "led", "wireless"},
+        {"wwan", "on", &tools::WWAN_POWER, 1, "wwan", "on"},
+        {"wlan", "0", &tools::WLAN_POWER, 0, "wlan", "off"},
+        {"wdt", "enable", &tools::WDT_ENABLE, 1, "wdt", "enabled"},
+        {"wdt/timeout", "32", &tools::WDT_TIMEOUT, 5, "wdt/timeout", "32"},
+        {"power-on-delay", "disable", &tools::POWER_ON_DELAY.enable, 0, "power-on-delay", "disabled"},
+        {"power-off-delay", "60s", &tools::POWER_OFF_DELAY.time, 1, "power-off-delay/time", "1min"},
+        {"power-on-delay", "1 hour", &tools::POWER_ON_DELAY.time, 7, "power-on-delay/time", "1h"},
+    };
+    const Commands commands(true, true);
+    for (const Case &c : cases) {
+        const Order order = commands.Parse(c.name, c.payload);
+        EXPECT_EQ(order.setting, c.setting) << c.name << ' ' << c.payload;
+        EXPECT_EQ(order.argument, c.argument) << c.name << ' ' << c.payload;
+        ASSERT_EQ(order.state.size(), 1u);
+        EXPECT_EQ(order.state[0], (std::pair<std::string, std::string>{c.topic, c.state})) << c.name;
+    }
+}
+
+TEST(Commands, RefusedWithTheReason)
+{
+    struct Case {
+        const char *name;
+        std::string payload;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"gpo1", "bogus", "invalid level 'bogus': expected high, low"},
+        {"gpo1", "", "malformed value"},
+        {"gpo1", "high\n", "malformed value"},
+        {"gpo1", std::string("hi\0gh", 5), "malformed value"},
+        {"gpo1", std::string(33, 'a'), "malformed value"},
+        {"gpo1", "\xc3\xa9", "malformed value"},
+        {"gpo5", "high", "unknown command"},
+        {"gpi1", "high", "unknown command"},
+        {"gpo1/extra", "high", "unknown command"},
+        {"led", "4g", "invalid LED mode '4g'"},
+        {"wwan", "high", "invalid power state 'high'"},
+        {"wdt", "enable", "the watchdog is not remotely settable here"},
+        {"wdt/timeout", "32", "the watchdog is not remotely settable here"},
+        {"power-on-delay", "enable", "the power delays are not remotely settable here"},
+    };
+    const Commands commands(false, false);
+    for (const Case &c : cases)
+        EXPECT_THAT(Error_Of([&] { commands.Parse(c.name, c.payload); }), HasSubstr(c.reason)) << c.name;
+
+    const Commands allowed(true, true);
+    EXPECT_THAT(Error_Of([&] { allowed.Parse("wdt/timeout", "3"); }), HasSubstr("invalid watchdog time-out '3'"));
+    EXPECT_THAT(Error_Of([&] { allowed.Parse("power-off-delay", "2min"); }), HasSubstr("invalid power-off delay"));
+}
+
+TEST(Commands, StateTopicsFollowWhatIsAllowed)
+{
+    using testing::ElementsAre;
+    EXPECT_THAT(Commands(false, false).State_Names(), ElementsAre("gpo1", "gpo2", "gpo3", "gpo4", "led", "wwan", "wlan"));
+    EXPECT_THAT(Commands(true, true).State_Names(),
+                testing::IsSupersetOf({"wdt", "wdt/timeout", "power-on-delay", "power-on-delay/time",
+                                       "power-off-delay", "power-off-delay/time"}));
+}
+
+// ---- outbox ------------------------------------------------------------------
+
+const Clock::time_point T0 = Clock::now();
+
+std::vector<std::uint64_t> Seqs(const std::vector<Change> &changes)
+{
+    std::vector<std::uint64_t> seqs;
+    for (const Change &change : changes)
+        seqs.push_back(change.dropped != 0 ? 0 : change.seq);
+    return seqs;
+}
+
+// Hands everything the outbox offers to the "broker", numbering messages
+// from `mid`; returns what was sent.
+std::vector<Change> Send_All(Outbox &outbox, int &mid, std::size_t window = 100)
+{
+    std::vector<Change> sent = outbox.Next(window);
+    for (const Change &change : sent)
+        outbox.Sent(change, mid++);
+    return sent;
+}
+
+TEST(Outbox, DeliversInOrderUntilAcknowledged)
+{
+    using testing::ElementsAre;
+    Outbox outbox(10);
+    for (const char *name : {"gpi1", "gpi2", "ignition"})
+        outbox.Push(name, "high", T0);
+    int mid = 1;
+    EXPECT_THAT(Seqs(Send_All(outbox, mid, 2)), ElementsAre(1, 2));
+    EXPECT_TRUE(outbox.Next(2).empty()); // the window is full
+    outbox.Acked(2);
+    EXPECT_THAT(Seqs(Send_All(outbox, mid, 2)), ElementsAre(3));
+    outbox.Acked(1);
+    outbox.Acked(3);
+    outbox.Acked(3); // twice, or unknown: ignored
+    outbox.Acked(99);
+    EXPECT_EQ(outbox.Size(), 0u);
+    EXPECT_EQ(outbox.In_Flight(), 0u);
+}
+
+TEST(Outbox, ALostConnectionSendsTheUnacknowledgedAgainInOrder)
+{
+    using testing::ElementsAre;
+    Outbox outbox(10);
+    for (int i = 0; i < 4; ++i)
+        outbox.Push("gpi1", i % 2 ? "low" : "high", T0 + std::chrono::seconds(i));
+    int mid = 1;
+    Send_All(outbox, mid);  // mids 1..4
+    outbox.Acked(2);
+    outbox.Connection_Lost();
+    outbox.Push("gpi2", "high", T0);
+    const std::vector<Change> again = Send_All(outbox, mid); // mids 5..8
+    EXPECT_THAT(Seqs(again), ElementsAre(1, 3, 4, 5));
+    EXPECT_EQ(again[1].time, T0 + 2s);
+    // The client library's own copy of message 3 (seq 3) reached the broker
+    // after all: its acknowledgement settles the change.
+    outbox.Acked(3);
+    outbox.Acked(5);
+    outbox.Acked(8);
+    EXPECT_EQ(outbox.Size(), 1u);
+    EXPECT_EQ(outbox.In_Flight(), 1u);
+    outbox.Acked(6); // seq 3 again: settled already
+    EXPECT_EQ(outbox.Size(), 1u);
+    outbox.Acked(7);
+    EXPECT_EQ(outbox.Size(), 0u);
+}
+
+TEST(Outbox, WhenFullTheOldestGoAndANoticeTakesTheirPlace)
+{
+    using testing::ElementsAre;
+    Outbox outbox(3);
+    int mid = 1;
+    outbox.Push("gpi1", "high", T0);
+    Send_All(outbox, mid); // seq 1 in flight as mid 1
+    for (int i = 2; i <= 6; ++i)
+        outbox.Push("gpi1", i % 2 ? "high" : "low", T0);
+    // Kept: 4, 5, 6; gone: 1 (although in flight), 2, 3.
+    EXPECT_EQ(outbox.Dropped_Total(), 3u);
+    EXPECT_EQ(outbox.In_Flight(), 0u);
+    const std::vector<Change> next = Send_All(outbox, mid);
+    EXPECT_THAT(Seqs(next), ElementsAre(0, 4, 5, 6));
+    EXPECT_EQ(next[0].dropped, 3u);
+    EXPECT_EQ(next[0].first_dropped, 1u);
+    EXPECT_EQ(next[0].last_dropped, 3u);
+    EXPECT_THAT(To_Json(next[0]), HasSubstr(R"("dropped":3,"first_seq":1,"last_seq":3)"));
+
+    // A notice once sent stays as it is; later drops make a new one.
+    outbox.Push("gpi1", "low", T0); // seq 7 drops seq 4, in flight
+    EXPECT_THAT(Seqs(outbox.Next(100)), ElementsAre(0, 7));
+    outbox.Connection_Lost();
+    EXPECT_THAT(Seqs(outbox.Next(100)), ElementsAre(0, 0, 5, 6, 7));
+    outbox.Acked(1); // the dropped change's late acknowledgement changes nothing
+    EXPECT_EQ(outbox.Size(), 5u);
+}
+
+TEST(Outbox, ChangesAsJson)
+{
+    Change change;
+    change.seq = 7;
+    change.time = T0;
+    change.name = "ignition";
+    change.value = "off";
+    const std::string json = To_Json(change);
+    EXPECT_THAT(json, HasSubstr(R"("name":"ignition","seq":7,"time":")"));
+    EXPECT_THAT(json, HasSubstr(R"("value":"off")"));
+}
+
+} // namespace

@@ -1,0 +1,493 @@
+#!/usr/bin/env python3
+"""kestrun-mqtt against a real broker (Mosquitto on 127.0.0.1), on the
+simulated board.
+
+Every test runs the daemon through `kestrun-sim run` on a board of its own (a
+fresh state file), drives the inputs with `kestrun-sim set` and reads the
+registers back with `kestrun-sim status --json`. The broker is the CTest
+fixture's (MQTT_BROKER_DIR/broker.json: ports, users, certificates), except
+where a test stops and starts a broker of its own.
+
+Environment: KESTRUN_MQTT, KESTRUN_SIM (the programs), MQTT_BROKER_DIR.
+"""
+import json
+import os
+import queue
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+import paho.mqtt.client as paho
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import broker as brokers  # noqa: E402
+
+KESTRUN_MQTT = os.path.abspath(os.environ["KESTRUN_MQTT"])
+KESTRUN_SIM = os.path.abspath(os.environ["KESTRUN_SIM"])
+BROKER_DIR = os.path.abspath(os.environ["MQTT_BROKER_DIR"])
+BASE = "kestrun/veh-1"
+DEADLINE = 60.0  # generous: the machine may be loaded
+PORT_LED_STATUS, PORT_GPIO = 0xEE0, 0xEE4
+
+
+def fixture_broker():
+    with open(os.path.join(BROKER_DIR, "broker.json")) as f:
+        return json.load(f)
+
+
+class Client:
+    """A paho client that records every message it gets."""
+
+    def __init__(self, user, port, subscribe=(), client_id=None, clean=True):
+        self.messages = queue.Queue()
+        self.seen = []
+        self.client = paho.Client(client_id=client_id or f"test-{user}-{time.monotonic_ns()}", clean_session=clean)
+        self.client.username_pw_set(user, brokers.passwords(BROKER_DIR)[user])
+        self.subscriptions = list(subscribe)
+        self.connected = threading.Event()
+
+        def on_connect(client, userdata, flags, rc):
+            if rc == 0:
+                for topic in self.subscriptions:
+                    client.subscribe(topic, qos=1)
+                self.connected.set()
+
+        self.client.on_connect = on_connect
+        self.client.on_message = lambda c, u, m: self.messages.put((m.topic, m.payload.decode(errors="replace"), m.retain))
+        self.client.reconnect_delay_set(min_delay=1, max_delay=1)
+        self.client.connect("127.0.0.1", port, keepalive=30)
+        self.client.loop_start()
+        if not self.connected.wait(DEADLINE):
+            raise AssertionError(f"{user} could not connect to the broker")
+        # The subscription is in place once the broker answers a ping on it.
+        self.publish("kestrun/sync/" + str(time.monotonic_ns()), "")
+
+    def publish(self, topic, payload, retain=False):
+        info = self.client.publish(topic, payload, qos=1, retain=retain)
+        info.wait_for_publish(timeout=DEADLINE)
+
+    def wait_for(self, test, what, timeout=DEADLINE):
+        """The first message, since the last wait, for which test(topic,
+        payload) holds; every message is kept in self.seen."""
+        deadline = time.monotonic() + timeout
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError(f"no message: {what}; seen {self.seen[-20:]}")
+            try:
+                message = self.messages.get(timeout=left)
+            except queue.Empty:
+                continue
+            self.seen.append(message)
+            if test(message[0], message[1]):
+                return message
+
+    def wait_topic(self, topic, payload=None, **kwargs):
+        return self.wait_for(lambda t, p: t == topic and (payload is None or p == payload),
+                             f"{topic} {payload}", **kwargs)
+
+    def close(self):
+        self.client.disconnect()
+        self.client.loop_stop()
+
+
+class Vehicle(unittest.TestCase):
+    """A fresh simulated board, and kestrun-mqtt on it as veh-1."""
+
+    options = {}
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="kestrun-mqtt-test.")
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
+        self.state = os.path.join(self.dir, "board.state")
+        self.env = dict(os.environ, KESTRUN_SIM_STATE=self.state)
+        self.env.pop("LD_LIBRARY_PATH", None)
+        self.sim("reset")
+        self.broker = fixture_broker()
+        self.daemon = None
+
+    # ---- the board ----------------------------------------------------------
+
+    def sim(self, *args):
+        done = subprocess.run([KESTRUN_SIM, *args], env=self.env, capture_output=True, text=True, timeout=60)
+        self.assertEqual(done.returncode, 0, f"kestrun-sim {' '.join(args)}: {done.stderr}")
+        return done.stdout
+
+    def registers(self):
+        raw = json.loads(self.sim("status", "--json"))["raw"]
+        return {k: raw[k] for k in ("led_status", "gpio", "wdt", "wireless", "power_delay")}
+
+    def writes(self):
+        return [t for t in map(json.loads, self.sim("trace", "--json").splitlines()) if t["entry"] == "SetPortVal"]
+
+    def set_and_wait_polled(self, *assignments):
+        """Drives inputs, then waits until the daemon has read them all: a
+        whole poll (the inputs in 0xEE4, then the ignition in 0xEE0) that
+        began after the change."""
+        self.sim("set", *assignments)
+        self.sim("trace", "--clear")
+        deadline = time.monotonic() + DEADLINE
+        while time.monotonic() < deadline:
+            ports = [t["port"] for t in map(json.loads, self.sim("trace", "--json").splitlines())
+                     if t["entry"] == "GetPortVal"]
+            first_end = ports.index(PORT_LED_STATUS) if PORT_LED_STATUS in ports else None
+            if first_end is not None and PORT_GPIO in ports[first_end:] and \
+                    PORT_LED_STATUS in ports[ports.index(PORT_GPIO, first_end):]:
+                return
+            time.sleep(0.05)
+        self.fail("the daemon did not poll the board")
+
+    # ---- the daemon ---------------------------------------------------------
+
+    def credentials(self, user="veh-1", password=None, name="credentials"):
+        path = os.path.join(self.dir, name)
+        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+        with os.fdopen(fd, "w") as f:
+            f.write(f"username = {user}\npassword = {password or brokers.passwords(BROKER_DIR)[user]}\n")
+        return path
+
+    def start_daemon(self, port=None, **options):
+        port = options.pop("port", port)
+        settings = {"host": "127.0.0.1", "port": port or self.broker["port"], "board_id": "veh-1",
+                    "reconnect_min": "1s", "reconnect_max": "2s", **self.options, **options}
+        settings.setdefault("credentials_file", self.credentials())
+        config = os.path.join(self.dir, "kestrun-mqtt.conf")
+        with open(config, "w") as f:
+            f.writelines(f"{key} = {value}\n" for key, value in settings.items())
+        if self.daemon:
+            self.stop_daemon()
+        self.log = open(os.path.join(self.dir, "daemon.log"), "w+")
+        self.daemon = subprocess.Popen([KESTRUN_SIM, "run", "--", KESTRUN_MQTT, "--config", config],
+                                       env=self.env, stdout=self.log, stderr=subprocess.STDOUT)
+        self.addCleanup(self.stop_daemon)
+        return self.daemon
+
+    def daemon_pid(self):
+        """The daemon itself, the child of `kestrun-sim run`."""
+        deadline = time.monotonic() + DEADLINE
+        while time.monotonic() < deadline:
+            path = f"/proc/{self.daemon.pid}/task/{self.daemon.pid}/children"
+            try:
+                with open(path) as f:
+                    children = f.read().split()
+            except OSError:
+                children = []
+            if children:
+                return int(children[0])
+            time.sleep(0.05)
+        self.fail("kestrun-sim run started no daemon")
+
+    def stop_daemon(self):
+        if self.daemon and self.daemon.poll() is None:
+            self.daemon.send_signal(signal.SIGTERM)
+            try:
+                self.daemon.wait(timeout=DEADLINE)
+            except subprocess.TimeoutExpired:
+                self.daemon.kill()
+                self.daemon.wait()
+        if not self.log.closed:
+            self.log.close()
+
+    def daemon_log(self):
+        if not self.log.closed:
+            self.log.flush()
+        with open(self.log.name) as f:
+            return f.read()
+
+    def client(self, user="backoffice", port=None, subscribe=(BASE + "/#",), **kwargs):
+        c = Client(user, port or self.broker["port"], subscribe, **kwargs)
+        self.addCleanup(c.close)
+        return c
+
+    def online(self, watcher):
+        watcher.wait_topic(BASE + "/status", "online")
+        # The full state follows the status; wwan closes it.
+        watcher.wait_topic(BASE + "/wwan")
+
+
+class StateTests(Vehicle):
+    def test_full_state_then_input_changes_as_they_happen(self):
+        watcher = self.client()
+        self.start_daemon()
+        watcher.wait_topic(BASE + "/status", "online")
+        state = {}
+        while len(state) < 12:
+            topic, payload, _ = watcher.wait_for(lambda t, p: t.startswith(BASE + "/") and t.count("/") == 2, "state")
+            state[topic[len(BASE) + 1:]] = payload
+        self.assertEqual(state, {"gpi1": "low", "gpi2": "low", "gpi3": "low", "gpi4": "low", "ignition": "on",
+                                 "gpo1": "unknown", "gpo2": "unknown", "gpo3": "unknown", "gpo4": "unknown",
+                                 "led": "unknown", "wwan": "unknown", "wlan": "unknown"})
+
+        self.sim("set", "gpi3=high", "ignition=off")
+        watcher.wait_topic(BASE + "/gpi3", "high")
+        watcher.wait_topic(BASE + "/ignition", "off")
+        events = [json.loads(watcher.wait_topic(BASE + "/events")[1]) for _ in range(2)]
+        self.assertEqual([(e["seq"], e["name"], e["value"]) for e in events], [(1, "gpi3", "high"), (2, "ignition", "off")])
+        self.assertRegex(events[0]["time"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d$")
+
+        # The state topics are retained: a late subscriber gets them at once.
+        late = self.client("observer")
+        retained = {}
+        while not {"gpi3", "status"} <= retained.keys():
+            topic, payload, _ = late.wait_for(lambda t, p: t.count("/") == 2, "retained state")
+            retained[topic[len(BASE) + 1:]] = payload
+        self.assertEqual((retained["gpi3"], retained["status"]), ("high", "online"))
+
+    def test_mqtt_5_and_tls_with_a_client_certificate(self):
+        tls = {"port": self.broker["tls_port"], "tls": "yes", "tls_ca_file": f"{BROKER_DIR}/ca.crt",
+               "tls_cert_file": f"{BROKER_DIR}/client.crt", "tls_key_file": f"{BROKER_DIR}/client.key"}
+        for options, line in (({"protocol": "5"}, "gpi1"), (tls, "gpi4")):
+            with self.subTest(options=options):
+                watcher = self.client(subscribe=(BASE + "/" + line,))
+                self.start_daemon(**options)
+                watcher.wait_topic(BASE + "/" + line, "low")
+                self.sim("set", line + "=high")
+                watcher.wait_topic(BASE + "/" + line, "high")
+                self.stop_daemon()
+
+    def test_home_assistant_discovery(self):
+        watcher = self.client(subscribe=("homeassistant/#",))
+        self.start_daemon(homeassistant="yes")
+        configs = {}
+        while len(configs) < 9:
+            topic, payload, retained = watcher.wait_for(lambda t, p: t.endswith("/config"), "discovery")
+            configs[topic] = json.loads(payload)
+        gpi1 = configs["homeassistant/binary_sensor/kestrun_veh-1/gpi1/config"]
+        self.assertEqual((gpi1["state_topic"], gpi1["payload_on"], gpi1["availability_topic"]),
+                         (BASE + "/gpi1", "high", BASE + "/status"))
+        gpo2 = configs["homeassistant/switch/kestrun_veh-1/gpo2/config"]
+        self.assertEqual((gpo2["command_topic"], gpo2["state_topic"]), (BASE + "/gpo2/set", BASE + "/gpo2"))
+
+
+class StartTests(Vehicle):
+    def test_a_wrong_password_is_refused_and_never_logged(self):
+        watcher = self.client()
+        self.start_daemon(credentials_file=self.credentials(password="not-the-Password-42", name="wrong"))
+        deadline = time.monotonic() + DEADLINE
+        while "refused the connection" not in self.daemon_log():
+            self.assertLess(time.monotonic(), deadline, self.daemon_log())
+            time.sleep(0.1)
+        self.stop_daemon()
+        self.assertNotIn("not-the-Password-42", self.daemon_log())
+        self.assertFalse([m for m in watcher.seen if m[1] == "online"])
+
+    def test_board_id_and_world_readable_credentials_refused(self):
+        cases = [({"board_id": "veh-1/#"}, "invalid board id"),
+                 ({"board_id": "+"}, "invalid board id"),
+                 ({"prefix": "kestrun/#"}, "invalid topic prefix"),
+                 ({"tls": "yes", "tls_ca_file": "/nonexistent/ca.crt"}, "cannot read tls_ca_file /nonexistent/ca.crt")]
+        for options, message in cases:
+            daemon = self.start_daemon(**options)
+            self.assertEqual(daemon.wait(timeout=DEADLINE), 2)
+            self.assertIn(message, self.daemon_log())
+        os.chmod(self.credentials(name="open"), 0o644)
+        daemon = self.start_daemon(credentials_file=os.path.join(self.dir, "open"))
+        self.assertEqual(daemon.wait(timeout=DEADLINE), 2)
+        self.assertIn("readable or writable by every user", self.daemon_log())
+
+    def test_a_board_that_cannot_start(self):
+        self.sim("fail", "init")
+        daemon = self.start_daemon()
+        self.assertEqual(daemon.wait(timeout=DEADLINE), 1)
+        self.assertIn("refused to start", self.daemon_log())
+
+
+class CommandTests(Vehicle):
+    options = {"allow_power_delays": "yes"}
+
+    def test_commands_change_the_registers(self):
+        watcher = self.client()
+        self.start_daemon()
+        self.online(watcher)
+        # (command, value, where `kestrun-sim status --json` shows it, what it shows)
+        cases = [("gpo2/set", "high", ("outputs", "gpo2"), "high"),
+                 ("gpo4/set", "1", ("outputs", "gpo4"), "high"),
+                 ("gpo2/set", "low", ("outputs", "gpo2"), "low"),
+                 ("led/set", "3.5G", ("led_mode",), "LED for 3.5G and Wireless"),
+                 ("wwan/set", "on", ("wwan_power",), "on"),
+                 ("wlan/set", "1", ("wlan_power",), "on"),
+                 ("power-off-delay/set", "5min", ("power_off_delay", "time"), "5 min"),
+                 ("power-off-delay/set", "enable", ("power_off_delay", "enabled"), True)]
+        for topic, payload, path, shown in cases:
+            watcher.publish(f"{BASE}/{topic}", payload)
+            result = json.loads(watcher.wait_topic(BASE + "/result")[1])
+            self.assertEqual((result["command"], result["value"], result["result"]),
+                             (topic[:-4], payload, "accepted"), result)
+            status = json.loads(self.sim("status", "--json"))
+            for key in path:
+                status = status[key]
+            self.assertEqual(status, shown, f"{topic} {payload}")
+        self.assertEqual(json.loads(self.sim("status", "--json"))["outputs"],
+                         {"gpo1": "low", "gpo2": "low", "gpo3": "low", "gpo4": "high"})
+        for shown in (("gpo4", "high"), ("led", "3.5g"), ("wlan", "on"), ("power-off-delay/time", "5min"),
+                      ("power-off-delay", "enabled")):
+            self.assertIn((f"{BASE}/{shown[0]}", shown[1], 0), watcher.seen)
+
+    def test_refused_commands_touch_nothing(self):
+        watcher = self.client()
+        # A retained command, left on the broker before the daemon starts.
+        watcher.publish(BASE + "/gpo1/set", "high", retain=True)
+        self.addCleanup(watcher.publish, BASE + "/gpo1/set", "", True)
+        self.start_daemon()
+        result = json.loads(watcher.wait_topic(BASE + "/result")[1])
+        self.assertEqual((result["command"], result["result"]), ("gpo1", "rejected"))
+        self.assertIn("retained", result["reason"])
+        watcher.publish(BASE + "/gpo1/set", "", retain=True)
+        watcher.wait_topic(BASE + "/result")  # the empty payload clearing it is refused too
+
+        before = self.registers()
+        self.sim("trace", "--clear")
+        cases = [("gpo1/set", b"bogus", "invalid level 'bogus'"),
+                 ("gpo1/set", b"high\n", "malformed value"),
+                 ("gpo1/set", b"\xff\xfe", "malformed value"),
+                 ("gpo1/set", b"h" * 1000, "malformed value"),
+                 ("gpo9/set", b"high", "unknown command"),
+                 ("gpi1/set", b"high", "unknown command"),
+                 ("led/set", b"4g", "invalid LED mode"),
+                 ("wdt/set", b"enable", "the watchdog is not remotely settable"),
+                 ("wdt/timeout/set", b"1", "the watchdog is not remotely settable"),
+                 ("power-on-delay/set", b"2min", "invalid power-on delay")]
+        for topic, payload, reason in cases:
+            watcher.publish(f"{BASE}/{topic}", payload)
+            result = json.loads(watcher.wait_topic(BASE + "/result")[1])
+            self.assertEqual(result["result"], "rejected", result)
+            self.assertIn(reason, result["reason"])
+        # A topic level that is not a plain word is neither echoed nor logged
+        # (the broker itself refuses control characters in topics).
+        for level in ("gp\u00f61", "g" * 200):
+            watcher.publish(f"{BASE}/{level}/set", b"high")
+            result = json.loads(watcher.wait_topic(BASE + "/result")[1])
+            self.assertEqual((result["command"], result["result"]), (None, "rejected"))
+            self.assertNotIn(level, self.daemon_log())
+
+        self.assertEqual(self.writes(), [])
+        self.assertEqual(self.registers(), before)
+
+    def test_a_failed_write_is_answered_as_failed(self):
+        watcher = self.client()
+        self.start_daemon()
+        self.online(watcher)
+        self.sim("fail", "write", "--port", "0xEE4")
+        watcher.publish(BASE + "/gpo1/set", "high")
+        result = json.loads(watcher.wait_topic(BASE + "/result")[1])
+        self.assertEqual(result["result"], "failed")
+        self.assertIn("could not set gpo1", result["reason"])
+        self.assertNotIn((BASE + "/gpo1", "high", 0), watcher.seen)
+        self.sim("heal")
+        watcher.publish(BASE + "/gpo1/set", "high")
+        self.assertEqual(json.loads(watcher.wait_topic(BASE + "/result")[1])["result"], "accepted")
+        self.assertIn((BASE + "/gpo1", "high", 0), watcher.seen)
+
+    def test_unauthorised_commands_change_nothing(self):
+        watcher = self.client()
+        self.start_daemon()
+        self.online(watcher)
+        since = len(watcher.seen)
+        before = self.registers()
+        self.client("observer", subscribe=()).publish(BASE + "/gpo1/set", "high")
+        self.client("veh-2", subscribe=()).publish(BASE + "/gpo1/set", "high")
+        # A vehicle cannot pose as another one either.
+        self.client("veh-2", subscribe=()).publish(BASE + "/status", "offline", retain=True)
+        # The back office's command comes after them, and is the only one taken.
+        watcher.publish(BASE + "/gpo3/set", "high")
+        result = json.loads(watcher.wait_topic(BASE + "/result")[1])
+        self.assertEqual((result["command"], result["result"]), ("gpo3", "accepted"))
+        self.assertEqual(self.registers()["gpio"], before["gpio"] | 0x04)
+        self.assertFalse([m for m in watcher.seen[since:] if m[0] == BASE + "/status" and m[1] == "offline"])
+
+
+class OutageTests(Vehicle):
+    def test_changes_while_the_broker_is_down_arrive_in_order(self):
+        own = brokers.Broker(os.path.join(self.dir, "broker"), BROKER_DIR, persistent=True).start()
+        self.addCleanup(own.stop)
+        # A persistent session: the broker keeps the subscription across its
+        # restart and queues what comes while the watcher is away.
+        watcher = self.client(port=own.port, subscribe=(BASE + "/events", BASE + "/status"),
+                              client_id="outage-watcher", clean=False)
+        self.start_daemon(port=own.port)
+        watcher.wait_topic(BASE + "/status", "online")
+
+        own.stop()
+        steps = [("gpi1=high",), ("gpi2=high",), ("gpi1=low",), ("ignition=off",), ("gpi2=low", "gpi4=high"),
+                 ("ignition=on",)]
+        for step in steps:
+            self.set_and_wait_polled(*step)
+        own.start()
+
+        expected = [("gpi1", "high"), ("gpi2", "high"), ("gpi1", "low"), ("ignition", "off"), ("gpi2", "low"),
+                    ("gpi4", "high"), ("ignition", "on")]
+        events = {}
+        while len(events) < len(expected):
+            event = json.loads(watcher.wait_topic(BASE + "/events")[1])
+            self.assertNotIn("dropped", event)
+            events.setdefault(event["seq"], event)  # at least once: a repeat is the same change
+        self.assertEqual(sorted(events), list(range(1, len(expected) + 1)))
+        self.assertEqual([(events[s]["name"], events[s]["value"]) for s in sorted(events)], expected)
+        times = [events[s]["time"] for s in sorted(events)]
+        self.assertEqual(times, sorted(times))
+        # First arrivals in order too.
+        arrivals = []
+        for topic, payload, _ in watcher.seen:
+            if topic == BASE + "/events" and json.loads(payload)["seq"] not in arrivals:
+                arrivals.append(json.loads(payload)["seq"])
+        self.assertEqual(arrivals, sorted(arrivals))
+        self.assertIn("delivering 7 changes", self.daemon_log())
+
+    def test_a_broker_that_is_down_at_the_start(self):
+        own = brokers.Broker(os.path.join(self.dir, "broker"), BROKER_DIR, persistent=True).start()
+        self.addCleanup(own.stop)
+        watcher = self.client(port=own.port, subscribe=(BASE + "/events",), client_id="late-watcher", clean=False)
+        own.stop()
+        self.start_daemon(port=own.port)
+        deadline = time.monotonic() + DEADLINE
+        while "cannot reach the broker" not in self.daemon_log():
+            self.assertLess(time.monotonic(), deadline, self.daemon_log())
+            time.sleep(0.05)
+        self.set_and_wait_polled("gpi3=high")
+        own.start()
+        event = json.loads(watcher.wait_topic(BASE + "/events")[1])
+        self.assertEqual((event["seq"], event["name"], event["value"]), (1, "gpi3", "high"))
+
+    def test_a_full_queue_drops_the_oldest_and_says_so(self):
+        own = brokers.Broker(os.path.join(self.dir, "broker"), BROKER_DIR, persistent=True).start()
+        self.addCleanup(own.stop)
+        watcher = self.client(port=own.port, subscribe=(BASE + "/events",), client_id="drop-watcher", clean=False)
+        self.start_daemon(port=own.port, queue_limit=2)
+        self.online_on(own)
+        own.stop()
+        for step in ("gpi1=high", "gpi2=high", "gpi3=high", "gpi4=high"):
+            self.set_and_wait_polled(step)
+        own.start()
+        notice = json.loads(watcher.wait_topic(BASE + "/events")[1])
+        self.assertEqual((notice["dropped"], notice["first_seq"], notice["last_seq"]), (2, 1, 2))
+        kept = [json.loads(watcher.wait_topic(BASE + "/events")[1]) for _ in range(2)]
+        self.assertEqual([(e["seq"], e["name"]) for e in kept], [(3, "gpi3"), (4, "gpi4")])
+
+    def online_on(self, own):
+        deadline = time.monotonic() + DEADLINE
+        while "connected to" not in self.daemon_log():
+            self.assertLess(time.monotonic(), deadline, self.daemon_log())
+            time.sleep(0.05)
+
+
+class LastWillTests(Vehicle):
+    def test_offline_when_the_daemon_ends(self):
+        for how, status in ((signal.SIGKILL, -signal.SIGKILL), (signal.SIGTERM, 0)):
+            with self.subTest(signal=how.name):
+                watcher = self.client(subscribe=(BASE + "/status",))
+                self.start_daemon()
+                watcher.wait_topic(BASE + "/status", "online")
+                pid = self.daemon_pid()
+                os.kill(pid, how)
+                watcher.wait_topic(BASE + "/status", "offline")
+                self.assertEqual(self.daemon.wait(timeout=DEADLINE), 128 - status if status else 0)
+                self.stop_daemon()
+
+
+if __name__ == "__main__":
+    unittest.main()
