@@ -146,7 +146,8 @@ set(CPACK_DEBIAN_DRIVER_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/de
 set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS Runtime)
 set(CPACK_COMPONENT_TOOLS_DEPENDS Runtime)
 set(CPACK_COMPONENT_PANEL_DEPENDS Runtime)
-set(CPACK_COMPONENT_MQTT_DEPENDS Runtime)
+# The daemon runs as the services' user, which the tools package makes.
+set(CPACK_COMPONENT_MQTT_DEPENDS Runtime Tools)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "pkgconf | pkg-config")
 # The services need systemd's user handling; polkit for the power-off.
 set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "adduser")
