@@ -26,7 +26,7 @@ std::mutex reportLock;
 kestrun::sim::StateFileError::Problem lastReported{};
 bool reported = false;
 
-PortDriverResult accessFailed(const kestrun::sim::StateFileError &error)
+PortDriverResult Access_Failed(const kestrun::sim::StateFileError &error)
 {
     std::lock_guard lock(reportLock);
     if (!reported || error.problem() != lastReported)
@@ -82,7 +82,7 @@ PortDriverResult GetPortVal(uint16_t port, uint32_t *value, uint8_t size)
             return 0;
         return board->getPort(port, value, size);
     } catch (const kestrun::sim::StateFileError &error) {
-        return accessFailed(error);
+        return Access_Failed(error);
     } catch (const std::exception &) {
         return 0;
     }
@@ -96,7 +96,7 @@ PortDriverResult SetPortVal(uint16_t port, uint32_t value, uint8_t size)
             return 0;
         return board->setPort(port, value, size);
     } catch (const kestrun::sim::StateFileError &error) {
-        return accessFailed(error);
+        return Access_Failed(error);
     } catch (const std::exception &) {
         return 0;
     }

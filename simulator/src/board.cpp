@@ -29,14 +29,14 @@ constexpr std::int64_t NS_PER_S = 1'000'000'000;
 constexpr std::uint8_t DEFAULT_LED_STATUS = IGNITION;
 constexpr std::uint8_t DEFAULT_GPIO = 0;
 
-std::int64_t timeoutNs(std::uint8_t wdt)
+std::int64_t Timeout_Ns(std::uint8_t wdt)
 {
     return std::chrono::nanoseconds(board::WATCHDOG_TIMES[board::WDT_TIMEOUT.Get(wdt)].time).count();
 }
 
 // a - b for any two times the file may hold, without overflow: the exact
 // difference when it fits, else the nearest value that does.
-std::int64_t difference(std::int64_t a, std::int64_t b)
+std::int64_t Difference(std::int64_t a, std::int64_t b)
 {
     std::int64_t result = 0;
     if (__builtin_sub_overflow(a, b, &result))
@@ -44,7 +44,7 @@ std::int64_t difference(std::int64_t a, std::int64_t b)
     return result;
 }
 
-void appendTrace(SharedBoard &b, TraceEntry entry)
+void Append_Trace(SharedBoard &b, TraceEntry entry)
 {
     entry.seq = b.nextSeq;
     // The entry is complete before nextSeq admits it: a process that dies in
@@ -56,7 +56,7 @@ void appendTrace(SharedBoard &b, TraceEntry entry)
 // What a time-out does: the board restarts. The chipset's registers go back
 // to their power-on values; the input lines keep the level driven from
 // outside, and the configuration bank, battery-backed CMOS, keeps its bytes.
-void watchdogReset(SharedBoard &b)
+void Watchdog_Reset(SharedBoard &b)
 {
     b.ledStatus &= IGNITION;
     b.gpio &= GPI_MASK;
@@ -64,7 +64,7 @@ void watchdogReset(SharedBoard &b)
     b.cfgIndex = 0;
 }
 
-void settle(SharedBoard &b, const Time &now)
+void Settle(SharedBoard &b, const Time &now)
 {
     if ((b.wdt & WDT_ENABLE) == 0)
         return;
@@ -73,19 +73,19 @@ void settle(SharedBoard &b, const Time &now)
         b.wdtKickNs = now.monotonicNs;
     // The start time comes from the file and may be anything; the count has
     // run for at least 0 ns, measured without overflow.
-    const std::int64_t running = difference(now.monotonicNs, b.wdtKickNs);
-    const std::int64_t timeout = timeoutNs(b.wdt);
+    const std::int64_t running = Difference(now.monotonicNs, b.wdtKickNs);
+    const std::int64_t timeout = Timeout_Ns(b.wdt);
     if (running < timeout)
         return;
     const std::uint8_t was = b.wdt;
-    const std::int64_t when = difference(now.realtimeNs, running - timeout);
-    watchdogReset(b);
+    const std::int64_t when = Difference(now.realtimeNs, running - timeout);
+    Watchdog_Reset(b);
     ++b.resets;
     b.lastResetNs = when;
-    appendTrace(b, TraceEntry{0, when, 0, Entry::WatchdogReset, 1, PORT_WDT, was, 1});
+    Append_Trace(b, TraceEntry{0, when, 0, Entry::WatchdogReset, 1, PORT_WDT, was, 1});
 }
 
-void freshBoard(SharedBoard &b, const Time &now)
+void Fresh_Board(SharedBoard &b, const Time &now)
 {
     b.ledStatus = DEFAULT_LED_STATUS;
     b.gpio = DEFAULT_GPIO;
@@ -101,18 +101,18 @@ void freshBoard(SharedBoard &b, const Time &now)
     b.firstSeq = 1;
 }
 
-bool faultHits(std::uint8_t mode, std::uint16_t faultPort, std::uint16_t port)
+bool Fault_Hits(std::uint8_t mode, std::uint16_t faultPort, std::uint16_t port)
 {
     return mode == 1 || (mode == 2 && faultPort == port);
 }
 
-bool decoded(std::uint16_t port)
+bool Decoded(std::uint16_t port)
 {
     return port == PORT_LED_STATUS || port == PORT_GPIO || port == PORT_WDT || port == PORT_CFG_INDEX ||
            port == PORT_CFG_DATA;
 }
 
-std::uint8_t readRegister(SharedBoard &b, std::uint16_t port, const Time &now)
+std::uint8_t Read_Register(SharedBoard &b, std::uint16_t port, const Time &now)
 {
     switch (port) {
     case PORT_LED_STATUS:
@@ -130,7 +130,7 @@ std::uint8_t readRegister(SharedBoard &b, std::uint16_t port, const Time &now)
     }
 }
 
-void writeRegister(SharedBoard &b, std::uint16_t port, std::uint8_t value, const Time &now)
+void Write_Register(SharedBoard &b, std::uint16_t port, std::uint8_t value, const Time &now)
 {
     switch (port) {
     case PORT_LED_STATUS:
@@ -156,24 +156,24 @@ void writeRegister(SharedBoard &b, std::uint16_t port, std::uint8_t value, const
     }
 }
 
-std::string describeSize(std::size_t actual, std::size_t expected)
+std::string Describe_Size(std::size_t actual, std::size_t expected)
 {
     return std::to_string(actual) + " of " + std::to_string(expected) + " bytes";
 }
 
-std::string resetHint(const std::string &path)
+std::string Reset_Hint(const std::string &path)
 {
     return "run 'kestrun-sim reset --state " + path + "' to start a fresh board there";
 }
 
 // Whether the file at `data` (`size` bytes) is a state file of this build;
 // repairs the lock of a file last used in an earlier run of the machine.
-void checkStateFile(const std::string &path, void *data, std::size_t size, const Clock &clock)
+void Check_State_File(const std::string &path, void *data, std::size_t size, const Clock &clock)
 {
     using Problem = StateFileError::Problem;
     const auto *bytes = static_cast<const unsigned char *>(data);
     if (size == 0)
-        throw StateFileError(Problem::Truncated, path + " is empty, not a board; " + resetHint(path) +
+        throw StateFileError(Problem::Truncated, path + " is empty, not a board; " + Reset_Hint(path) +
                                                      " (the file was left as it is)");
     if (size < sizeof layout::MAGIC || std::memcmp(bytes, layout::MAGIC, sizeof layout::MAGIC) != 0)
         throw StateFileError(Problem::NotOurs,
@@ -181,41 +181,41 @@ void checkStateFile(const std::string &path, void *data, std::size_t size, const
                                     "KESTRUN_SIM_STATE at another file, or remove this one");
     if (size < sizeof(layout::Header))
         throw StateFileError(Problem::Truncated, path + " is truncated (" +
-                                                     describeSize(size, sizeof(SharedBoard)) + "); " +
-                                                     resetHint(path) + " (the file was left as it is)");
+                                                     Describe_Size(size, sizeof(SharedBoard)) + "); " +
+                                                     Reset_Hint(path) + " (the file was left as it is)");
     layout::Header header;
     std::memcpy(&header, data, sizeof header);
     if (header.version != layout::VERSION)
         throw StateFileError(Problem::OtherVersion,
                              path + " is a state file of version " + std::to_string(header.version) +
                                  ", this simulator reads version " + std::to_string(layout::VERSION) + "; " +
-                                 resetHint(path) + " (the file was left as it is)");
+                                 Reset_Hint(path) + " (the file was left as it is)");
     if (header.headerSize != sizeof(layout::Header) || header.fileSize != sizeof(SharedBoard) ||
         header.abi != layout::ABI)
         throw StateFileError(Problem::OtherLayout,
                              path + " was made by a simulator built differently (32/64-bit or another layout); " +
-                                 resetHint(path) +
+                                 Reset_Hint(path) +
                                  " (the file was left as it is)");
     if (size < sizeof(SharedBoard))
         throw StateFileError(Problem::Truncated, path + " is truncated (" +
-                                                     describeSize(size, sizeof(SharedBoard)) + "); " +
-                                                     resetHint(path) + " (the file was left as it is)");
+                                                     Describe_Size(size, sizeof(SharedBoard)) + "); " +
+                                                     Reset_Hint(path) + " (the file was left as it is)");
 
     auto &board = *static_cast<SharedBoard *>(data);
-    const std::string boot = platform::bootId();
+    const std::string boot = platform::Boot_Id();
     char current[layout::BOOT_ID_SIZE] = {};
     std::memcpy(current, boot.data(), std::min(boot.size(), sizeof current - 1));
     if (std::memcmp(current, board.header.bootId, sizeof current) != 0) {
         // No process of an earlier run can still hold the lock, whatever its
         // word says; nor does the watchdog's monotonic start time mean
         // anything now.
-        platform::lockInit(board.lock);
+        platform::Lock_Init(board.lock);
         board.wdtKickNs = clock.now().monotonicNs;
         std::memcpy(board.header.bootId, current, sizeof current);
     }
 }
 
-void fillStateFile(void *data, const Clock &clock)
+void Fill_State_File(void *data, const Clock &clock)
 {
     auto &board = *static_cast<SharedBoard *>(data);
     std::memcpy(board.header.magic, layout::MAGIC, sizeof layout::MAGIC);
@@ -223,10 +223,10 @@ void fillStateFile(void *data, const Clock &clock)
     board.header.headerSize = sizeof(layout::Header);
     board.header.fileSize = sizeof(SharedBoard);
     board.header.abi = layout::ABI;
-    const std::string boot = platform::bootId();
+    const std::string boot = platform::Boot_Id();
     std::memcpy(board.header.bootId, boot.data(), std::min(boot.size(), layout::BOOT_ID_SIZE - 1));
-    platform::lockInit(board.lock);
-    freshBoard(board, clock.now());
+    platform::Lock_Init(board.lock);
+    Fresh_Board(board, clock.now());
 }
 
 // One mapping of the state file. A reset that has to replace the file makes
@@ -253,13 +253,13 @@ struct Board::Impl {
     std::mutex viewsLock;
     std::vector<std::unique_ptr<View>> views;
 
-    void map(bool replace)
+    void Map(bool replace)
     {
         auto view = std::make_unique<View>();
-        view->mapping = platform::mapStateFile(
-            path, sizeof(SharedBoard), [&](void *data) { fillStateFile(data, *clock); },
-            [&](void *data, std::size_t size) { checkStateFile(path, data, size, *clock); }, replace);
-        view->board = static_cast<SharedBoard *>(view->mapping->data());
+        view->mapping = platform::Map_State_File(
+            path, sizeof(SharedBoard), [&](void *data) { Fill_State_File(data, *clock); },
+            [&](void *data, std::size_t size) { Check_State_File(path, data, size, *clock); }, replace);
+        view->board = static_cast<SharedBoard *>(view->mapping->Data());
         view->checkedNs = INT64_MIN; // the first step makes sure
         std::lock_guard lock(viewsLock);
         views.push_back(std::move(view));
@@ -277,37 +277,37 @@ public:
     explicit Step(Board::Impl &impl) : view_(*impl.current.load(std::memory_order_acquire))
     {
         std::string holder;
-        if (!platform::lockAcquire(view_.board->lock, *view_.mapping, STEP_PATIENCE, holder))
+        if (!platform::Lock_Acquire(view_.board->lock, *view_.mapping, STEP_PATIENCE, holder))
             throw StateFileError(StateFileError::Problem::Busy,
                                  "the board in " + impl.path + " is busy: " + holder + " has held its lock for over " +
                                      std::to_string(STEP_PATIENCE.count()) + " ms; 'kestrun-sim reset --state " +
                                      impl.path + "' gives the board a fresh start");
         now_ = impl.clock->now();
-        if (!stillThere(impl)) {
-            platform::lockRelease(view_.board->lock);
+        if (!Still_There(impl)) {
+            platform::Lock_Release(view_.board->lock);
             throw StateFileError(StateFileError::Problem::Gone,
                                  impl.path + " was removed or replaced since this program opened it: the board it "
                                              "was driving is gone (start the program again, or initialise the "
                                              "driver again, to use the board there now)");
         }
     }
-    ~Step() { platform::lockRelease(view_.board->lock); }
+    ~Step() { platform::Lock_Release(view_.board->lock); }
     Step(const Step &) = delete;
     Step &operator=(const Step &) = delete;
 
-    SharedBoard &board() { return *view_.board; }
-    const Time &now() const { return now_; }
+    SharedBoard &Shared() { return *view_.board; }
+    const Time &Now() const { return now_; }
 
 private:
-    bool stillThere(Board::Impl &impl)
+    bool Still_There(Board::Impl &impl)
     {
         if (view_.lost.load(std::memory_order_relaxed))
             return false;
-        const std::int64_t since = difference(now_.monotonicNs, view_.checkedNs.load(std::memory_order_relaxed));
+        const std::int64_t since = Difference(now_.monotonicNs, view_.checkedNs.load(std::memory_order_relaxed));
         if (since >= 0 && since < STILL_THERE_CHECK_NS)
             return true;
         view_.checkedNs.store(now_.monotonicNs, std::memory_order_relaxed);
-        if (view_.mapping->stillAt(impl.path))
+        if (view_.mapping->Still_At(impl.path))
             return true;
         view_.lost.store(true, std::memory_order_relaxed);
         return false;
@@ -344,7 +344,7 @@ const char *entryName(Entry entry)
 namespace {
 class SystemClock final : public Clock {
 public:
-    Time now() const override { return platform::now(); }
+    Time now() const override { return platform::Now(); }
 };
 } // namespace
 
@@ -360,14 +360,14 @@ std::string resolveStatePath(const std::optional<std::string> &explicitPath)
         return *explicitPath;
     if (const char *fromEnvironment = std::getenv("KESTRUN_SIM_STATE"); fromEnvironment && *fromEnvironment)
         return fromEnvironment;
-    return platform::defaultStateFolder() + "/board.state";
+    return platform::Default_State_Folder() + "/board.state";
 }
 
 Board::Board(const std::string &path, const Clock &clock, bool replace) : impl_(std::make_unique<Impl>())
 {
     impl_->path = path;
     impl_->clock = &clock;
-    impl_->map(replace);
+    impl_->Map(replace);
 }
 Board::~Board() = default;
 
@@ -403,63 +403,63 @@ std::size_t Board::traceCapacity() { return layout::TRACE_CAPACITY; }
 std::uint32_t Board::initialize()
 {
     Step step(*impl_);
-    auto &b = step.board();
-    const Time &now = step.now();
-    settle(b, now);
+    auto &b = step.Shared();
+    const Time &now = step.Now();
+    Settle(b, now);
     const std::uint32_t result = b.failInit ? 0 : 1;
-    appendTrace(b, TraceEntry{0, now.realtimeNs, platform::processId(), Entry::InitializeWinIo, 0, 0, 0, result});
+    Append_Trace(b, TraceEntry{0, now.realtimeNs, platform::Process_Id(), Entry::InitializeWinIo, 0, 0, 0, result});
     return result;
 }
 
 std::uint32_t Board::shutdown()
 {
     Step step(*impl_);
-    auto &b = step.board();
-    const Time &now = step.now();
-    settle(b, now);
-    appendTrace(b, TraceEntry{0, now.realtimeNs, platform::processId(), Entry::ShutdownWinIo, 0, 0, 0, 1});
+    auto &b = step.Shared();
+    const Time &now = step.Now();
+    Settle(b, now);
+    Append_Trace(b, TraceEntry{0, now.realtimeNs, platform::Process_Id(), Entry::ShutdownWinIo, 0, 0, 0, 1});
     return 1;
 }
 
 std::uint32_t Board::getPort(std::uint16_t port, std::uint32_t *value, std::uint8_t size)
 {
     Step step(*impl_);
-    auto &b = step.board();
-    const Time &now = step.now();
-    settle(b, now);
+    auto &b = step.Shared();
+    const Time &now = step.Now();
+    Settle(b, now);
     std::uint32_t read = 0;
     std::uint32_t result = 0;
     // Every register is one byte wide, and the board decodes no other port.
-    if (value != nullptr && size == 1 && decoded(port) && !faultHits(b.failRead, b.failReadPort, port)) {
-        read = readRegister(b, port, now);
+    if (value != nullptr && size == 1 && Decoded(port) && !Fault_Hits(b.failRead, b.failReadPort, port)) {
+        read = Read_Register(b, port, now);
         *value = read;
         result = 1;
     }
-    appendTrace(b, TraceEntry{0, now.realtimeNs, platform::processId(), Entry::GetPortVal, size, port, read, result});
+    Append_Trace(b, TraceEntry{0, now.realtimeNs, platform::Process_Id(), Entry::GetPortVal, size, port, read, result});
     return result;
 }
 
 std::uint32_t Board::setPort(std::uint16_t port, std::uint32_t value, std::uint8_t size)
 {
     Step step(*impl_);
-    auto &b = step.board();
-    const Time &now = step.now();
-    settle(b, now);
+    auto &b = step.Shared();
+    const Time &now = step.Now();
+    Settle(b, now);
     std::uint32_t result = 0;
-    if (size == 1 && decoded(port) && !faultHits(b.failWrite, b.failWritePort, port)) {
-        writeRegister(b, port, static_cast<std::uint8_t>(value & 0xFFu), now);
+    if (size == 1 && Decoded(port) && !Fault_Hits(b.failWrite, b.failWritePort, port)) {
+        Write_Register(b, port, static_cast<std::uint8_t>(value & 0xFFu), now);
         result = 1;
     }
-    appendTrace(b, TraceEntry{0, now.realtimeNs, platform::processId(), Entry::SetPortVal, size, port, value, result});
+    Append_Trace(b, TraceEntry{0, now.realtimeNs, platform::Process_Id(), Entry::SetPortVal, size, port, value, result});
     return result;
 }
 
 Status Board::status()
 {
     Step step(*impl_);
-    auto &b = step.board();
-    const Time &now = step.now();
-    settle(b, now);
+    auto &b = step.Shared();
+    const Time &now = step.Now();
+    Settle(b, now);
     Status s;
     s.registers.ledStatus = b.ledStatus;
     s.registers.gpio = b.gpio;
@@ -471,7 +471,7 @@ Status Board::status()
     s.watchdog.timeoutSeconds = 1u << s.watchdog.code;
     if (s.watchdog.enabled)
         s.watchdog.secondsLeft =
-            static_cast<double>(b.wdtKickNs + timeoutNs(b.wdt) - now.monotonicNs) / static_cast<double>(NS_PER_S);
+            static_cast<double>(b.wdtKickNs + Timeout_Ns(b.wdt) - now.monotonicNs) / static_cast<double>(NS_PER_S);
     s.watchdog.resets = b.resets;
     if (b.lastResetNs != 0)
         s.watchdog.lastResetNs = b.lastResetNs;
@@ -491,9 +491,9 @@ Status Board::status()
 void Board::setInputs(const std::vector<InputLevel> &levels)
 {
     Step step(*impl_);
-    auto &b = step.board();
-    const Time &now = step.now();
-    settle(b, now);
+    auto &b = step.Shared();
+    const Time &now = step.Now();
+    Settle(b, now);
     for (const auto &level : levels) {
         std::uint8_t *reg = &b.gpio;
         std::uint8_t bit = 0;
@@ -511,7 +511,7 @@ void Board::setInputs(const std::vector<InputLevel> &levels)
 void Board::fail(FaultKind kind, std::optional<std::uint16_t> port)
 {
     Step step(*impl_);
-    auto &b = step.board();
+    auto &b = step.Shared();
     const std::uint8_t mode = port ? 2 : 1;
     switch (kind) {
     case FaultKind::Init:
@@ -531,7 +531,7 @@ void Board::fail(FaultKind kind, std::optional<std::uint16_t> port)
 void Board::heal()
 {
     Step step(*impl_);
-    auto &b = step.board();
+    auto &b = step.Shared();
     b.failInit = b.failRead = b.failWrite = 0;
     b.failReadPort = b.failWritePort = 0;
 }
@@ -541,21 +541,21 @@ void Board::reset()
     {
         std::string holder;
         View &view = *impl_->current.load(std::memory_order_acquire);
-        if (platform::lockAcquire(view.board->lock, *view.mapping, RESET_PATIENCE, holder)) {
-            freshBoard(*view.board, impl_->clock->now());
-            platform::lockRelease(view.board->lock);
+        if (platform::Lock_Acquire(view.board->lock, *view.mapping, RESET_PATIENCE, holder)) {
+            Fresh_Board(*view.board, impl_->clock->now());
+            platform::Lock_Release(view.board->lock);
             return;
         }
     }
     // Its holder does not let go: a new file takes the path. The holder stays
     // on the old one and is told on its next access that its board is gone.
-    impl_->map(true);
+    impl_->Map(true);
 }
 
 std::vector<TraceEntry> Board::trace(std::uint64_t afterSeq, std::uint64_t *dropped)
 {
     Step step(*impl_);
-    auto &b = step.board();
+    auto &b = step.Shared();
     const std::uint64_t end = b.nextSeq;
     // A reader ahead of the trace saw it before a reset restarted it.
     if (afterSeq >= end)
@@ -578,7 +578,7 @@ std::vector<TraceEntry> Board::trace(std::uint64_t afterSeq, std::uint64_t *drop
 void Board::clearTrace()
 {
     Step step(*impl_);
-    auto &b = step.board();
+    auto &b = step.Shared();
     b.firstSeq = b.nextSeq;
 }
 

@@ -14,27 +14,27 @@
 
 namespace kestrun::sim::platform {
 
-Time now();
-std::uint32_t processId();
+Time Now();
+std::uint32_t Process_Id();
 
 // Identifies this run of the machine: a lock word left behind by a process
 // of an earlier run means nothing now. Empty when the system cannot tell.
-std::string bootId();
+std::string Boot_Id();
 
 // The folder for the default state file: $XDG_RUNTIME_DIR/kestrun-sim, else a
 // private per-user folder in the temporary folder. Made (owner-only) when
 // missing; a folder that someone else could write to is refused.
-std::string defaultStateFolder();
+std::string Default_State_Folder();
 
 // An open state file, mapped shared into this process.
 class Mapping {
 public:
     virtual ~Mapping() = default;
-    virtual void *data() = 0;
-    virtual std::size_t size() const = 0;
+    virtual void *Data() = 0;
+    virtual std::size_t Size() const = 0;
     // Whether `path` still names this file: false once it was removed or
     // replaced by another file (a board nobody else can reach any more).
-    virtual bool stillAt(const std::string &path) const = 0;
+    virtual bool Still_At(const std::string &path) const = 0;
 };
 
 // Opens `path` and maps all of it. A missing file is made complete first, in
@@ -45,7 +45,7 @@ public:
 // file, and may repair or refuse it (by throwing). `replace` makes a fresh
 // file take the name even when one exists. Waits at most OPEN_PATIENCE for
 // another opener; then throws StateFileError (Busy).
-std::unique_ptr<Mapping> mapStateFile(const std::string &path, std::size_t size,
+std::unique_ptr<Mapping> Map_State_File(const std::string &path, std::size_t size,
                                       const std::function<void(void *)> &fill,
                                       const std::function<void(void *, std::size_t)> &check, bool replace);
 
@@ -54,13 +54,13 @@ inline constexpr std::chrono::milliseconds OPEN_PATIENCE{500};
 // The lock that serialises every step on one board, across processes. It
 // lives in the state file (LOCK_STORAGE bytes reserved there).
 inline constexpr std::size_t LOCK_STORAGE = 64;
-void lockInit(void *storage);
+void Lock_Init(void *storage);
 // Takes the lock of the board that `file` maps, waiting at most `patience`.
 // A holder that is gone is taken over: its process ended, or what the lock
 // holds names no process that has this very file open (garbage, or a copy of
 // a board in use elsewhere). False when a live holder kept the lock all
 // along; `holder` then names it for a message.
-bool lockAcquire(void *storage, const Mapping &file, std::chrono::nanoseconds patience, std::string &holder);
-void lockRelease(void *storage);
+bool Lock_Acquire(void *storage, const Mapping &file, std::chrono::nanoseconds patience, std::string &holder);
+void Lock_Release(void *storage);
 
 } // namespace kestrun::sim::platform

@@ -27,12 +27,12 @@ namespace {
 
 using Problem = StateFileError::Problem;
 
-StateFileError ioError(const std::string &what, int error)
+StateFileError Io_Error(const std::string &what, int error)
 {
     return StateFileError(Problem::Io, what + ": " + std::strerror(error));
 }
 
-std::int64_t clockNs(clockid_t id)
+std::int64_t Clock_Ns(clockid_t id)
 {
     timespec ts{};
     clock_gettime(id, &ts);
@@ -43,14 +43,14 @@ std::int64_t clockNs(clockid_t id)
 // every access.
 std::atomic<std::uint32_t> cachedPid{0};
 thread_local std::uint32_t cachedTid = 0;
-void forgetIds()
+void Forget_Ids()
 {
     cachedPid.store(0, std::memory_order_relaxed);
     cachedTid = 0; // the forking thread's, the only one a child has
 }
-[[gnu::constructor]] void watchForks() { pthread_atfork(nullptr, nullptr, forgetIds); }
+[[gnu::constructor]] void Watch_Forks() { pthread_atfork(nullptr, nullptr, Forget_Ids); }
 
-std::uint32_t threadId()
+std::uint32_t Thread_Id()
 {
     if (cachedTid == 0)
         cachedTid = static_cast<std::uint32_t>(gettid());
@@ -73,16 +73,16 @@ public:
             munmap(data_, size_);
         close(fd_);
     }
-    void *data() override { return data_; }
-    std::size_t size() const override { return size_; }
-    bool stillAt(const std::string &path) const override
+    void *Data() override { return data_; }
+    std::size_t Size() const override { return size_; }
+    bool Still_At(const std::string &path) const override
     {
         struct stat st{};
         if (stat(path.c_str(), &st) != 0)
             return errno != ENOENT && errno != ENOTDIR;
         return st.st_dev == dev_ && st.st_ino == ino_;
     }
-    bool is(const struct stat &st) const { return st.st_dev == dev_ && st.st_ino == ino_; }
+    bool Is(const struct stat &st) const { return st.st_dev == dev_ && st.st_ino == ino_; }
 
 private:
     int fd_;
@@ -102,14 +102,14 @@ public:
     }
     Fd(const Fd &) = delete;
     Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-    int release()
+    int Get() const { return fd_; }
+    int Release()
     {
         const int fd = fd_;
         fd_ = -1;
         return fd;
     }
-    void reset(int fd)
+    void Reset(int fd)
     {
         if (fd_ >= 0)
             close(fd_);
@@ -121,24 +121,24 @@ private:
 };
 
 // A complete new state file under a private name beside `path`; its name.
-std::string makeFreshFile(const std::string &path, std::size_t size, const std::function<void(void *)> &fill,
+std::string Make_Fresh_File(const std::string &path, std::size_t size, const std::function<void(void *)> &fill,
                           Fd &fd)
 {
     std::string name = path + ".new.XXXXXX";
     // mkostemp creates the file owner-only (0600).
-    fd.reset(mkostemp(name.data(), O_CLOEXEC));
-    if (fd.get() < 0)
-        throw ioError("cannot create state file " + path, errno);
-    if (ftruncate(fd.get(), static_cast<off_t>(size)) != 0) {
+    fd.Reset(mkostemp(name.data(), O_CLOEXEC));
+    if (fd.Get() < 0)
+        throw Io_Error("cannot create state file " + path, errno);
+    if (ftruncate(fd.Get(), static_cast<off_t>(size)) != 0) {
         const int error = errno;
         unlink(name.c_str());
-        throw ioError("cannot create state file " + path, error);
+        throw Io_Error("cannot create state file " + path, error);
     }
-    void *data = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+    void *data = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.Get(), 0);
     if (data == MAP_FAILED) {
         const int error = errno;
         unlink(name.c_str());
-        throw ioError("cannot map state file " + path, error);
+        throw Io_Error("cannot map state file " + path, error);
     }
     fill(data);
     munmap(data, size);
@@ -147,12 +147,12 @@ std::string makeFreshFile(const std::string &path, std::size_t size, const std::
 
 } // namespace
 
-Time now()
+Time Now()
 {
-    return Time{clockNs(CLOCK_MONOTONIC), clockNs(CLOCK_REALTIME)};
+    return Time{Clock_Ns(CLOCK_MONOTONIC), Clock_Ns(CLOCK_REALTIME)};
 }
 
-std::uint32_t processId()
+std::uint32_t Process_Id()
 {
     std::uint32_t pid = cachedPid.load(std::memory_order_relaxed);
     if (pid == 0) {
@@ -162,7 +162,7 @@ std::uint32_t processId()
     return pid;
 }
 
-std::string bootId()
+std::string Boot_Id()
 {
     static const std::string id = [] {
         std::ifstream in("/proc/sys/kernel/random/boot_id");
@@ -173,7 +173,7 @@ std::string bootId()
     return id;
 }
 
-std::string defaultStateFolder()
+std::string Default_State_Folder()
 {
     std::string folder;
     bool shared = false;
@@ -187,32 +187,32 @@ std::string defaultStateFolder()
         shared = true;
     }
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        throw ioError("cannot create the state folder " + folder, errno);
+        throw Io_Error("cannot create the state folder " + folder, errno);
     struct stat st{};
     if (lstat(folder.c_str(), &st) != 0)
-        throw ioError("cannot use the state folder " + folder, errno);
+        throw Io_Error("cannot use the state folder " + folder, errno);
     if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (shared && (st.st_mode & 077) != 0))
         throw StateFileError(Problem::Io, folder + " is not a private folder of this user; set KESTRUN_SIM_STATE "
                                                    "or --state to a state file in a folder of your own");
     return folder;
 }
 
-std::unique_ptr<Mapping> mapStateFile(const std::string &path, std::size_t size,
+std::unique_ptr<Mapping> Map_State_File(const std::string &path, std::size_t size,
                                       const std::function<void(void *)> &fill,
                                       const std::function<void(void *, std::size_t)> &check, bool replace)
 {
     Fd fd;
     if (replace) {
-        const std::string fresh = makeFreshFile(path, size, fill, fd);
+        const std::string fresh = Make_Fresh_File(path, size, fill, fd);
         if (rename(fresh.c_str(), path.c_str()) != 0) {
             const int error = errno;
             unlink(fresh.c_str());
-            throw ioError("cannot replace state file " + path, error);
+            throw Io_Error("cannot replace state file " + path, error);
         }
     } else {
-        fd.reset(open(path.c_str(), O_RDWR | O_CLOEXEC));
-        if (fd.get() < 0 && errno == ENOENT) {
-            const std::string fresh = makeFreshFile(path, size, fill, fd);
+        fd.Reset(open(path.c_str(), O_RDWR | O_CLOEXEC));
+        if (fd.Get() < 0 && errno == ENOENT) {
+            const std::string fresh = Make_Fresh_File(path, size, fill, fd);
             // link() gives the complete file its name, and fails rather than
             // replace a file that another process made meanwhile.
             const bool linked = link(fresh.c_str(), path.c_str()) == 0;
@@ -220,17 +220,17 @@ std::unique_ptr<Mapping> mapStateFile(const std::string &path, std::size_t size,
             unlink(fresh.c_str());
             if (!linked) {
                 if (error != EEXIST)
-                    throw ioError("cannot create state file " + path, error);
-                fd.reset(open(path.c_str(), O_RDWR | O_CLOEXEC));
+                    throw Io_Error("cannot create state file " + path, error);
+                fd.Reset(open(path.c_str(), O_RDWR | O_CLOEXEC));
             }
         }
-        if (fd.get() < 0)
-            throw ioError("cannot open state file " + path, errno);
+        if (fd.Get() < 0)
+            throw Io_Error("cannot open state file " + path, errno);
     }
 
     struct stat st{};
-    if (fstat(fd.get(), &st) != 0)
-        throw ioError("cannot open state file " + path, errno);
+    if (fstat(fd.Get(), &st) != 0)
+        throw Io_Error("cannot open state file " + path, errno);
     if (!S_ISREG(st.st_mode))
         throw StateFileError(Problem::NotOurs, path + " is not a kestrun-sim state file (not a regular file); point "
                                                       "--state or KESTRUN_SIM_STATE at another file");
@@ -239,9 +239,9 @@ std::unique_ptr<Mapping> mapStateFile(const std::string &path, std::size_t size,
     // check) is never seen half done; an opener that never finishes (a
     // stopped process) must not keep everybody out.
     const auto openDeadline = std::chrono::steady_clock::now() + OPEN_PATIENCE;
-    while (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    while (flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK && errno != EINTR)
-            throw ioError("cannot lock state file " + path, errno);
+            throw Io_Error("cannot lock state file " + path, errno);
         if (std::chrono::steady_clock::now() >= openDeadline)
             throw StateFileError(Problem::Busy, path + " is busy: another process started opening it and does not "
                                                        "finish (stopped?); 'kestrun-sim reset --state " +
@@ -253,11 +253,11 @@ std::unique_ptr<Mapping> mapStateFile(const std::string &path, std::size_t size,
     const std::size_t mapped = std::min(fileSize, size);
     void *data = nullptr;
     if (mapped > 0) {
-        data = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+        data = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_SHARED, fd.Get(), 0);
         if (data == MAP_FAILED)
-            throw ioError("cannot map state file " + path, errno);
+            throw Io_Error("cannot map state file " + path, errno);
     }
-    const int raw = fd.release();
+    const int raw = fd.Release();
     // Should check throw, the mapping's end closes the file and so unlocks it.
     auto mapping = std::make_unique<FileMapping>(raw, data, mapped);
     check(data, fileSize);
@@ -274,17 +274,17 @@ constexpr std::uint32_t WAITERS = 0x8000'0000u;
 constexpr std::uint32_t HOLDER = 0x3FFF'FFFFu;  // thread ids are below 2^22
 constexpr std::uint32_t MAX_THREAD_ID = 1u << 22; // the kernel's highest pid_max
 
-std::atomic<std::uint32_t> &lockWord(void *storage)
+std::atomic<std::uint32_t> &Lock_Word(void *storage)
 {
     static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
     return *static_cast<std::atomic<std::uint32_t> *>(storage);
 }
 
-std::int64_t monotonicNs() { return clockNs(CLOCK_MONOTONIC); }
+std::int64_t Monotonic_Ns() { return Clock_Ns(CLOCK_MONOTONIC); }
 
 constexpr int SPINS = 200;
 
-inline void cpuRelax()
+inline void Cpu_Relax()
 {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
@@ -293,14 +293,14 @@ inline void cpuRelax()
 #endif
 }
 
-void futexWait(std::atomic<std::uint32_t> &word, std::uint32_t expected, std::int64_t ns)
+void Futex_Wait(std::atomic<std::uint32_t> &word, std::uint32_t expected, std::int64_t ns)
 {
     const timespec timeout{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
     // Shared, not FUTEX_PRIVATE: the waiters are other processes.
     syscall(SYS_futex, reinterpret_cast<std::uint32_t *>(&word), FUTEX_WAIT, expected, &timeout, nullptr, 0);
 }
 
-void futexWakeOne(std::atomic<std::uint32_t> &word)
+void Futex_Wake_One(std::atomic<std::uint32_t> &word)
 {
     syscall(SYS_futex, reinterpret_cast<std::uint32_t *>(&word), FUTEX_WAKE, 1, nullptr, nullptr, 0);
 }
@@ -308,9 +308,9 @@ void futexWakeOne(std::atomic<std::uint32_t> &word)
 // Whether thread `tid` may be holding the lock of `file`: it exists and its
 // process has this very file open (every Board keeps its file open). A
 // process we may not look into is taken to be holding it.
-bool mayHold(std::uint32_t tid, const FileMapping &file)
+bool May_Hold(std::uint32_t tid, const FileMapping &file)
 {
-    if (tid == 0 || tid >= MAX_THREAD_ID || tid == threadId())
+    if (tid == 0 || tid >= MAX_THREAD_ID || tid == Thread_Id())
         return false;
     const std::string fds = "/proc/" + std::to_string(tid) + "/fd";
     DIR *dir = opendir(fds.c_str());
@@ -319,7 +319,7 @@ bool mayHold(std::uint32_t tid, const FileMapping &file)
     bool found = false;
     while (const dirent *entry = readdir(dir)) {
         struct stat st{};
-        if (entry->d_name[0] != '.' && fstatat(dirfd(dir), entry->d_name, &st, 0) == 0 && file.is(st)) {
+        if (entry->d_name[0] != '.' && fstatat(dirfd(dir), entry->d_name, &st, 0) == 0 && file.Is(st)) {
             found = true;
             break;
         }
@@ -329,7 +329,7 @@ bool mayHold(std::uint32_t tid, const FileMapping &file)
 }
 
 // "process 1234 (kestrun-io, stopped)", for messages.
-std::string describeHolder(std::uint32_t tid)
+std::string Describe_Holder(std::uint32_t tid)
 {
     std::ifstream status("/proc/" + std::to_string(tid) + "/status");
     std::string line, name = "?", state, tgid = std::to_string(tid);
@@ -353,15 +353,15 @@ std::string describeHolder(std::uint32_t tid)
 
 } // namespace
 
-void lockInit(void *storage)
+void Lock_Init(void *storage)
 {
     std::memset(storage, 0, LOCK_STORAGE);
 }
 
-bool lockAcquire(void *storage, const Mapping &file, std::chrono::nanoseconds patience, std::string &holder)
+bool Lock_Acquire(void *storage, const Mapping &file, std::chrono::nanoseconds patience, std::string &holder)
 {
-    auto &word = lockWord(storage);
-    const std::uint32_t me = threadId();
+    auto &word = Lock_Word(storage);
+    const std::uint32_t me = Thread_Id();
     std::uint32_t seen = 0;
     if (word.compare_exchange_strong(seen, me, std::memory_order_acquire, std::memory_order_relaxed))
         return true;
@@ -369,7 +369,7 @@ bool lockAcquire(void *storage, const Mapping &file, std::chrono::nanoseconds pa
     // A step takes a fraction of a microsecond: spin a little before going
     // to sleep, which costs a system call on each side.
     for (int spin = 0; spin < SPINS; ++spin) {
-        cpuRelax();
+        Cpu_Relax();
         seen = word.load(std::memory_order_relaxed);
         if (seen == 0 && word.compare_exchange_weak(seen, me, std::memory_order_acquire, std::memory_order_relaxed))
             return true;
@@ -379,7 +379,7 @@ bool lockAcquire(void *storage, const Mapping &file, std::chrono::nanoseconds pa
     // stopped or garbage is still there after FIRST_CHECK.
     constexpr std::int64_t FIRST_CHECK = 10'000'000, RECHECK = 100'000'000;
     const auto &mapping = static_cast<const FileMapping &>(file);
-    const std::int64_t start = monotonicNs();
+    const std::int64_t start = Monotonic_Ns();
     const std::int64_t deadline = start + patience.count();
     std::int64_t nextCheck = start + FIRST_CHECK;
     while (true) {
@@ -405,9 +405,9 @@ bool lockAcquire(void *storage, const Mapping &file, std::chrono::nanoseconds pa
                 continue;
             seen |= WAITERS;
         }
-        const std::int64_t now = monotonicNs();
+        const std::int64_t now = Monotonic_Ns();
         if (now >= nextCheck) {
-            if (!mayHold(tid, mapping)) {
+            if (!May_Hold(tid, mapping)) {
                 if (word.compare_exchange_strong(seen, mine, std::memory_order_acquire, std::memory_order_relaxed))
                     return true;
                 continue;
@@ -415,18 +415,18 @@ bool lockAcquire(void *storage, const Mapping &file, std::chrono::nanoseconds pa
             nextCheck = now + RECHECK;
         }
         if (now >= deadline) {
-            holder = describeHolder(tid);
+            holder = Describe_Holder(tid);
             return false;
         }
-        futexWait(word, seen, std::min(nextCheck, deadline) - now);
+        Futex_Wait(word, seen, std::min(nextCheck, deadline) - now);
     }
 }
 
-void lockRelease(void *storage)
+void Lock_Release(void *storage)
 {
-    auto &word = lockWord(storage);
+    auto &word = Lock_Word(storage);
     if ((word.exchange(0, std::memory_order_release) & WAITERS) != 0)
-        futexWakeOne(word);
+        Futex_Wake_One(word);
 }
 
 } // namespace kestrun::sim::platform

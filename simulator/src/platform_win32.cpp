@@ -71,7 +71,7 @@ public:
     {
         known_ = fileId(file_.get(), id_);
     }
-    bool stillAt(const std::string &path) const override
+    bool Still_At(const std::string &path) const override
     {
         Handle named(CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -88,8 +88,8 @@ public:
         if (data_ != nullptr)
             UnmapViewOfFile(data_);
     }
-    void *data() override { return data_; }
-    std::size_t size() const override { return size_; }
+    void *Data() override { return data_; }
+    std::size_t Size() const override { return size_; }
 
 private:
     Handle file_, section_;
@@ -170,7 +170,7 @@ HANDLE mutexFor(void *storage)
 
 } // namespace
 
-Time now()
+Time Now()
 {
     static const std::int64_t frequency = [] {
         LARGE_INTEGER f;
@@ -190,15 +190,15 @@ Time now()
     return Time{monotonic, (since1601 - 116'444'736'000'000'000) * 100};
 }
 
-std::uint32_t processId() { return GetCurrentProcessId(); }
+std::uint32_t Process_Id() { return GetCurrentProcessId(); }
 
 // A named mutex outlives no process that holds it, and one left by a dead
 // holder is handed on as abandoned (see lockAcquire): there is nothing an
 // earlier run of the machine could leave behind, so no run needs telling
 // apart.
-std::string bootId() { return {}; }
+std::string Boot_Id() { return {}; }
 
-std::string defaultStateFolder()
+std::string Default_State_Folder()
 {
     // The user's local application data folder: private to the user.
     const char *local = std::getenv("LOCALAPPDATA");
@@ -216,7 +216,7 @@ std::string defaultStateFolder()
     return folder;
 }
 
-std::unique_ptr<Mapping> mapStateFile(const std::string &path, std::size_t size,
+std::unique_ptr<Mapping> Map_State_File(const std::string &path, std::size_t size,
                                       const std::function<void(void *)> &fill,
                                       const std::function<void(void *, std::size_t)> &check, bool replace)
 {
@@ -294,7 +294,7 @@ std::unique_ptr<Mapping> mapStateFile(const std::string &path, std::size_t size,
 }
 
 // The lock storage holds the name of a named mutex, unique to the board.
-void lockInit(void *storage)
+void Lock_Init(void *storage)
 {
     GUID id;
     CoCreateGuid(&id);
@@ -305,7 +305,7 @@ void lockInit(void *storage)
     std::memcpy(storage, name, LOCK_STORAGE);
 }
 
-bool lockAcquire(void *storage, const Mapping &, std::chrono::nanoseconds patience, std::string &holder)
+bool Lock_Acquire(void *storage, const Mapping &, std::chrono::nanoseconds patience, std::string &holder)
 {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(patience).count();
     switch (WaitForSingleObject(mutexFor(storage), static_cast<DWORD>(ms))) {
@@ -325,6 +325,6 @@ bool lockAcquire(void *storage, const Mapping &, std::chrono::nanoseconds patien
     }
 }
 
-void lockRelease(void *storage) { ReleaseMutex(mutexFor(storage)); }
+void Lock_Release(void *storage) { ReleaseMutex(mutexFor(storage)); }
 
 } // namespace kestrun::sim::platform
