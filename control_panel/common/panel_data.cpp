@@ -88,7 +88,7 @@ const TimeList *timeList(int listId)
 
 std::string gpiReadOut(int input, int result)
 {
-    return "GPI-" + std::to_string(input) + " : " + byResult<std::string>(result, "High", "Low", "Read failed");
+    return "GPI-" + std::to_string(input) + " : " + byResult<std::string>(result, "High", "Low", "Error");
 }
 
 std::string_view ignitionMessage(int result)

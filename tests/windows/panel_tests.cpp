@@ -117,7 +117,7 @@ TEST_F(Panel, FailedInitialisationIsReportedBeforeThePanelShowsAndRetriedByEvery
 
         ui.click(1007);
         ui.click(1014);
-        EXPECT_EQ(ui.text(1011), "GPI-3 : Read failed");
+        EXPECT_EQ(ui.text(1011), "GPI-3 : Error");
         EXPECT_THAT(calls(), ElementsAre(Init(), Init(), Init())) << "each button retries, no port touched";
         closePanel(ui);
     });
@@ -212,7 +212,7 @@ TEST_F(Panel, ReadButtonsShowTheirInputInTheOneReadOut)
         {1012, 0x10, 1, "GPI-1 : High"}, {1012, 0xEF, 1, "GPI-1 : Low"},
         {1013, 0x20, 1, "GPI-2 : High"}, {1014, 0x40, 1, "GPI-3 : High"},
         {1014, 0xBF, 1, "GPI-3 : Low"},  {1015, 0x80, 1, "GPI-4 : High"},
-        {1015, 0x00, 1, "GPI-4 : Low"},  {1014, 0xFF, 0, "GPI-3 : Read failed"},
+        {1015, 0x00, 1, "GPI-4 : Low"},  {1014, 0xFF, 0, "GPI-3 : Error"},
     };
     drive(runProgram, [&](Ui &ui) {
         ui.visiblePanel();
