@@ -37,12 +37,14 @@ SKIP = re.compile(r"^<!--\s*docs-test:\s*skip\b\s*(.*?)\s*-->$")
 FENCE = re.compile(r"^(```+|~~~+)\s*([\w+-]*)")
 RUNNABLE = {"sh", "console", "python"}
 # Blocks that must be marked skipped, and why: the real driver's folder
-# (real port I/O on this machine), and builds, installs and test runs, which
-# would change the build under test or run this test again.
+# (real port I/O on this machine); builds, installs and test runs, which
+# would change the build under test or run this test again; and commands
+# that change the machine itself.
 FORBIDDEN = [
     (re.compile(r"drivers/linux"), "reaches the real port driver"),
     (re.compile(r"\bsudo\b|\bcmake\s+--(preset|build|install)\b|\bctest\b|scripts/(test|run|setup-deps)\b"),
      "builds, installs or runs the tests; the docs test runs on a build already made"),
+    (re.compile(r"\b(systemctl|poweroff|reboot|shutdown|setcap)\b"), "changes the machine's services or power"),
 ]
 BLOCK_TIMEOUT = 120
 

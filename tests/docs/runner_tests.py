@@ -64,6 +64,7 @@ class Runner(unittest.TestCase):
              doc(block("sh", "LD_LIBRARY_PATH=build/default/drivers/linux true")), False, "reaches the real port driver"),
             ("the build under test is never rebuilt",
              doc(block("sh", "cmake --preset default && cmake --build --preset default")), False, "build already made"),
+            ("nor the machine's power", doc(block("sh", "true && systemctl poweroff")), False, "power"),
             ("unless the block is marked", doc(block("sh", "sudo ldconfig", skip="needs root")), True, "1 skipped"),
         ]
         for what, text, passes, printed in cases:
