@@ -15,9 +15,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace panel = kestrun::panel;
@@ -460,6 +462,25 @@ TEST_F(Panel, EnterAndEscapeEndThePanelUnlessAButtonOrAnOpenListTakesThem)
     }
 }
 
+namespace {
+
+// Keys typed on the keyboard: through the system's input queue, to the
+// window that has the keyboard focus.
+void typeKeys(std::initializer_list<std::pair<WORD, DWORD>> keys)
+{
+    std::vector<INPUT> inputs;
+    for (const auto &[key, flags] : keys) {
+        INPUT input{};
+        input.type = INPUT_KEYBOARD;
+        input.ki.wVk = key;
+        input.ki.dwFlags = flags;
+        inputs.push_back(input);
+    }
+    ASSERT_EQ(SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT)), inputs.size());
+}
+
+} // namespace
+
 // Alt+Space, typed on the keyboard, opens the window menu and never presses
 // the focused button, also once a modal box has closed: with no window
 // manager the activation does not come back to the panel by itself.
@@ -492,22 +513,16 @@ TEST_F(Panel, AltSpaceNeverPressesTheFocusedButton)
             ui.waitUntil([&] { return ui.focused() == ui.control(1005); }, "the focus on GPO-3 Low");
             clearCalls();
 
-            INPUT keys[4]{};
-            const WORD sequence[4][2] = {{VK_MENU, 0}, {VK_SPACE, 0}, {VK_SPACE, KEYEVENTF_KEYUP},
-                                         {VK_MENU, KEYEVENTF_KEYUP}};
-            for (int i = 0; i < 4; ++i) {
-                keys[i].type = INPUT_KEYBOARD;
-                keys[i].ki.wVk = sequence[i][0];
-                keys[i].ki.dwFlags = sequence[i][1];
-            }
-            ASSERT_EQ(SendInput(4, keys, sizeof(INPUT)), 4u);
+            typeKeys({{VK_MENU, 0}, {VK_SPACE, 0}, {VK_SPACE, KEYEVENTF_KEYUP}, {VK_MENU, KEYEVENTF_KEYUP}});
             Sleep(500);
             EXPECT_THAT(calls(), ElementsAre()) << "Alt+Space pressed the button";
 
-            // Whatever the keys opened is closed; Space alone still presses.
+            // Whatever the keys opened is closed; Space alone, typed the
+            // same way, does press the button.
             PostMessageA(panelWindow, WM_CANCELMODE, 0, 0);
             ui.focus(1005);
-            ui.press(VK_SPACE);
+            ui.waitUntil([&] { return ui.focused() == ui.control(1005); }, "the focus back on GPO-3 Low");
+            typeKeys({{VK_SPACE, 0}, {VK_SPACE, KEYEVENTF_KEYUP}});
             ui.waitUntil([] { return calls().size() == 2; }, "the GPO-3 Low call");
             closePanel(ui);
         });
