@@ -80,10 +80,10 @@ class Runner(unittest.TestCase):
             'test -z "${DISPLAY:-}"',
             'test -x build/default/simulator/kestrun-sim',
             'build/default/simulator/kestrun-sim set gpi2=high',
-            'echo "$KESTRUN_SIM_STATE" > "$OLDPWD_FILE"',
+            'echo "$KESTRUN_SIM_STATE" > "$DOCS_SEEN_FILE"',
         ]))
         with tempfile.NamedTemporaryFile("r") as seen:
-            os.environ["OLDPWD_FILE"] = seen.name
+            os.environ["DOCS_SEEN_FILE"] = seen.name
             first = self.run_doc(doc(check))
             state = seen.read().strip()
             second = self.run_doc(doc(check))
