@@ -247,7 +247,12 @@ def main() -> int:
                 if not alive or status != 0:
                     failure = f"{where} failed (status {status})\n{indent(block.text)}  output:\n{indent(output)}"
             else:
-                for command in parse_console(block.text):
+                try:
+                    commands = parse_console(block.text)
+                except ValueError as e:
+                    failure = f"{where}: {e}\n"
+                    break
+                for command in commands:
                     alive, status, output = session.run_allowing_failure(command.text)
                     actual = output.splitlines()
                     if not alive or not matches(command.expected, actual):

@@ -49,6 +49,7 @@ class Runner(unittest.TestCase):
             ("other languages are not run", doc(block("text", "false"), block("", "false")), True, "0 run, 0 skipped"),
             ("transcript matches exactly",
              doc(block("console", "$ printf 'a\\nb\\n'\na\nb\n$ echo c\nc")), True, "1 run"),
+            ("a transcript starts with a command", doc(block("console", "a\n$ true")), False, "neither a command"),
             ("transcript with a wrong line", doc(block("console", "$ echo a\nb")), False, "expected:"),
             ("transcript with a missing line", doc(block("console", "$ printf 'a\\nb\\n'\na")), False, "expected:"),
             ("... stands for any lines, none included",
