@@ -15,7 +15,7 @@ using enum ControlKind;
 constexpr std::array<ControlTemplate, 33> mainControls{{
     {1000, PushButton, "LED for Wireless", 7, 7, 49, 28},
     {1001, PushButton, "LED for 3.5G and Wireless", 7, 39, 49, 28},
-    {1002, PushButton, "LED Control Ignition", 7, 71, 49, 28},
+    {1002, PushButton, "LED Control Ignition", 7, 71, 49, 36},
     {1003, PushButton, "GPO-1 Low", 61, 7, 34, 29},
     {1004, PushButton, "GPO-2 Low", 61, 39, 34, 29},
     {1005, PushButton, "GPO-3 Low", 61, 71, 34, 29},
@@ -88,7 +88,7 @@ const TimeList *timeList(int listId)
 
 std::string gpiReadOut(int input, int result)
 {
-    return "GPI-" + std::to_string(input) + " : " + byResult<std::string>(result, "High", "Low", "Read failed");
+    return "GPI-" + std::to_string(input) + " : " + byResult<std::string>(result, "High", "Low", "Error");
 }
 
 std::string_view ignitionMessage(int result)

@@ -99,8 +99,9 @@ inline constexpr std::string_view ignitionFailed = "Ignition read failed";
 } // namespace texts
 
 // Read-out of input 1..4 for a read result: 1 High, 0 Low, anything else (a
-// failed read returns -1) "Read failed", so that a failure never looks like
-// a low input.
+// failed read returns -1) "Error", so that a failure never looks like a low
+// input. Every text fits the read-out field, which is only as wide as
+// "GPI-1 : High" needs.
 std::string gpiReadOut(int input, int result);
 // Ignition message for a read result: 1 "ON", 0 "OFF", else the failure text.
 std::string_view ignitionMessage(int result);

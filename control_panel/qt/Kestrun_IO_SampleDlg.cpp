@@ -85,6 +85,13 @@ CKestrun_IO_SampleDlg::CKestrun_IO_SampleDlg(QWidget *parent)
     // offers its own window menu (made when first opened).
     auto *altSpace = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), this);
     connect(altSpace, &QShortcut::activated, this, [this] { PopUpWindowMenu(mapToGlobal(QPoint(0, 0))); });
+    // The shortcut fires only while the panel is the active window. When it
+    // is not (after a modal box has closed, with no window manager to hand
+    // the activation back), Alt+Space reaches the focused control, and a
+    // push button takes Space with any modifier as a press: a write to the
+    // board. The controls' own keys are therefore screened here.
+    for (QWidget *child : findChildren<QWidget *>())
+        child->installEventFilter(this);
 }
 
 CKestrun_IO_SampleDlg::~CKestrun_IO_SampleDlg()
@@ -191,6 +198,19 @@ void CKestrun_IO_SampleDlg::keyPressEvent(QKeyEvent *event)
         }
     }
     QDialog::keyPressEvent(event);
+}
+
+bool CKestrun_IO_SampleDlg::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Space && (key->modifiers() & Qt::AltModifier)) {
+            if (event->type() == QEvent::KeyPress && !key->isAutoRepeat())
+                PopUpWindowMenu(mapToGlobal(QPoint(0, 0)));
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void CKestrun_IO_SampleDlg::contextMenuEvent(QContextMenuEvent *event)

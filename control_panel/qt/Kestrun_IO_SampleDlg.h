@@ -40,6 +40,7 @@ protected:
     void OnDestroy();
 
     void keyPressEvent(QKeyEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
 
 private Q_SLOTS:

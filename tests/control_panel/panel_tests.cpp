@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QStyleOptionFrame>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -330,7 +331,7 @@ private Q_SLOTS:
         for (int n = 1; n <= 4; ++n) {
             QTest::addRow("GPI-%d high", n) << n << 1 << QStringLiteral("GPI-%1 : High").arg(n);
             QTest::addRow("GPI-%d low", n) << n << 0 << QStringLiteral("GPI-%1 : Low").arg(n);
-            QTest::addRow("GPI-%d failed", n) << n << -1 << QStringLiteral("GPI-%1 : Read failed").arg(n);
+            QTest::addRow("GPI-%d failed", n) << n << -1 << QStringLiteral("GPI-%1 : Error").arg(n);
         }
     }
 
@@ -351,6 +352,34 @@ private Q_SLOTS:
         QTest::keyClicks(readOut, QStringLiteral(" typed")); // the panel never reads it; a click replaces it
         QTest::mouseClick(button(*panel, 1011 + input), Qt::LeftButton);
         QCOMPARE(readOut->text(), shown);
+    }
+
+    // Every text the read-out shows fits its field: a longer one scrolls and
+    // shows only its end. A failure text that is too wide shows the check
+    // is tight.
+    void readOutTextsFitTheField()
+    {
+        openPanel();
+        auto *readOut = qobject_cast<QLineEdit *>(panel->control(IDC_GPI_STATUS));
+        QStyleOptionFrame option;
+        option.initFrom(readOut);
+        option.rect = readOut->rect();
+        option.lineWidth = readOut->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, readOut);
+        const QMargins margins = readOut->textMargins();
+        // The line edit's own margin of 2 on each side, and a cursor of 1
+        // after the text plus 1 of its own.
+        const int room = readOut->style()->subElementRect(QStyle::SE_LineEditContents, &option, readOut).width() -
+                         margins.left() - margins.right() - 2 * 2 - 2;
+        const QFontMetrics metrics(readOut->font());
+
+        QStringList shown{qs(texts::initialReadOut)};
+        for (int input = 1; input <= 4; ++input)
+            for (int result : {1, 0, -1})
+                shown << QString::fromStdString(kestrun::panel::gpiReadOut(input, result));
+        for (const QString &t : shown)
+            QVERIFY2(metrics.horizontalAdvance(t) <= room,
+                     qPrintable(QStringLiteral("%1: %2 > %3").arg(t).arg(metrics.horizontalAdvance(t)).arg(room)));
+        QVERIFY(metrics.horizontalAdvance(QStringLiteral("GPI-2 : Read failed")) > room);
     }
 
     void ignitionMessage_data()
@@ -595,6 +624,44 @@ private Q_SLOTS:
         QVERIFY(!panel->isVisible());
         QCOMPARE(panel->result(), int(QDialog::Rejected));
         QCOMPARE(countOf(Entry::ShutdownWinIo), 1);
+    }
+
+    // Alt+Space opens the window menu and never presses the focused button,
+    // whether the panel is active or not: after a modal box has closed,
+    // with no window manager, the activation does not come back to it.
+    void altSpaceNeverPressesAButton_data()
+    {
+        QTest::addColumn<int>("before"); // 0 nothing, else the button or window command opened first
+        QTest::newRow("just opened") << 0;
+        QTest::newRow("after a message box") << 1002;
+        QTest::newRow("after the About box") << int(IDM_ABOUTBOX);
+    }
+
+    void altSpaceNeverPressesAButton()
+    {
+        QFETCH(int, before);
+        openPanel();
+        if (before == 1002) {
+            WhenModal<QMessageBox> closer([](QMessageBox *box) { box->button(QMessageBox::Ok)->click(); });
+            QTest::mouseClick(button(*panel, 1002), Qt::LeftButton);
+            QVERIFY(closer.fired());
+        } else if (before != 0) {
+            WhenModal<CAboutDlg> closer([](CAboutDlg *box) { QTest::keyClick(box, Qt::Key_Escape); });
+            panel->OnSysCommand(unsigned(before));
+            QVERIFY(closer.fired());
+        }
+        QPushButton *gpo3Low = button(*panel, 1005);
+        gpo3Low->setFocus();
+        board().clearTrace();
+
+        QTest::keyClick(gpo3Low, Qt::Key_Space, Qt::AltModifier);
+        QCOMPARE(driverCalls().size(), 0u);
+        QTRY_VERIFY(panel->windowMenu()->isVisible());
+        panel->windowMenu()->hide();
+
+        // Space alone still presses it: one read and one write of 0xEE4.
+        QTest::keyClick(gpo3Low, Qt::Key_Space);
+        QCOMPARE(driverCalls().size(), 2u);
     }
 
     // The program's start-up: the panel is the whole program.

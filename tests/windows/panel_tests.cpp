@@ -15,9 +15,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace panel = kestrun::panel;
@@ -117,7 +119,7 @@ TEST_F(Panel, FailedInitialisationIsReportedBeforeThePanelShowsAndRetriedByEvery
 
         ui.click(1007);
         ui.click(1014);
-        EXPECT_EQ(ui.text(1011), "GPI-3 : Read failed");
+        EXPECT_EQ(ui.text(1011), "GPI-3 : Error");
         EXPECT_THAT(calls(), ElementsAre(Init(), Init(), Init())) << "each button retries, no port touched";
         closePanel(ui);
     });
@@ -212,7 +214,7 @@ TEST_F(Panel, ReadButtonsShowTheirInputInTheOneReadOut)
         {1012, 0x10, 1, "GPI-1 : High"}, {1012, 0xEF, 1, "GPI-1 : Low"},
         {1013, 0x20, 1, "GPI-2 : High"}, {1014, 0x40, 1, "GPI-3 : High"},
         {1014, 0xBF, 1, "GPI-3 : Low"},  {1015, 0x80, 1, "GPI-4 : High"},
-        {1015, 0x00, 1, "GPI-4 : Low"},  {1014, 0xFF, 0, "GPI-3 : Read failed"},
+        {1015, 0x00, 1, "GPI-4 : Low"},  {1014, 0xFF, 0, "GPI-3 : Error"},
     };
     drive(runProgram, [&](Ui &ui) {
         ui.visiblePanel();
@@ -275,6 +277,96 @@ TEST_F(Panel, TimeSetPassesTheSelectedIndexAndNothingWhenTheUserTypedOverIt)
         ui.click(1033);
         EXPECT_THAT(calls(), ElementsAre(Set(IDX, DELAY), Get(DATA))) << "code -1: read, no write";
         EXPECT_EQ(control().bank[DELAY], 0xA5);
+        closePanel(ui);
+    });
+}
+
+// ---- Texts fit their controls ---------------------------------------------------
+
+namespace {
+
+// Width of a text in a control's own font.
+int textWidth(HWND control, const std::string &text)
+{
+    HDC dc = GetDC(control);
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(control, WM_GETFONT, 0, 0)));
+    SIZE size{};
+    GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &size);
+    SelectObject(dc, old);
+    ReleaseDC(control, dc);
+    return size.cx;
+}
+
+} // namespace
+
+// A text wider than the read-out scrolls and shows only its end.
+TEST_F(Panel, EveryReadOutTextFitsTheField)
+{
+    drive(runProgram, [](Ui &ui) {
+        ui.visiblePanel();
+        HWND readOut = ui.control(1011);
+        RECT format{};
+        SendMessageA(readOut, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&format));
+        const int room = format.right - format.left - 1; // the caret after the text
+        std::vector<std::string> texts{std::string(panel::texts::initialReadOut)};
+        for (int input = 1; input <= 4; ++input)
+            for (int result : {1, 0, -1})
+                texts.push_back(panel::gpiReadOut(input, result));
+        for (const std::string &text : texts)
+            EXPECT_LE(textWidth(readOut, text), room) << text;
+        EXPECT_GT(textWidth(readOut, "GPI-2 : Read failed"), room) << "the check is tight";
+        closePanel(ui);
+    });
+}
+
+// Each caption, as the button draws it, stays clear of the button's frame: a
+// caption that does not fit is cut off at the bottom (or at the sides, for
+// a word wider than the button). The button's pixels are copied from the
+// screen and the rows and columns just inside its 2-pixel frame are looked
+// at.
+TEST_F(Panel, EveryCaptionFitsItsButton)
+{
+    drive(runProgram, [](Ui &ui) {
+        ui.visiblePanel();
+        ui.focus(1011); // no focus rectangle on any button
+        ui.waitUntil([&] { return ui.focused() == ui.control(1011); }, "the focus in the read-out");
+        int drawn = 0;
+        for (const panel::ButtonBinding &binding : panel::buttons) {
+            HWND button = ui.control(binding.id);
+            RECT client{};
+            GetClientRect(button, &client);
+            const int w = client.right, h = client.bottom;
+            HDC screen = GetDC(button);
+            HDC dc = CreateCompatibleDC(screen);
+            HBITMAP bitmap = CreateCompatibleBitmap(screen, w, h);
+            HGDIOBJ old = SelectObject(dc, bitmap);
+            RedrawWindow(button, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+            BitBlt(dc, 0, 0, w, h, screen, 0, 0, SRCCOPY); // as it is on the screen
+            int inked = 0;
+            const auto dark = [&](int x, int y) {
+                const COLORREF c = GetPixel(dc, x, y);
+                return GetRValue(c) + GetGValue(c) + GetBValue(c) < 3 * 96;
+            };
+            for (int x = 2; x < w - 2; ++x)
+                for (int y : {2, h - 3})
+                    inked += dark(x, y);
+            for (int y = 2; y < h - 2; ++y)
+                for (int x : {1, w - 2})
+                    inked += dark(x, y);
+            int text = 0; // the caption was drawn at all
+            for (int y = 4; y < h - 4; ++y)
+                for (int x = 4; x < w - 4; ++x)
+                    text += dark(x, y);
+            SelectObject(dc, old);
+            DeleteObject(bitmap);
+            DeleteDC(dc);
+            ReleaseDC(button, screen);
+
+            EXPECT_GT(text, 0) << binding.id;
+            EXPECT_EQ(inked, 0) << binding.id << " \"" << windowText(button) << "\" is cut by the frame";
+            ++drawn;
+        }
+        EXPECT_EQ(drawn, 29);
         closePanel(ui);
     });
 }
@@ -367,6 +459,73 @@ TEST_F(Panel, EnterAndEscapeEndThePanelUnlessAButtonOrAnOpenListTakesThem)
         EXPECT_EQ(endCode, c.endCode);
         EXPECT_EQ(calls().back(), Shutdown()) << "released on close";
         EXPECT_EQ(resident(), 0);
+    }
+}
+
+namespace {
+
+// Keys typed on the keyboard: through the system's input queue, to the
+// window that has the keyboard focus.
+void typeKeys(std::initializer_list<std::pair<WORD, DWORD>> keys)
+{
+    std::vector<INPUT> inputs;
+    for (const auto &[key, flags] : keys) {
+        INPUT input{};
+        input.type = INPUT_KEYBOARD;
+        input.ki.wVk = key;
+        input.ki.dwFlags = flags;
+        inputs.push_back(input);
+    }
+    ASSERT_EQ(SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT)), inputs.size());
+}
+
+} // namespace
+
+// Alt+Space, typed on the keyboard, opens the window menu and never presses
+// the focused button, also once a modal box has closed: with no window
+// manager the activation does not come back to the panel by itself.
+TEST_F(Panel, AltSpaceNeverPressesTheFocusedButton)
+{
+    struct Case {
+        const char *name;
+        std::function<void(Ui &)> before;
+    } cases[] = {
+        {"just opened", [](Ui &) {}},
+        {"after a message box",
+         [](Ui &ui) {
+             ui.clickAndLeave(1002);
+             ui.dismiss(ui.messageBox().hwnd);
+         }},
+        {"after the About box",
+         [](Ui &ui) {
+             PostMessageA(ui.panel(), WM_SYSCOMMAND, 0x0010, 0);
+             ui.dismiss(ui.dialog("About Kestrun_IO_Sample"));
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        control().reset();
+        drive(runProgram, [&](Ui &ui) {
+            HWND panelWindow = ui.visiblePanel();
+            c.before(ui);
+            ui.waitUntil([&] { return IsWindowEnabled(panelWindow) != FALSE; }, "the panel to be enabled");
+            ui.focus(1005); // GPO-3 Low
+            ui.waitUntil([&] { return ui.focused() == ui.control(1005); }, "the focus on GPO-3 Low");
+            clearCalls();
+
+            typeKeys({{VK_MENU, 0}, {VK_SPACE, 0}, {VK_SPACE, KEYEVENTF_KEYUP}, {VK_MENU, KEYEVENTF_KEYUP}});
+            Sleep(500);
+            EXPECT_THAT(calls(), ElementsAre()) << "Alt+Space pressed the button";
+
+            // Whatever the keys opened is closed; Space alone, typed the
+            // same way, does press the button.
+            PostMessageA(panelWindow, WM_CANCELMODE, 0, 0);
+            ui.focus(1005);
+            ui.waitUntil([&] { return ui.focused() == ui.control(1005); }, "the focus back on GPO-3 Low");
+            typeKeys({{VK_SPACE, 0}, {VK_SPACE, KEYEVENTF_KEYUP}});
+            ui.waitUntil([] { return calls().size() == 2; }, "the GPO-3 Low call");
+            closePanel(ui);
+        });
     }
 }
 
