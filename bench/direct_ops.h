@@ -19,45 +19,45 @@ struct DirectEntries {
     SetPortValFn set;
 };
 
-inline bool ok(PortDriverResult result) { return (result & 0xFFu) == 1u; }
+inline bool Ok(PortDriverResult result) { return (result & 0xFFu) == 1u; }
 
-template <typename Lock> int directSetGpo1(const DirectEntries &d, Lock &lock, int level)
+template <typename Lock> int Direct_Set_Gpo1(const DirectEntries &d, Lock &lock, int level)
 {
     std::lock_guard guard(lock);
     std::uint32_t value = 0;
-    if (!ok(d.get(PORT_GPIO.address, &value, 1)) || (level != 0 && level != 1))
+    if (!Ok(d.get(PORT_GPIO.address, &value, 1)) || (level != 0 && level != 1))
         return 0;
     value = level ? (value | GPO[0].mask) : (value & ~std::uint32_t{GPO[0].mask});
-    return ok(d.set(PORT_GPIO.address, value, 1)) ? 1 : 0;
+    return Ok(d.set(PORT_GPIO.address, value, 1)) ? 1 : 0;
 }
 
-template <typename Lock> int directReadGpi1(const DirectEntries &d, Lock &lock)
+template <typename Lock> int Direct_Read_Gpi1(const DirectEntries &d, Lock &lock)
 {
     std::lock_guard guard(lock);
     std::uint32_t value = 0;
-    if (!ok(d.get(PORT_GPIO.address, &value, 1)))
+    if (!Ok(d.get(PORT_GPIO.address, &value, 1)))
         return -1;
     return GPI[0].In(value) ? 1 : 0;
 }
 
-template <typename Lock> int directPowerOnDelayTime(const DirectEntries &d, Lock &lock, int code)
+template <typename Lock> int Direct_Power_On_Delay_Time(const DirectEntries &d, Lock &lock, int code)
 {
     std::lock_guard guard(lock);
     std::uint32_t value = 0;
     const auto index = CFG_REG_POWER_DELAY.number;
-    if (!ok(d.set(PORT_CFG_INDEX.address, index, 1)) || !ok(d.get(PORT_CFG_DATA.address, &value, 1)))
+    if (!Ok(d.set(PORT_CFG_INDEX.address, index, 1)) || !Ok(d.get(PORT_CFG_DATA.address, &value, 1)))
         return 0;
-    if (static_cast<unsigned>(code) > POWER_ON_TIME.Max() || !ok(d.set(PORT_CFG_INDEX.address, index, 1)))
+    if (static_cast<unsigned>(code) > POWER_ON_TIME.Max() || !Ok(d.set(PORT_CFG_INDEX.address, index, 1)))
         return 0;
     value = (value & ~std::uint32_t{POWER_ON_TIME.mask}) | POWER_ON_TIME.Prep(static_cast<unsigned>(code));
-    return ok(d.set(PORT_CFG_DATA.address, value, 1)) ? 1 : 0;
+    return Ok(d.set(PORT_CFG_DATA.address, value, 1)) ? 1 : 0;
 }
 
 } // namespace bench
 
 // The direct_floor library: the locked sequences behind exported functions.
 #define FLOOR_API extern "C" __attribute__((visibility("default")))
-FLOOR_API void floor_bind(GetPortValFn get, SetPortValFn set);
-FLOOR_API int floor_SetGPO1(int level);
-FLOOR_API int floor_ReadGPI1(void);
-FLOOR_API int floor_PowerOnDelayTime(int code);
+FLOOR_API void Floor_Bind(GetPortValFn get, SetPortValFn set);
+FLOOR_API int Floor_Set_Gpo1(int level);
+FLOOR_API int Floor_Read_Gpi1(void);
+FLOOR_API int Floor_Power_On_Delay_Time(int code);

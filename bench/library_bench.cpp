@@ -19,7 +19,7 @@
 namespace {
 
 // The same module the library binds, found by path.
-bench::DirectEntries loadDirect()
+bench::DirectEntries Load_Direct()
 {
     void *module = dlopen(NULL_DRIVER_PATH, RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {
@@ -28,7 +28,7 @@ bench::DirectEntries loadDirect()
     }
     bench::DirectEntries d{reinterpret_cast<GetPortValFn>(dlsym(module, "GetPortVal")),
                            reinterpret_cast<SetPortValFn>(dlsym(module, "SetPortVal"))};
-    floor_bind(d.get, d.set);
+    Floor_Bind(d.get, d.set);
     return d;
 }
 
@@ -45,7 +45,7 @@ struct UnlockedLibrary {
     int (*powerOnDelayTime)(int);
 };
 
-UnlockedLibrary loadUnlocked()
+UnlockedLibrary Load_Unlocked()
 {
     void *module = dlopen(UNLOCKED_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {
@@ -61,31 +61,31 @@ UnlockedLibrary loadUnlocked()
 
 // Globals, as the library keeps its entries, so that the compiler reloads the
 // entries after every driver call here as it must in the library.
-bench::DirectEntries directEntries = loadDirect();
+bench::DirectEntries directEntries = Load_Direct();
 std::mutex directLock;
 NoLock noLock;
-UnlockedLibrary unlockedLibrary = loadUnlocked();
+UnlockedLibrary unlockedLibrary = Load_Unlocked();
 
 namespace {
 
-[[gnu::noinline]] int lockedSetGpo1(int level) { return bench::directSetGpo1(directEntries, directLock, level); }
-[[gnu::noinline]] int unlockedSetGpo1(int level) { return bench::directSetGpo1(directEntries, noLock, level); }
-[[gnu::noinline]] int lockedReadGpi1() { return bench::directReadGpi1(directEntries, directLock); }
-[[gnu::noinline]] int unlockedReadGpi1() { return bench::directReadGpi1(directEntries, noLock); }
+[[gnu::noinline]] int lockedSetGpo1(int level) { return bench::Direct_Set_Gpo1(directEntries, directLock, level); }
+[[gnu::noinline]] int unlockedSetGpo1(int level) { return bench::Direct_Set_Gpo1(directEntries, noLock, level); }
+[[gnu::noinline]] int lockedReadGpi1() { return bench::Direct_Read_Gpi1(directEntries, directLock); }
+[[gnu::noinline]] int unlockedReadGpi1() { return bench::Direct_Read_Gpi1(directEntries, noLock); }
 [[gnu::noinline]] int lockedPowerOnDelayTime(int code)
 {
-    return bench::directPowerOnDelayTime(directEntries, directLock, code);
+    return bench::Direct_Power_On_Delay_Time(directEntries, directLock, code);
 }
 [[gnu::noinline]] int unlockedPowerOnDelayTime(int code)
 {
-    return bench::directPowerOnDelayTime(directEntries, noLock, code);
+    return bench::Direct_Power_On_Delay_Time(directEntries, noLock, code);
 }
 
-int unlockedLibSetGpo1(int level) { return unlockedLibrary.setGpo1(level); }
-int unlockedLibReadGpi1() { return unlockedLibrary.readGpi1(); }
-int unlockedLibPowerOnDelayTime(int code) { return unlockedLibrary.powerOnDelayTime(code); }
+int Unlocked_Lib_Set_Gpo1(int level) { return unlockedLibrary.setGpo1(level); }
+int Unlocked_Lib_Read_Gpi1() { return unlockedLibrary.readGpi1(); }
+int Unlocked_Lib_Power_On_Delay_Time(int code) { return unlockedLibrary.powerOnDelayTime(code); }
 
-bool requireLibrary(benchmark::State &state)
+bool Require_Library(benchmark::State &state)
 {
     if (Library_Initial() == 1)
         return true;
@@ -96,28 +96,28 @@ bool requireLibrary(benchmark::State &state)
 // Outputs alternate between low and high, time codes run through 0..7.
 template <int (*Set)(int)> void SetGPO1(benchmark::State &state)
 {
-    if (!requireLibrary(state))
+    if (!Require_Library(state))
         return;
     int level = 0;
     for (auto _ : state)
-        benchmark::DoNotOptimize(Set(level ^= 1));
+        benchmark::DoNotOptimize(Unlocked_Lib_Set_Gpo1(level ^= 1));
 }
 
 template <int (*Read)()> void ReadGPI1(benchmark::State &state)
 {
-    if (!requireLibrary(state))
+    if (!Require_Library(state))
         return;
     for (auto _ : state)
-        benchmark::DoNotOptimize(Read());
+        benchmark::DoNotOptimize(Unlocked_Lib_Read_Gpi1());
 }
 
 template <int (*SetTime)(int)> void PowerOnDelayTime(benchmark::State &state)
 {
-    if (!requireLibrary(state))
+    if (!Require_Library(state))
         return;
     int code = 0;
     for (auto _ : state)
-        benchmark::DoNotOptimize(SetTime(code = (code + 1) & 7));
+        benchmark::DoNotOptimize(Unlocked_Lib_Power_On_Delay_Time(code = (code + 1) & 7));
 }
 
 void SystemCall(benchmark::State &state)
@@ -129,20 +129,20 @@ void SystemCall(benchmark::State &state)
 } // namespace
 
 BENCHMARK(SetGPO1<GPIO_SetGPO_1>)->Name("SetGPO1_Library");
-BENCHMARK(SetGPO1<unlockedLibSetGpo1>)->Name("SetGPO1_LibraryUnlocked");
-BENCHMARK(ReadGPI1<unlockedLibReadGpi1>)->Name("ReadGPI1_LibraryUnlocked");
-BENCHMARK(PowerOnDelayTime<unlockedLibPowerOnDelayTime>)->Name("PowerOnDelayTime_LibraryUnlocked");
+BENCHMARK(SetGPO1<Unlocked_Lib_Set_Gpo1>)->Name("SetGPO1_LibraryUnlocked");
+BENCHMARK(ReadGPI1<Unlocked_Lib_Read_Gpi1>)->Name("ReadGPI1_LibraryUnlocked");
+BENCHMARK(PowerOnDelayTime<Unlocked_Lib_Power_On_Delay_Time>)->Name("PowerOnDelayTime_LibraryUnlocked");
 BENCHMARK(SystemCall)->Name("SystemCall");
 BENCHMARK(SetGPO1<lockedSetGpo1>)->Name("SetGPO1_DirectLocked");
 BENCHMARK(SetGPO1<unlockedSetGpo1>)->Name("SetGPO1_DirectUnlocked");
-BENCHMARK(SetGPO1<floor_SetGPO1>)->Name("SetGPO1_SharedLibLocked");
+BENCHMARK(SetGPO1<Floor_Set_Gpo1>)->Name("SetGPO1_SharedLibLocked");
 BENCHMARK(ReadGPI1<GPIO_ReadGPI_1>)->Name("ReadGPI1_Library");
 BENCHMARK(ReadGPI1<lockedReadGpi1>)->Name("ReadGPI1_DirectLocked");
 BENCHMARK(ReadGPI1<unlockedReadGpi1>)->Name("ReadGPI1_DirectUnlocked");
-BENCHMARK(ReadGPI1<floor_ReadGPI1>)->Name("ReadGPI1_SharedLibLocked");
+BENCHMARK(ReadGPI1<Floor_Read_Gpi1>)->Name("ReadGPI1_SharedLibLocked");
 BENCHMARK(PowerOnDelayTime<Power_On_Delay_Time>)->Name("PowerOnDelayTime_Library");
 BENCHMARK(PowerOnDelayTime<lockedPowerOnDelayTime>)->Name("PowerOnDelayTime_DirectLocked");
 BENCHMARK(PowerOnDelayTime<unlockedPowerOnDelayTime>)->Name("PowerOnDelayTime_DirectUnlocked");
-BENCHMARK(PowerOnDelayTime<floor_PowerOnDelayTime>)->Name("PowerOnDelayTime_SharedLibLocked");
+BENCHMARK(PowerOnDelayTime<Floor_Power_On_Delay_Time>)->Name("PowerOnDelayTime_SharedLibLocked");
 
 BENCHMARK_MAIN();

@@ -130,25 +130,25 @@ Config Parse_Config(std::string_view text, const std::string &origin)
              config.protocol = tools::Parse_Word(v, {{"3.1.1", 4}, {"5", 5}}, "protocol");
          }},
         {"prefix", string(config.prefix)},
-        {"board_id", string(config.board_id)},
-        {"client_id", string(config.client_id)},
+        {"board_id", string(config.boardId)},
+        {"client_id", string(config.clientId)},
         {"keepalive", duration(config.keepalive, "keepalive")},
-        {"poll_interval", duration(config.poll_interval, "poll_interval")},
-        {"reconnect_min", duration(config.reconnect_min, "reconnect_min")},
-        {"reconnect_max", duration(config.reconnect_max, "reconnect_max")},
+        {"poll_interval", duration(config.pollInterval, "poll_interval")},
+        {"reconnect_min", duration(config.reconnectMin, "reconnect_min")},
+        {"reconnect_max", duration(config.reconnectMax, "reconnect_max")},
         {"queue_limit",
          [&](const std::string &v) {
-             config.queue_limit = static_cast<std::size_t>(Parse_Number(v, "queue_limit", 1, 1000000));
+             config.queueLimit = static_cast<std::size_t>(Parse_Number(v, "queue_limit", 1, 1000000));
          }},
-        {"credentials_file", string(config.credentials_file)},
+        {"credentials_file", string(config.credentialsFile)},
         {"tls", boolean(config.tls, "tls")},
-        {"tls_ca_file", string(config.tls_ca_file)},
-        {"tls_cert_file", string(config.tls_cert_file)},
-        {"tls_key_file", string(config.tls_key_file)},
-        {"allow_watchdog", boolean(config.allow_watchdog, "allow_watchdog")},
-        {"allow_power_delays", boolean(config.allow_power_delays, "allow_power_delays")},
+        {"tls_ca_file", string(config.tlsCaFile)},
+        {"tls_cert_file", string(config.tlsCertFile)},
+        {"tls_key_file", string(config.tlsKeyFile)},
+        {"allow_watchdog", boolean(config.allowWatchdog, "allow_watchdog")},
+        {"allow_power_delays", boolean(config.allowPowerDelays, "allow_power_delays")},
         {"homeassistant", boolean(config.homeassistant, "homeassistant")},
-        {"homeassistant_prefix", string(config.homeassistant_prefix)},
+        {"homeassistant_prefix", string(config.homeassistantPrefix)},
     };
 
     while (std::getline(lines, line)) {
@@ -171,8 +171,8 @@ Config Parse_Config(std::string_view text, const std::string &origin)
         }
     }
 
-    if (config.board_id.empty())
-        config.board_id = Host_Name();
+    if (config.boardId.empty())
+        config.boardId = Host_Name();
     const auto check = [&](const std::function<void()> &test) {
         try {
             test();
@@ -180,32 +180,32 @@ Config Parse_Config(std::string_view text, const std::string &origin)
             throw UsageError(origin + ": " + why.what());
         }
     };
-    check([&] { Check_Board_Id(config.board_id); });
+    check([&] { Check_Board_Id(config.boardId); });
     check([&] { Check_Prefix(config.prefix); });
-    check([&] { Check_Prefix(config.homeassistant_prefix); });
-    if (config.client_id.empty())
-        config.client_id = "kestrun-mqtt-" + config.board_id;
+    check([&] { Check_Prefix(config.homeassistantPrefix); });
+    if (config.clientId.empty())
+        config.clientId = "kestrun-mqtt-" + config.boardId;
     // MQTT 3.1.1 servers must accept ids of 23 bytes; most take more, none
     // takes an empty one or control characters.
     check([&] {
-        if (config.client_id.size() > 128)
+        if (config.clientId.size() > 128)
             throw UsageError("client_id is longer than 128 characters");
-        for (char c : config.client_id)
+        for (char c : config.clientId)
             if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
                 throw UsageError("client_id holds a control character");
     });
     if (config.host.empty())
         throw UsageError(origin + ": host is empty");
-    if (config.poll_interval < std::chrono::milliseconds(10))
+    if (config.pollInterval < std::chrono::milliseconds(10))
         throw UsageError(origin + ": poll_interval must be at least 10ms");
     if (config.keepalive < std::chrono::seconds(5) || config.keepalive > std::chrono::seconds(65535))
         throw UsageError(origin + ": keepalive must be from 5s to 65535s");
-    if (config.reconnect_min < std::chrono::seconds(1) || config.reconnect_max < config.reconnect_min ||
-        config.reconnect_max > std::chrono::hours(24))
+    if (config.reconnectMin < std::chrono::seconds(1) || config.reconnectMax < config.reconnectMin ||
+        config.reconnectMax > std::chrono::hours(24))
         throw UsageError(origin + ": reconnect_min must be at least 1s and at most reconnect_max (at most 24h)");
-    if (!config.tls && (!config.tls_ca_file.empty() || !config.tls_cert_file.empty() || !config.tls_key_file.empty()))
+    if (!config.tls && (!config.tlsCaFile.empty() || !config.tlsCertFile.empty() || !config.tlsKeyFile.empty()))
         throw UsageError(origin + ": tls_* files are set but tls is off");
-    if (config.tls_cert_file.empty() != config.tls_key_file.empty())
+    if (config.tlsCertFile.empty() != config.tlsKeyFile.empty())
         throw UsageError(origin + ": a client certificate needs both tls_cert_file and tls_key_file");
     return config;
 }
@@ -223,7 +223,7 @@ Config Load_Config(const std::string &path)
 void Check_Tls_Files(const Config &config)
 {
     const std::pair<const char *, const std::string *> files[] = {
-        {"tls_ca_file", &config.tls_ca_file}, {"tls_cert_file", &config.tls_cert_file}, {"tls_key_file", &config.tls_key_file}};
+        {"tls_ca_file", &config.tlsCaFile}, {"tls_cert_file", &config.tlsCertFile}, {"tls_key_file", &config.tlsKeyFile}};
     for (const auto &[key, path] : files)
         if (!path->empty() && access(path->c_str(), R_OK) != 0)
             throw UsageError("cannot read " + std::string(key) + " " + *path + ": " + std::strerror(errno));

@@ -22,26 +22,26 @@ struct Config {
     int port = 0;                     // 0: 1883, or 8883 with TLS
     int protocol = 4;                 // 4: MQTT 3.1.1, 5: MQTT 5
     std::string prefix = "kestrun";   // one or more topic levels
-    std::string board_id;             // default: the host name
-    std::string client_id;            // default: kestrun-mqtt-<board_id>
+    std::string boardId;             // default: the host name
+    std::string clientId;            // default: kestrun-mqtt-<board_id>
     Duration keepalive = std::chrono::seconds(60);
-    Duration poll_interval = std::chrono::milliseconds(100);
-    Duration reconnect_min = std::chrono::seconds(1);
-    Duration reconnect_max = std::chrono::seconds(60);
-    std::size_t queue_limit = 10000;  // changes kept while the broker is unreachable
-    std::string credentials_file;     // empty: connect without a user name
+    Duration pollInterval = std::chrono::milliseconds(100);
+    Duration reconnectMin = std::chrono::seconds(1);
+    Duration reconnectMax = std::chrono::seconds(60);
+    std::size_t queueLimit = 10000;  // changes kept while the broker is unreachable
+    std::string credentialsFile;     // empty: connect without a user name
     bool tls = false;
-    std::string tls_ca_file;          // empty with TLS: the system's CA folder
-    std::string tls_cert_file;
-    std::string tls_key_file;
-    bool allow_watchdog = false;
-    bool allow_power_delays = false;
+    std::string tlsCaFile;          // empty with TLS: the system's CA folder
+    std::string tlsCertFile;
+    std::string tlsKeyFile;
+    bool allowWatchdog = false;
+    bool allowPowerDelays = false;
     bool homeassistant = false;
-    std::string homeassistant_prefix = "homeassistant";
+    std::string homeassistantPrefix = "homeassistant";
 
     int Port() const { return port != 0 ? port : (tls ? 8883 : 1883); }
     // <prefix>/<board_id>: every topic of this board starts with it.
-    std::string Base() const { return prefix + "/" + board_id; }
+    std::string Base() const { return prefix + "/" + boardId; }
 };
 
 // Reads and checks a configuration file; throws a tools::UsageError that

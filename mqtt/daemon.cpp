@@ -117,13 +117,13 @@ steady_clock::time_point Next_Poll(steady_clock::time_point last, tools::Duratio
 class Daemon {
 public:
     Daemon(const Config &config, const std::optional<Credentials> &credentials, Inbox &inbox)
-        : config_(config), base_(config.Base()), commands_(config.allow_watchdog, config.allow_power_delays),
-          outbox_(config.queue_limit), inbox_(inbox)
+        : config_(config), base_(config.Base()), commands_(config.allowWatchdog, config.allowPowerDelays),
+          outbox_(config.queueLimit), inbox_(inbox)
     {
         for (const std::string &name : commands_.State_Names())
             state_[name] = "unknown";
         mosquitto_lib_init();
-        mosq_ = mosquitto_new(config.client_id.c_str(), true, this);
+        mosq_ = mosquitto_new(config.clientId.c_str(), true, this);
         if (mosq_ == nullptr) {
             mosquitto_lib_cleanup();
             throw Failure("could not create the MQTT client");
@@ -160,7 +160,7 @@ public:
         network_ = std::thread([this] { Network(); });
 
         std::optional<int> stop;
-        for (auto poll = steady_clock::now() + config_.poll_interval; !stop;) {
+        for (auto poll = steady_clock::now() + config_.pollInterval; !stop;) {
             for (Event &event : inbox_.Take(poll)) {
                 if (const auto *signal = std::get_if<Stop>(&event))
                     stop = signal->signal;
@@ -169,7 +169,7 @@ public:
             }
             if (!stop && steady_clock::now() >= poll) {
                 Poll();
-                poll = Next_Poll(poll, config_.poll_interval);
+                poll = Next_Poll(poll, config_.pollInterval);
             }
             Flush();
         }
@@ -215,9 +215,9 @@ private:
             // An encrypted key would make OpenSSL ask on the terminal; a
             // daemon has none, so such a key is refused.
             const auto noPassphrase = [](char *, int, int, void *) { return 0; };
-            check(mosquitto_tls_set(mosq_, file(config_.tls_ca_file),
-                                    config_.tls_ca_file.empty() ? "/etc/ssl/certs" : nullptr,
-                                    file(config_.tls_cert_file), file(config_.tls_key_file), noPassphrase),
+            check(mosquitto_tls_set(mosq_, file(config_.tlsCaFile),
+                                    config_.tlsCaFile.empty() ? "/etc/ssl/certs" : nullptr,
+                                    file(config_.tlsCertFile), file(config_.tlsKeyFile), noPassphrase),
                   "TLS files");
             check(mosquitto_tls_opts_set(mosq_, 1 /* verify the broker */, nullptr, nullptr), "TLS");
             check(mosquitto_tls_insecure_set(mosq_, false), "TLS");
@@ -253,7 +253,7 @@ private:
     // tries again: a vehicle has no one to restart it.
     void Network()
     {
-        tools::Duration pause = config_.reconnect_min;
+        tools::Duration pause = config_.reconnectMin;
         for (bool first = true; !stopping_; first = false) {
             accepted_ = false;
             int rc = first ? mosquitto_connect_async(mosq_, config_.host.c_str(), config_.Port(),
@@ -266,13 +266,13 @@ private:
             if (stopping_)
                 return;
             if (accepted_)
-                pause = config_.reconnect_min;
+                pause = config_.reconnectMin;
             else
                 inbox_.Post(Unreachable{rc, error});
             for (const auto until = steady_clock::now() + pause; !stopping_ && steady_clock::now() < until;)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             if (!accepted_)
-                pause = std::min(pause * 2, config_.reconnect_max);
+                pause = std::min(pause * 2, config_.reconnectMax);
         }
     }
 
@@ -459,9 +459,9 @@ private:
 
     void Publish_Discovery()
     {
-        const std::string node = Node_Id(config_.board_id);
+        const std::string node = Node_Id(config_.boardId);
         const nlohmann::json device{{"identifiers", {node}},
-                                    {"name", "Kestrun " + config_.board_id},
+                                    {"name", "Kestrun " + config_.boardId},
                                     {"manufacturer", "Kestrun"},
                                     {"model", "Kestrun board I/O"}};
         const auto entity = [&](const std::string &name, const char *on, const char *off) {
@@ -479,7 +479,7 @@ private:
             nlohmann::json sensor = entity(input.name, input.set, input.clear);
             if (std::string_view(input.name) == "ignition")
                 sensor["device_class"] = "power";
-            Publish(config_.homeassistant_prefix + "/binary_sensor/" + node + "/" + input.name + "/config",
+            Publish(config_.homeassistantPrefix + "/binary_sensor/" + node + "/" + input.name + "/config",
                     sensor.dump(), true);
         }
         for (const tools::Setting &output : tools::GPO) {
@@ -487,7 +487,7 @@ private:
             control["command_topic"] = Topic(std::string(output.what) + "/set");
             control["state_on"] = "high";
             control["state_off"] = "low";
-            Publish(config_.homeassistant_prefix + "/switch/" + node + "/" + output.what + "/config", control.dump(),
+            Publish(config_.homeassistantPrefix + "/switch/" + node + "/" + output.what + "/config", control.dump(),
                     true);
         }
     }
@@ -553,7 +553,7 @@ int Run_Daemon(const Config &config, const std::optional<Credentials> &credentia
     Daemon daemon(config, credentials, *inbox);
 
     tools::Board board;
-    Log("board " + config.board_id + " on " + config.host + ":" + std::to_string(config.Port()) + ", topics under " +
+    Log("board " + config.boardId + " on " + config.host + ":" + std::to_string(config.Port()) + ", topics under " +
         config.Base());
     return daemon.Run(board);
 }

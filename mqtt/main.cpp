@@ -20,14 +20,14 @@ void Print_Topics(const mqtt::Config &config)
 {
     const std::string base = config.Base();
     std::cout << "broker    " << config.host << ':' << config.Port() << (config.tls ? " (TLS)" : "")
-              << ", MQTT " << (config.protocol == 5 ? "5" : "3.1.1") << ", client id " << config.client_id << '\n'
+              << ", MQTT " << (config.protocol == 5 ? "5" : "3.1.1") << ", client id " << config.clientId << '\n'
               << "state     " << base << "/{status,gpi1..gpi4,ignition,gpo1..gpo4,led,wwan,wlan"
-              << (config.allow_watchdog ? ",wdt,wdt/timeout" : "")
-              << (config.allow_power_delays ? ",power-on-delay[/time],power-off-delay[/time]" : "") << "}\n"
+              << (config.allowWatchdog ? ",wdt,wdt/timeout" : "")
+              << (config.allowPowerDelays ? ",power-on-delay[/time],power-off-delay[/time]" : "") << "}\n"
               << "events    " << base << "/events\n"
               << "commands  " << base << "/<name>/set, answered on " << base << "/result\n";
     if (config.homeassistant)
-        std::cout << "discovery " << config.homeassistant_prefix << "/{binary_sensor,switch}/kestrun_..." << '\n';
+        std::cout << "discovery " << config.homeassistantPrefix << "/{binary_sensor,switch}/kestrun_..." << '\n';
 }
 
 } // namespace
@@ -61,8 +61,8 @@ int main(int argc, char **argv)
         const mqtt::Config config = mqtt::Load_Config(configPath);
         mqtt::Check_Tls_Files(config);
         std::optional<mqtt::Credentials> credentials;
-        if (!config.credentials_file.empty())
-            credentials = mqtt::Load_Credentials(config.credentials_file);
+        if (!config.credentialsFile.empty())
+            credentials = mqtt::Load_Credentials(config.credentialsFile);
         if (check) {
             Print_Topics(config);
             return tools::EXIT_DONE;

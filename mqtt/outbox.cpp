@@ -12,8 +12,8 @@ std::string To_Json(const Change &change)
     if (change.dropped != 0)
         return nlohmann::json{{"time", time},
                               {"dropped", change.dropped},
-                              {"first_seq", change.first_dropped},
-                              {"last_seq", change.last_dropped}}
+                              {"first_seq", change.firstDropped},
+                              {"last_seq", change.lastDropped}}
             .dump();
     return nlohmann::json{{"seq", change.seq}, {"time", time}, {"name", change.name}, {"value", change.value}}.dump();
 }
@@ -52,14 +52,14 @@ void Outbox::Drop_Oldest()
     // dropped changes stood, before every change kept.
     Change notice;
     notice.time = Clock::now();
-    notice.first_dropped = gone.seq;
+    notice.firstDropped = gone.seq;
     if (openNotice_) {
         const auto open = entries_.find(*openNotice_);
         notice = open->second.change;
         entries_.erase(open);
     }
     notice.dropped += 1;
-    notice.last_dropped = gone.seq;
+    notice.lastDropped = gone.seq;
     openNotice_ = Key_Of(notice);
     entries_.emplace(*openNotice_, Entry{std::move(notice)});
 }

@@ -23,7 +23,7 @@ struct Change {
     std::string value;     // high/low, on/off
     // A notice of changes dropped when the outbox was full: how many, the
     // first and last seq among them, and `time` when the first went.
-    std::uint64_t dropped = 0, first_dropped = 0, last_dropped = 0;
+    std::uint64_t dropped = 0, firstDropped = 0, lastDropped = 0;
 };
 
 // The JSON text a change or notice is published as.
@@ -58,7 +58,7 @@ private:
     };
     using Key = std::uint64_t; // the order of entries: a change's seq; a notice takes its last dropped seq
 
-    static Key Key_Of(const Change &change) { return change.dropped != 0 ? change.last_dropped : change.seq; }
+    static Key Key_Of(const Change &change) { return change.dropped != 0 ? change.lastDropped : change.seq; }
     void Drop_Oldest();
 
     std::size_t limit_;

@@ -19,7 +19,7 @@ namespace {
 
 // Starts the program and waits for it; returns the CPU time it used, in ms,
 // which a busy machine disturbs less than the wall-clock time.
-double runOnce(benchmark::State &state, const char *program)
+double Run_Once(benchmark::State &state, const char *program)
 {
     char *argv[] = {const_cast<char *>(program), nullptr};
     pid_t pid = 0;
@@ -36,16 +36,16 @@ double runOnce(benchmark::State &state, const char *program)
     return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
-void startup(benchmark::State &state, const char *program)
+void Startup(benchmark::State &state, const char *program)
 {
     double cpu = 0;
     for (auto _ : state)
-        cpu += runOnce(state, program);
+        cpu += Run_Once(state, program);
     state.counters["cpu_ms"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
 }
 
-void BM_PanelStartup(benchmark::State &state) { startup(state, PANEL_STARTUP); }
-void BM_MinimalDialogStartup(benchmark::State &state) { startup(state, MINIMAL_DIALOG); }
+void BM_PanelStartup(benchmark::State &state) { Startup(state, PANEL_STARTUP); }
+void BM_MinimalDialogStartup(benchmark::State &state) { Startup(state, MINIMAL_DIALOG); }
 
 // bench/control_panel/run interleaves the repetitions of both at random, so
 // that a slow spell of the machine hits both alike.

@@ -21,7 +21,7 @@ struct Driver {
 };
 
 // The module the library binds too: the same name, the same search.
-Driver &driver()
+Driver &The_Driver()
 {
     static Driver entries = [] {
         void *module = dlopen("libWinIo32.so", RTLD_NOW | RTLD_LOCAL);
@@ -38,7 +38,7 @@ Driver &driver()
 
 void GetPortVal(benchmark::State &state)
 {
-    const auto get = driver().get;
+    const auto get = The_Driver().get;
     std::uint32_t value = 0;
     for (auto _ : state) {
         get(kestrun::board::PORT_GPIO.address, &value, 1);
@@ -51,7 +51,7 @@ BENCHMARK(GetPortVal)->Threads(2)->UseRealTime();
 
 void SetPortVal(benchmark::State &state)
 {
-    const auto set = driver().set;
+    const auto set = The_Driver().set;
     std::uint32_t value = 0;
     for (auto _ : state)
         benchmark::DoNotOptimize(set(kestrun::board::PORT_GPIO.address, ++value & kestrun::board::GPO_MASK, 1));

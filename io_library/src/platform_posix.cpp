@@ -51,7 +51,7 @@ constexpr std::int64_t NS_PER_MS = 1'000'000;
 // Only touched under the library's in-process lock.
 int lockFile = -1;
 
-std::int64_t monotonicNs()
+std::int64_t Monotonic_Ns()
 {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -61,7 +61,7 @@ std::int64_t monotonicNs()
 // A forked child shares the parent's open file description, and with it the
 // parent's file lock: both would hold "the" lock at once. The child opens a
 // description of its own on its first operation instead.
-void forgetLockFileInChild()
+void Forget_Lock_File_In_Child()
 {
     if (lockFile >= 0)
         close(lockFile);
@@ -72,7 +72,7 @@ void forgetLockFileInChild()
 // secure mode (set-ID or file capabilities) the variable is ignored, so that
 // whoever starts a privileged program cannot point its lock elsewhere. A
 // symlink, anything but a regular file, and a relative path are refused.
-int openLockFile()
+int Open_Lock_File()
 {
     const char *path = secure_getenv("KESTRUN_IO_LOCK");
     if (path == nullptr || *path == '\0')
@@ -100,14 +100,14 @@ int openLockFile()
         close(fd);
         return -1;
     }
-    static const bool forkHandled = pthread_atfork(nullptr, nullptr, forgetLockFileInChild) == 0;
+    static const bool forkHandled = pthread_atfork(nullptr, nullptr, Forget_Lock_File_In_Child) == 0;
     (void)forkHandled;
     return fd;
 }
 
 // One attempt: true when taken; false when another holds it. `unusable` is
 // set for any other error.
-bool tryLock(bool &unusable)
+bool Try_Lock(bool &unusable)
 {
     if (flock(lockFile, LOCK_EX | LOCK_NB) == 0)
         return true;
@@ -124,21 +124,21 @@ bool tryLock(bool &unusable)
 bool Machine_Lock_Acquire()
 {
     if (lockFile < 0) {
-        lockFile = openLockFile();
+        lockFile = Open_Lock_File();
         if (lockFile < 0)
             return false;
     }
     bool unusable = false;
-    if (tryLock(unusable))
+    if (Try_Lock(unusable))
         return true;
     if (unusable)
         return false;
 
     constexpr int YIELDS = 200;
-    const std::int64_t deadline = monotonicNs() + MACHINE_LOCK_PATIENCE_MS * NS_PER_MS;
+    const std::int64_t deadline = Monotonic_Ns() + MACHINE_LOCK_PATIENCE_MS * NS_PER_MS;
     std::int64_t sleepNs = 20'000;
     for (int attempt = 0;; ++attempt) {
-        const std::int64_t now = monotonicNs();
+        const std::int64_t now = Monotonic_Ns();
         if (now >= deadline)
             return false;
         if (attempt < YIELDS) {
@@ -149,7 +149,7 @@ bool Machine_Lock_Acquire()
             nanosleep(&ts, nullptr);
             sleepNs = std::min<std::int64_t>(sleepNs * 2, NS_PER_MS);
         }
-        if (tryLock(unusable))
+        if (Try_Lock(unusable))
             return true;
         if (unusable)
             return false;

@@ -17,7 +17,7 @@ namespace {
 
 int failures = 0;
 
-void check(bool ok, const char *what)
+void Check(bool ok, const char *what)
 {
     if (!ok) {
         std::fprintf(stderr, "FAIL: %s\n", what);
@@ -27,7 +27,7 @@ void check(bool ok, const char *what)
 
 // CAP_SYS_RAWIO (capability 17) in the effective or permitted set of this
 // process, as /proc reports it; unknown counts as privileged.
-bool mayDoPortIo()
+bool May_Do_Port_Io()
 {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -49,45 +49,45 @@ int main(int argc, char **argv)
 {
     if (argc != 2)
         return 2;
-    if (mayDoPortIo()) {
+    if (May_Do_Port_Io()) {
         std::fprintf(stderr, "hw_driver_probe: refusing to run with the right to do port I/O\n");
         return 3;
     }
 
     // Through the library, as a program on the board would.
-    check(Library_Initial() == 0, "Library_Initial succeeded");
-    check(GPIO_ReadGPI_1() == -1, "GPIO_ReadGPI_1 did not report failure");
-    check(GPIO_SetGPO_1(1) == 0, "GPIO_SetGPO_1 reported success");
-    check(Power_On_Delay(1) == 0, "Power_On_Delay reported success");
-    check(WDT_Clear_Timer() == 0, "WDT_Clear_Timer reported success");
+    Check(Library_Initial() == 0, "Library_Initial succeeded");
+    Check(GPIO_ReadGPI_1() == -1, "GPIO_ReadGPI_1 did not report failure");
+    Check(GPIO_SetGPO_1(1) == 0, "GPIO_SetGPO_1 reported success");
+    Check(Power_On_Delay(1) == 0, "Power_On_Delay reported success");
+    Check(WDT_Clear_Timer() == 0, "WDT_Clear_Timer reported success");
     // The failure came from the hardware driver's refusal, not from a
     // missing driver: the library still holds it after the failed start.
-    check(dlopen(argv[1], RTLD_NOW | RTLD_NOLOAD) != nullptr, "the library did not load the hardware driver");
+    Check(dlopen(argv[1], RTLD_NOW | RTLD_NOLOAD) != nullptr, "the library did not load the hardware driver");
     Library_Release();
 
     // The entries themselves, in every order a caller might try.
     void *driver = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-    check(driver != nullptr, "cannot load the hardware driver");
+    Check(driver != nullptr, "cannot load the hardware driver");
     if (driver == nullptr)
         return 1;
     auto init = reinterpret_cast<InitializeWinIoFn>(dlsym(driver, "InitializeWinIo"));
     auto shutdown = reinterpret_cast<ShutdownWinIoFn>(dlsym(driver, "ShutdownWinIo"));
     auto get = reinterpret_cast<GetPortValFn>(dlsym(driver, "GetPortVal"));
     auto set = reinterpret_cast<SetPortValFn>(dlsym(driver, "SetPortVal"));
-    check(init && shutdown && get && set, "an entry is missing");
+    Check(init && shutdown && get && set, "an entry is missing");
     if (!(init && shutdown && get && set))
         return 1;
     std::uint32_t value = 0xAB;
-    check(get(0xEE4, &value, 1) == 0 && value == 0xAB, "GetPortVal before InitializeWinIo");
-    check(set(0xEE4, 0x01, 1) == 0, "SetPortVal before InitializeWinIo");
-    check(shutdown() == 0, "ShutdownWinIo without a start");
-    check(init() == 0, "InitializeWinIo succeeded unprivileged");
-    check(init() == 0, "InitializeWinIo succeeded on a second try");
-    check(get(0xEE4, &value, 1) == 0, "GetPortVal after a refused start");
-    check(get(0xEE4, nullptr, 1) == 0, "GetPortVal without a value");
-    check(set(0x72, 0xE6, 1) == 0, "SetPortVal after a refused start");
-    check(get(0x80, &value, 1) == 0 && get(0xEE4, &value, 4) == 0, "GetPortVal of a port or size not granted");
-    check(shutdown() == 0, "ShutdownWinIo after a refused start");
+    Check(get(0xEE4, &value, 1) == 0 && value == 0xAB, "GetPortVal before InitializeWinIo");
+    Check(set(0xEE4, 0x01, 1) == 0, "SetPortVal before InitializeWinIo");
+    Check(shutdown() == 0, "ShutdownWinIo without a start");
+    Check(init() == 0, "InitializeWinIo succeeded unprivileged");
+    Check(init() == 0, "InitializeWinIo succeeded on a second try");
+    Check(get(0xEE4, &value, 1) == 0, "GetPortVal after a refused start");
+    Check(get(0xEE4, nullptr, 1) == 0, "GetPortVal without a value");
+    Check(set(0x72, 0xE6, 1) == 0, "SetPortVal after a refused start");
+    Check(get(0x80, &value, 1) == 0 && get(0xEE4, &value, 4) == 0, "GetPortVal of a port or size not granted");
+    Check(shutdown() == 0, "ShutdownWinIo after a refused start");
     dlclose(driver);
 
     if (failures == 0)

@@ -15,7 +15,7 @@
 
 namespace {
 
-int findDriver(dl_phdr_info *info, size_t, void *data)
+int Find_Driver(dl_phdr_info *info, size_t, void *data)
 {
     const std::string name = info->dlpi_name ? info->dlpi_name : "";
     if (name.size() >= 14 && name.compare(name.size() - 14, 14, "/libWinIo32.so") == 0)
@@ -32,7 +32,7 @@ int main(int argc, char **argv)
     const bool secure = getauxval(AT_SECURE) != 0;
     const int initial = Library_Initial();
     std::string driver;
-    dl_iterate_phdr(findDriver, &driver);
+    dl_iterate_phdr(Find_Driver, &driver);
     std::printf("secure mode %d, Library_Initial %d, driver %s\n", secure, initial, driver.c_str());
     Library_Release();
     const std::string expected = std::string(argv[1]) + "/libWinIo32.so";

@@ -38,11 +38,11 @@ TEST(Config, DefaultsAndEveryKey)
 {
     const Config plain = Parse_Config("board_id = truck-07\n", "test.conf");
     EXPECT_EQ(plain.Base(), "kestrun/truck-07");
-    EXPECT_EQ(plain.client_id, "kestrun-mqtt-truck-07");
+    EXPECT_EQ(plain.clientId, "kestrun-mqtt-truck-07");
     EXPECT_EQ(plain.Port(), 1883);
-    EXPECT_EQ(plain.poll_interval, 100ms);
-    EXPECT_FALSE(plain.allow_watchdog);
-    EXPECT_FALSE(plain.allow_power_delays);
+    EXPECT_EQ(plain.pollInterval, 100ms);
+    EXPECT_FALSE(plain.allowWatchdog);
+    EXPECT_FALSE(plain.allowPowerDelays);
 
     const Config full = Parse_Config(R"(
 # a comment
@@ -72,14 +72,14 @@ homeassistant_prefix = ha
     EXPECT_EQ(full.Port(), 9883);
     EXPECT_EQ(full.protocol, 5);
     EXPECT_EQ(full.Base(), "fleet/north/bus.12");
-    EXPECT_EQ(full.client_id, "bus 12");
+    EXPECT_EQ(full.clientId, "bus 12");
     EXPECT_EQ(full.keepalive, 30s);
-    EXPECT_EQ(full.poll_interval, 250ms);
-    EXPECT_EQ(full.reconnect_max, 5min);
-    EXPECT_EQ(full.queue_limit, 50u);
-    EXPECT_TRUE(full.tls && full.allow_watchdog && full.allow_power_delays && full.homeassistant);
-    EXPECT_EQ(full.tls_key_file, "/etc/c.key");
-    EXPECT_EQ(full.homeassistant_prefix, "ha");
+    EXPECT_EQ(full.pollInterval, 250ms);
+    EXPECT_EQ(full.reconnectMax, 5min);
+    EXPECT_EQ(full.queueLimit, 50u);
+    EXPECT_TRUE(full.tls && full.allowWatchdog && full.allowPowerDelays && full.homeassistant);
+    EXPECT_EQ(full.tlsKeyFile, "/etc/c.key");
+    EXPECT_EQ(full.homeassistantPrefix, "ha");
     EXPECT_EQ(Parse_Config("board_id = a\ntls = yes\n", "t").Port(), 8883);
 }
 
@@ -123,8 +123,8 @@ TEST(Config, Refused)
 TEST(Config, BoardIdDefaultsToTheShortHostName)
 {
     const Config config = Parse_Config("", "t");
-    EXPECT_FALSE(config.board_id.empty());
-    EXPECT_EQ(config.board_id.find('.'), std::string::npos);
+    EXPECT_FALSE(config.boardId.empty());
+    EXPECT_EQ(config.boardId.find('.'), std::string::npos);
 }
 
 // ---- credentials -------------------------------------------------------------
@@ -133,24 +133,24 @@ class CredentialsFile : public testing::Test {
 protected:
     void SetUp() override
     {
-        folder_ = std::filesystem::temp_directory_path() /
+        folder = std::filesystem::temp_directory_path() /
                   ("kestrun-mqtt-test." + std::to_string(getpid()) + "." +
                    testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(folder_);
+        std::filesystem::create_directories(folder);
     }
     void TearDown() override
     {
-        std::filesystem::remove_all(folder_);
+        std::filesystem::remove_all(folder);
         unsetenv("CREDENTIALS_DIRECTORY");
     }
     std::string Write(const std::string &name, const std::string &text, mode_t mode = 0600)
     {
-        const std::string path = (folder_ / name).string();
+        const std::string path = (folder / name).string();
         std::ofstream(path) << text;
         chmod(path.c_str(), mode);
         return path;
     }
-    std::filesystem::path folder_;
+    std::filesystem::path folder;
 };
 
 TEST_F(CredentialsFile, ReadFromAPathOrTheCredentialsDirectory)
@@ -160,7 +160,7 @@ TEST_F(CredentialsFile, ReadFromAPathOrTheCredentialsDirectory)
     EXPECT_EQ(read.username, "truck-07");
     EXPECT_EQ(read.password, "s3cr=t pass");
 
-    setenv("CREDENTIALS_DIRECTORY", folder_.c_str(), 1);
+    setenv("CREDENTIALS_DIRECTORY", folder.c_str(), 1);
     EXPECT_EQ(Load_Credentials("creds").username, "truck-07");
     unsetenv("CREDENTIALS_DIRECTORY");
     EXPECT_THAT(Error_Of([] { Load_Credentials("creds"); }), HasSubstr("CREDENTIALS_DIRECTORY"));
@@ -178,7 +178,7 @@ TEST_F(CredentialsFile, RefusedWithoutQuotingThePassword)
         EXPECT_THAT(error, HasSubstr("bad:"));
         EXPECT_THAT(error, Not(HasSubstr("hunter2")));
     }
-    EXPECT_THAT(Error_Of([&] { Load_Credentials((folder_ / "missing").string()); }), HasSubstr("cannot read"));
+    EXPECT_THAT(Error_Of([&] { Load_Credentials((folder / "missing").string()); }), HasSubstr("cannot read"));
 }
 
 // ---- commands ----------------------------------------------------------------
@@ -339,8 +339,8 @@ TEST(Outbox, WhenFullTheOldestGoAndANoticeTakesTheirPlace)
     const std::vector<Change> next = Send_All(outbox, mid);
     EXPECT_THAT(Seqs(next), ElementsAre(0, 4, 5, 6));
     EXPECT_EQ(next[0].dropped, 3u);
-    EXPECT_EQ(next[0].first_dropped, 1u);
-    EXPECT_EQ(next[0].last_dropped, 3u);
+    EXPECT_EQ(next[0].firstDropped, 1u);
+    EXPECT_EQ(next[0].lastDropped, 3u);
     EXPECT_THAT(To_Json(next[0]), HasSubstr(R"("dropped":3,"first_seq":1,"last_seq":3)"));
 
     // A notice once sent stays as it is; later drops make a new one.
