@@ -463,34 +463,17 @@ std::string Synopsis(const Command &command, const CLI::App &app, std::size_t sk
     return synopsis;
 }
 
-// The commands below `parent` ("" for the tool), one per line, the
-// description in a column beside them (or below, for a long command).
+// The commands below `parent` ("" for the tool), one per line.
 std::string Summary(const std::vector<std::pair<const Command *, CLI::App *>> &built, const std::string &parent)
 {
-    constexpr std::size_t COLUMN = 36, WIDTH = 79;
     const std::string prefix = parent.empty() ? "" : parent + " ";
-    std::string text;
+    std::vector<std::pair<std::string, std::string>> rows;
     for (const auto &[command, app] : built) {
         const std::string path = command->path;
-        if (!path.starts_with(prefix) || path == parent)
-            continue;
-        std::string synopsis = Synopsis(*command, *app, parent.empty() ? 0 : prefix.size());
-        std::string line = "  " + synopsis;
-        std::istringstream words(command->description);
-        std::string word;
-        std::string column = line.size() + 2 <= COLUMN ? line + std::string(COLUMN - line.size(), ' ')
-                                                       : line + "\n" + std::string(COLUMN, ' ');
-        std::string current;
-        while (words >> word) {
-            if (!current.empty() && COLUMN + current.size() + 1 + word.size() > WIDTH) {
-                column += current + "\n" + std::string(COLUMN, ' ');
-                current.clear();
-            }
-            current += (current.empty() ? "" : " ") + word;
-        }
-        text += column + current + "\n";
+        if (path.starts_with(prefix) && path != parent)
+            rows.emplace_back(Synopsis(*command, *app, prefix.size()), command->description);
     }
-    return text;
+    return Two_Columns(rows);
 }
 
 } // namespace

@@ -287,6 +287,28 @@ void Set_Help(CLI::App &app, HelpText text)
     });
 }
 
+std::string Two_Columns(const std::vector<std::pair<std::string, std::string>> &rows)
+{
+    constexpr std::size_t COLUMN = 36, WIDTH = 79;
+    const std::string indent(COLUMN, ' ');
+    std::string text;
+    for (const auto &[left, right] : rows) {
+        const std::string line = "  " + left;
+        text += line.size() + 2 <= COLUMN ? line + std::string(COLUMN - line.size(), ' ') : line + "\n" + indent;
+        std::istringstream words(right);
+        std::string word, current;
+        while (words >> word) {
+            if (!current.empty() && COLUMN + current.size() + 1 + word.size() > WIDTH) {
+                text += current + "\n" + indent;
+                current.clear();
+            }
+            current += (current.empty() ? "" : " ") + word;
+        }
+        text += current + "\n";
+    }
+    return text;
+}
+
 bool Write_Output(std::string_view text)
 {
     std::cout << text;

@@ -83,6 +83,11 @@ struct HelpText {
 };
 void Set_Help(CLI::App &app, HelpText text);
 
+// Rows of two columns for help: a command (or option) and its description,
+// which is wrapped in a column of its own, or starts on the next line beside
+// a long command.
+std::string Two_Columns(const std::vector<std::pair<std::string, std::string>> &rows);
+
 // Writes `text` to stdout and flushes it; false when it could not be written
 // (a full disk, a closed pipe), which the caller must report.
 bool Write_Output(std::string_view text);
