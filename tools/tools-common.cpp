@@ -372,21 +372,27 @@ std::string Lower_First(std::string message)
 }
 
 // The words no option or argument took, in the order the user gave them (the
-// argument library keeps them in another order), and whether each came
-// before the "--", where a word starting with '-' is an option.
+// argument library keeps them in another order): whether each came before
+// the "--", where a word starting with '-' is an option, and the command
+// whose words they were ("" for the tool itself).
 struct Extra {
     std::string word;
     bool option;
+    std::string command; // "wdt keepalive"
+    bool takesCommands;  // that command has commands of its own
 };
 
 std::vector<Extra> Extras(const CLI::App &app, const std::vector<std::string> &args)
 {
-    std::vector<std::string> left;
+    std::vector<Extra> left;
+    std::string path;
     for (const CLI::App *command = &app; command != nullptr;) {
         for (const std::string &word : command->remaining())
-            left.push_back(word);
+            left.push_back({word, false, path, !command->get_subcommands({}).empty()});
         const auto chosen = command->get_subcommands();
         command = chosen.empty() ? nullptr : chosen.front();
+        if (command != nullptr)
+            path += (path.empty() ? "" : " ") + command->get_name();
     }
     std::vector<Extra> extras;
     bool optionsEnded = false;
@@ -395,30 +401,14 @@ std::vector<Extra> Extras(const CLI::App &app, const std::vector<std::string> &a
             optionsEnded = true;
             continue;
         }
-        const auto found = std::find(left.begin(), left.end(), word);
+        const auto found = std::find_if(left.begin(), left.end(), [&](const Extra &e) { return e.word == word; });
         if (found == left.end())
             continue;
+        extras.push_back(*found);
+        extras.back().option = !optionsEnded && Is_Option_Word(word);
         left.erase(found);
-        extras.push_back({word, !optionsEnded && Is_Option_Word(word)});
     }
     return extras;
-}
-
-// The names of the commands given, "wdt keepalive"; empty for none.
-std::string Command_Path(const CLI::App &app)
-{
-    std::string path;
-    for (auto chosen = app.get_subcommands(); !chosen.empty(); chosen = chosen.front()->get_subcommands())
-        path += (path.empty() ? "" : " ") + chosen.front()->get_name();
-    return path;
-}
-
-const CLI::App &Innermost(const CLI::App &app)
-{
-    const CLI::App *command = &app;
-    while (!command->get_subcommands().empty())
-        command = command->get_subcommands().front();
-    return *command;
 }
 
 } // namespace
@@ -447,19 +437,21 @@ std::optional<int> Parse_Command_Line(CLI::App &app, std::string_view prog, int 
         app.parse(static_cast<int>(words.size()), words.data());
         const std::vector<Extra> extras = Extras(app, args);
         if (!extras.empty()) {
-            const CLI::App &innermost = Innermost(app);
-            const std::string path = Command_Path(app);
-            const std::string where = path.empty() ? "" : path + ": ";
             const auto option = std::find_if(extras.begin(), extras.end(), [](const Extra &e) { return e.option; });
-            if (option != extras.end())
-                throw UsageError(where + "unknown option '" + option->word + "'");
-            if (!innermost.get_subcommands({}).empty())
-                throw UsageError(where + "unknown command '" + extras.front().word + "'");
+            const Extra &first = option != extras.end() ? *option : extras.front();
+            const std::string where = first.command.empty() ? "" : first.command + ": ";
+            if (first.option)
+                throw UsageError(where + "unknown option '" + first.word + "'");
+            if (first.takesCommands)
+                throw UsageError(where + "unknown command '" + first.word + "'");
             std::string list;
+            std::size_t count = 0;
             for (const Extra &extra : extras)
-                list += (list.empty() ? "" : " ") + extra.word;
-            throw UsageError(where + (extras.size() == 1 ? "unexpected argument '" : "unexpected arguments '") + list +
-                             "'");
+                if (extra.command == first.command) {
+                    list += (list.empty() ? "" : " ") + extra.word;
+                    ++count;
+                }
+            throw UsageError(where + (count == 1 ? "unexpected argument '" : "unexpected arguments '") + list + "'");
         }
     } catch (const CLI::CallForHelp &) {
         if (!Write_Output(app.help())) {

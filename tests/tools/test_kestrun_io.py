@@ -403,6 +403,8 @@ class UsageTests(Board):
             (["gpo", "--level", "1", "high"], ["unknown option '--level'"]),
             (["gpo", "1", "high", "a", "b"], ["unexpected arguments 'a b'"]),
             (["--", "-x"], ["unknown command '-x'"]),
+            (["bogus", "gpo", "1", "high"], ["kestrun-io: unknown command 'bogus'"]),
+            (["gpo", "--", "1", "high", "-x"], ["gpo: unexpected argument '-x'"]),
             (["wdt", "timeout", "--", "-1"], ["invalid watchdog time-out '-1'"]),
             (["watch", "--interval"], ["option '--interval' needs a value"]),
             (["watch", "--interval", "0.5ms"], ["finer than a millisecond"]),
