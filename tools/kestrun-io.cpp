@@ -15,7 +15,6 @@
 #include <functional>
 #include <iostream>
 #include <optional>
-#include <sstream>
 #include <vector>
 
 using namespace kestrun::tools;
@@ -319,7 +318,7 @@ const std::vector<Command> &Commands()
          [](CLI::App &app, Parsed &p) { Json_Flag(app, p, "{\"ignition\":\"on\"}"); },
          [](const Parsed &p) { return Read_Action(Ignition(), p.json); }},
         {"led", "wireless|3.5g", "Select the LED mode.",
-         "The mode is wireless (\"LED for Wireless\") or 3.5g (\"LED for 3.5G and Wireless\").",
+         "The mode is wireless (\"LED for Wireless\") or 3.5g\n(\"LED for 3.5G and Wireless\").",
          [](CLI::App &app, Parsed &p) { app.add_option("MODE", p.mode); },
          [](const Parsed &p) {
              Require(p.mode, "led: expected a mode: wireless or 3.5g");

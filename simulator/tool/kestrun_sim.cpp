@@ -202,7 +202,7 @@ int main(int argc, char **argv)
         sub[command.name] = cli;
     }
     sub["run"]->add_flag("--fresh", o.fresh, "run on a new board of its own, removed afterwards");
-    sub["run"]->add_option("--keep-trace", o.keepTrace, "with --fresh: write the board's trace (JSON lines) to FILE")
+    sub["run"]->add_option("--keep-trace", o.keepTrace, "with --fresh: write its trace (JSON lines) to FILE")
         ->option_text("<FILE>");
     sub["play"]->add_option("SCRIPT", o.script);
     sub["status"]->add_flag("--json", o.json, "print one JSON object");
