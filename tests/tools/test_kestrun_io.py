@@ -648,31 +648,44 @@ class KeepaliveTests(Board):
         self.assertGreaterEqual(self.status()["watchdog"]["resets"], 1)
 
     def test_disable_on_exit(self):
-        # The usual stop requests end it with status 0; any other signal that
+        keepalive = self.start_watchdog("--disable-on-exit")
+        time.sleep(0.5)
+        os.kill(self.tool, signal.SIGINT)
+        out, err = keepalive.communicate(timeout=20)
+        self.assertEqual(keepalive.returncode, 0, err)
+        self.assertEqual(self.status()["watchdog"]["enabled"], False)
+        self.assertEqual(self.registers()["wdt"], 0x00)
+        time.sleep(1.5)
+        self.assertEqual(self.status()["watchdog"]["resets"], 0)
+
+    def test_disable_on_exit_on_every_ending_signal(self):
+        # SIGTERM ends it with status 0 as SIGINT does; any other signal that
         # would end it (a dropped login's SIGHUP) ends it by that signal, the
-        # watchdog switched off all the same.
-        for stop, status in [(signal.SIGINT, 0), (signal.SIGTERM, 0), (signal.SIGHUP, 128 + signal.SIGHUP),
+        # watchdog switched off all the same. A time-out of 8 s leaves a slow
+        # start no room for a board reset.
+        for stop, status in [(signal.SIGTERM, 0), (signal.SIGHUP, 128 + signal.SIGHUP),
                              (signal.SIGQUIT, 128 + signal.SIGQUIT), (signal.SIGUSR1, 128 + signal.SIGUSR1),
                              (signal.SIGPIPE, 128 + signal.SIGPIPE), (signal.SIGRTMIN, 128 + signal.SIGRTMIN)]:
             with self.subTest(signal=stop):
-                keepalive = self.start_watchdog("--disable-on-exit")
-                os.kill(self.tool, stop)
+                self.io_ok("wdt", "timeout", "8")
+                self.io_ok("wdt", "enable")
+                self.sim("trace", "--clear")
+                keepalive = self.start("wdt", "keepalive", "--interval", "200ms", "--disable-on-exit")
+                os.kill(self.wait_for_reads(1), stop)
                 _, err = keepalive.communicate(timeout=20)
                 self.assertEqual(keepalive.returncode, status, err)
-                self.assertEqual(self.registers()["wdt"], 0x00)
-        time.sleep(1.5)
+                self.assertEqual(self.registers()["wdt"], 0x03)  # off, the time-out kept
         self.assertEqual(self.status()["watchdog"]["resets"], 0)
 
     def test_ignored_signal_stays_ignored(self):
         # Started with SIGHUP ignored (nohup), a hang-up does not stop it.
         self.io_ok("wdt", "timeout", "1")
-        self.io_ok("wdt", "enable")
-        self.sim("trace", "--clear")
         keepalive = subprocess.Popen(
             [KESTRUN_SIM, "run", "--", "sh", "-c", 'trap "" HUP; exec "$0" wdt keepalive --interval 200ms '
              '--disable-on-exit', KESTRUN_IO], env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.addCleanup(self.stop, keepalive)
         tool = self.wait_for_reads(1)
+        self.io_ok("wdt", "enable")  # only now: a slow start cannot let the board reset
         os.kill(tool, signal.SIGHUP)
         time.sleep(1.5)
         self.assertIsNone(keepalive.poll())
