@@ -680,6 +680,7 @@ class KeepaliveTests(Board):
     def test_ignored_signal_stays_ignored(self):
         # Started with SIGHUP ignored (nohup), a hang-up does not stop it.
         self.io_ok("wdt", "timeout", "1")
+        self.sim("trace", "--clear")
         keepalive = subprocess.Popen(
             [KESTRUN_SIM, "run", "--", "sh", "-c", 'trap "" HUP; exec "$0" wdt keepalive --interval 200ms '
              '--disable-on-exit', KESTRUN_IO], env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
