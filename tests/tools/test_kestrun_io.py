@@ -627,11 +627,14 @@ class KeepaliveTests(Board):
     """`wdt keepalive`: the board is not reset while it runs; what it leaves behind on a stop."""
 
     def start_watchdog(self, *options):
+        # The watchdog is enabled once the keep-alive runs: a slow start (a
+        # loaded machine, a sanitized build) must not let the board reset.
         self.io_ok("wdt", "timeout", "1")
-        self.io_ok("wdt", "enable")
         self.sim("trace", "--clear")
         keepalive = self.start("wdt", "keepalive", "--interval", "200ms", *options)
         self.tool = self.wait_for_reads(1)
+        self.io_ok("wdt", "enable")
+        self.sim("trace", "--clear")
         return keepalive
 
     def test_keeps_the_board_alive_and_leaves_the_watchdog_on(self):
