@@ -32,14 +32,6 @@ struct Stopped {
     int signal;
 };
 
-// CLI11's messages begin with a capital; ours do not.
-std::string Lower_First(std::string message)
-{
-    if (!message.empty())
-        message[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(message[0])));
-    return message;
-}
-
 void Require(const std::string &argument, const char *message)
 {
     if (argument.empty())
@@ -114,7 +106,10 @@ steady_clock::time_point Next_Poll(steady_clock::time_point last, Duration inter
 Action Keepalive_Action(Duration interval, bool disableOnExit)
 {
     return [interval, disableOnExit] {
-        StopSignals stop;
+        // A watchdog that is to be switched off on exit is switched off on
+        // every signal that would end the program (a dropped remote login's
+        // SIGHUP too), not only on the usual stop requests.
+        StopSignals stop(disableOnExit ? Ending_Signals() : std::vector<int>{SIGINT, SIGTERM});
         int signal = 0;
         {
             Board board;
@@ -129,6 +124,10 @@ Action Keepalive_Action(Duration interval, bool disableOnExit)
             if (disableOnExit)
                 board.Write(WDT_ENABLE, 0);
         }
+        // SIGINT and SIGTERM are the ways to stop it; any other signal ends it
+        // as that signal would have, once the watchdog is seen to.
+        if (signal != SIGINT && signal != SIGTERM)
+            throw Stopped{signal};
         return EXIT_DONE;
     };
 }
@@ -216,61 +215,23 @@ Action Wait_Action(const Input &input, int wanted, Duration hold, std::optional<
 
 // ---- Command line ---------------------------------------------------------
 
-void Add_Common(CLI::App &app)
-{
-    app.set_help_flag("-h,--help", "display this help and exit");
-    app.set_version_flag("-v,--version", std::string(PROG) + " (Kestrun_IO) " KESTRUN_VERSION,
-                         "display the version and exit");
-}
-
-CLI::App *Add_Command(CLI::App &parent, const std::string &name, HelpText help)
-{
-    CLI::App *command = parent.add_subcommand(name, help.description);
-    Add_Common(*command);
-    Set_Help(*command, std::move(help));
-    return command;
-}
-
-const char *const TOOL_DETAILS = R"(Commands:
-  gpo N high|low                       set output N (1-4); also on/off, 1/0
-  gpi N                                print input N (1-4): high or low
-  ignition                             print the ignition sense: on or off
-  led wireless|3.5g                    LED mode "LED for Wireless" or
-                                       "LED for 3.5G and Wireless"
-  wdt enable|disable                   switch the watchdog on or off
-  wdt timeout SECONDS                  watchdog time-out: 1 2 4 8 16 32 64 128
-  wdt clear                            restart the watchdog's count
-  wdt keepalive [--interval D] [--disable-on-exit]
-                                       clear the watchdog until stopped
-  wwan on|off                          3.5G module power
-  wlan on|off                          WLAN module power
-  power-on-delay enable|disable|TIME   TIME: 10s 30s 1min 5min 10min 15min
-                                       30min 1h
-  power-off-delay enable|disable|TIME  TIME: 20s 1min 5min 10min 30min 1h
-                                       6h 18h
-  status [--json]                      print gpi1-4 and the ignition
-  watch [--interval D] [--count N] [--json]
-                                       print a line per change of an input
-  wait INPUT=VALUE [--hold D] [--timeout D] [--interval D]
-                                       wait until an input has a value, e.g.
-                                       wait ignition=off --hold 30s
-
-Durations D take a unit: 500ms, 30s, 5min, 1h (a bare number is seconds);
-the control panel's labels, such as "10 sec" or "1 hour", are read as well.
-Run 'kestrun-io COMMAND --help' for the options of a command.)";
-
-const char *const TOOL_FOOTER = R"(Exit status:
-  0  done
-  1  the board could not be reached, or a read or write failed
-  2  usage error; nothing was written to the board
-  3  wait timed out)";
-
 struct Parsed {
     // Positional words and option values, kept as given and checked after
     // the whole command line has been parsed.
     std::string line, level, mode, value, interval, count, hold, timeout, condition;
     bool json = false;
     bool disableOnExit = false;
+};
+
+// One command of the tool. Its help, its line in the command summary and its
+// action all come from here.
+struct Command {
+    const char *path;      // "wdt keepalive"
+    const char *arguments; // what follows the options in its usage, e.g. "N high|low"
+    std::string description; // one sentence: its help, and its line in the summary
+    std::string details;     // more of its help, may be empty
+    std::function<void(CLI::App &, Parsed &)> options;
+    std::function<Action(const Parsed &)> plan; // checks the arguments, then says what to do
 };
 
 std::string Describe_Times(const Delay &delay)
@@ -297,234 +258,284 @@ Duration Interval(const std::string &text, Duration fallback)
     return interval;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+void Json_Flag(CLI::App &app, Parsed &p, const char *example)
 {
-    CLI::App app{"Control the board's I/O: outputs and inputs, LED mode, ignition, watchdog, module power and power "
-                 "delays.",
-                 PROG};
-    Add_Common(app);
-    Set_Help(app, {"kestrun-io [OPTIONS] COMMAND [ARGS]...",
-                   "Control the board's I/O: general-purpose outputs and inputs, the LED mode, the ignition sense, the "
-                   "watchdog, the wireless module power and the power delays.",
-                   TOOL_DETAILS, TOOL_FOOTER});
-    app.require_subcommand(0, 1);
+    app.add_flag("-j,--json", p.json, std::string("print a JSON object, e.g. ") + example);
+}
 
-    Parsed p;
-    std::vector<std::pair<CLI::App *, std::function<Action()>>> commands;
-    const auto command = [&](CLI::App *cli, std::function<Action()> plan) { commands.emplace_back(cli, std::move(plan)); };
+Action Set_Output(const Parsed &p)
+{
+    Require(p.line, "gpo: expected an output number (1-4) and a level");
+    const int line = Parse_Line(p.line, "output");
+    Require(p.level, "gpo: expected a level: high or low");
+    return Write_Action(GPO[static_cast<std::size_t>(line - 1)], Parse_Level(p.level));
+}
 
-    // gpo N LEVEL
-    CLI::App *gpo = Add_Command(app, "gpo",
-                                {"kestrun-io gpo [OPTIONS] N LEVEL", "Set a general-purpose output.",
-                                 "N is the output, 1 to 4. LEVEL is high or low (also on/off, 1/0)."});
-    gpo->add_option("N", p.line);
-    gpo->add_option("LEVEL", p.level);
-    command(gpo, [&] {
-        Require(p.line, "gpo: expected an output number (1-4) and a level");
-        const int line = Parse_Line(p.line, "output");
-        Require(p.level, "gpo: expected a level: high or low");
-        return Write_Action(GPO[static_cast<std::size_t>(line - 1)], Parse_Level(p.level));
-    });
+Action Wait_For(const Parsed &p)
+{
+    Require(p.condition, "wait: expected INPUT=VALUE, e.g. ignition=off");
+    const auto equals = p.condition.find('=');
+    if (equals == std::string::npos)
+        throw UsageError("invalid condition '" + p.condition + "': expected INPUT=VALUE, e.g. ignition=off");
+    const Input &input = Parse_Input(p.condition.substr(0, equals));
+    const int wanted = Parse_Input_Value(input, p.condition.substr(equals + 1));
+    const Duration hold = p.hold.empty() ? Duration::zero() : Parse_Duration(p.hold, "hold time");
+    std::optional<Duration> timeout;
+    if (!p.timeout.empty())
+        timeout = Parse_Duration(p.timeout, "time-out");
+    return Wait_Action(input, wanted, hold, timeout, Interval(p.interval, std::chrono::milliseconds(100)));
+}
 
-    // gpi N
-    CLI::App *gpi = Add_Command(app, "gpi",
-                                {"kestrun-io gpi [OPTIONS] N", "Print a general-purpose input: high or low.",
-                                 "N is the input, 1 to 4."});
-    gpi->add_option("N", p.line);
-    gpi->add_flag("-j,--json", p.json, "print a JSON object, e.g. {\"gpi1\":\"high\"}");
-    command(gpi, [&] {
-        Require(p.line, "gpi: expected an input number (1-4)");
-        return Read_Action(Gpi(Parse_Line(p.line, "input")), p.json);
-    });
+Action Watch(const Parsed &p)
+{
+    const Duration interval = Interval(p.interval, std::chrono::milliseconds(100));
+    std::optional<int> count;
+    if (!p.count.empty())
+        count = Parse_Count(p.count, "count");
+    return Watch_Action(interval, count, p.json);
+}
 
-    // ignition
-    CLI::App *ignition = Add_Command(app, "ignition",
-                                     {"kestrun-io ignition [OPTIONS]", "Print the ignition sense: on or off.", ""});
-    ignition->add_flag("-j,--json", p.json, "print a JSON object, e.g. {\"ignition\":\"on\"}");
-    command(ignition, [&] { return Read_Action(Ignition(), p.json); });
-
-    // led MODE
-    CLI::App *led = Add_Command(app, "led",
-                                {"kestrun-io led [OPTIONS] MODE", "Select the LED mode.",
-                                 "MODE is wireless (\"LED for Wireless\") or 3.5g (\"LED for 3.5G and Wireless\")."});
-    led->add_option("MODE", p.mode);
-    command(led, [&] {
-        Require(p.mode, "led: expected a mode: wireless or 3.5g");
-        return Write_Action(LED_MODE, Parse_Led_Mode(p.mode));
-    });
-
-    // wdt ...
-    CLI::App *wdt = Add_Command(app, "wdt",
-                                {"kestrun-io wdt [OPTIONS] ACTION [ARGS]", "Drive the hardware watchdog.",
-                                 "Actions:\n"
-                                 "  enable                  switch the watchdog on\n"
-                                 "  disable                 switch the watchdog off\n"
-                                 "  timeout SECONDS         reset the board SECONDS after the last access:\n"
-                                 "                          1 2 4 8 16 32 64 128\n"
-                                 "  clear                   restart the count\n"
-                                 "  keepalive [--interval D] [--disable-on-exit]\n"
-                                 "                          clear every interval until SIGINT or SIGTERM\n"
-                                 "\n"
-                                 "Every access to the watchdog restarts its count, enable, disable and\n"
-                                 "timeout included."});
-    wdt->require_subcommand(0, 1);
-    command(wdt, [&]() -> Action { throw UsageError("wdt: expected enable, disable, timeout, clear or keepalive"); });
-
-    CLI::App *wdtEnable = Add_Command(*wdt, "enable", {"kestrun-io wdt enable [OPTIONS]", "Switch the watchdog on.", ""});
-    command(wdtEnable, [&] { return Write_Action(WDT_ENABLE, 1); });
-    CLI::App *wdtDisable =
-        Add_Command(*wdt, "disable", {"kestrun-io wdt disable [OPTIONS]", "Switch the watchdog off.", ""});
-    command(wdtDisable, [&] { return Write_Action(WDT_ENABLE, 0); });
-
-    CLI::App *wdtTimeout = Add_Command(
-        *wdt, "timeout",
-        {"kestrun-io wdt timeout [OPTIONS] SECONDS", "Set the watchdog time-out.",
-         "SECONDS is one of 1 2 4 8 16 32 64 128 (a unit may be given: 64s, \"128 sec\").\n"
-         "The board resets that long after the last access to the watchdog while it\n"
-         "is enabled. Whether it is enabled stays as it is."});
-    wdtTimeout->add_option("SECONDS", p.value);
-    command(wdtTimeout, [&] {
-        Require(p.value, "wdt timeout: expected the time-out in seconds: 1 2 4 8 16 32 64 128");
-        return Write_Action(WDT_TIMEOUT, Parse_Watchdog_Timeout(p.value));
-    });
-
-    CLI::App *wdtClear =
-        Add_Command(*wdt, "clear", {"kestrun-io wdt clear [OPTIONS]", "Restart the watchdog's count.", ""});
-    command(wdtClear, [&] {
-        return Action([] {
-            Board board;
-            board.Clear_Watchdog();
-            return EXIT_DONE;
-        });
-    });
-
-    CLI::App *keepalive = Add_Command(
-        *wdt, "keepalive",
-        {"kestrun-io wdt keepalive [OPTIONS]",
-         "Keep the board from being reset: restart the watchdog's count every interval until SIGINT or SIGTERM.",
-         "The watchdog is not enabled by this command (use 'kestrun-io wdt enable'). On\n"
-         "SIGINT or SIGTERM it stops and leaves the watchdog as it is, so that the\n"
-         "board resets when nothing else keeps it alive; --disable-on-exit switches the\n"
-         "watchdog off instead. Choose an interval well below the time-out."});
-    keepalive->add_option("-i,--interval", p.interval, "restart the count every D (default 1s)")->option_text("<D>");
-    keepalive->add_flag("--disable-on-exit", p.disableOnExit, "switch the watchdog off when stopped");
-    command(keepalive, [&] { return Keepalive_Action(Interval(p.interval, std::chrono::seconds(1)), p.disableOnExit); });
-
-    // wwan / wlan
-    CLI::App *wwan = Add_Command(app, "wwan",
-                                 {"kestrun-io wwan [OPTIONS] on|off", "Switch the power of the 3.5G (WWAN) module.",
-                                  ""});
-    wwan->add_option("STATE", p.value);
-    command(wwan, [&] {
-        Require(p.value, "wwan: expected on or off");
-        return Write_Action(WWAN_POWER, Parse_Power(p.value));
-    });
-    CLI::App *wlan =
-        Add_Command(app, "wlan", {"kestrun-io wlan [OPTIONS] on|off", "Switch the power of the WLAN module.", ""});
-    wlan->add_option("STATE", p.value);
-    command(wlan, [&] {
-        Require(p.value, "wlan: expected on or off");
-        return Write_Action(WLAN_POWER, Parse_Power(p.value));
-    });
-
-    // power delays
-    CLI::App *powerOn = Add_Command(
-        app, "power-on-delay",
-        {"kestrun-io power-on-delay [OPTIONS] enable|disable|TIME",
-         "Enable or disable the power-on delay, or set its time.", Describe_Times(POWER_ON_DELAY)});
-    powerOn->add_option("VALUE", p.value);
-    command(powerOn, [&] { return Delay_Action(POWER_ON_DELAY, p.value); });
-    CLI::App *powerOff = Add_Command(
-        app, "power-off-delay",
-        {"kestrun-io power-off-delay [OPTIONS] enable|disable|TIME",
-         "Enable or disable the power-off delay, or set its time.", Describe_Times(POWER_OFF_DELAY)});
-    powerOff->add_option("VALUE", p.value);
-    command(powerOff, [&] { return Delay_Action(POWER_OFF_DELAY, p.value); });
-
-    // status
-    CLI::App *status = Add_Command(app, "status",
-                                   {"kestrun-io status [OPTIONS]", "Print the inputs gpi1 to gpi4 and the ignition.",
-                                    ""});
-    status->add_flag("-j,--json", p.json,
-                     "print one JSON object: {\"gpi1\":\"low\",...,\"ignition\":\"on\"}");
-    command(status, [&] { return Status_Action(p.json); });
-
-    // watch
-    CLI::App *watch = Add_Command(
-        app, "watch",
-        {"kestrun-io watch [OPTIONS]", "Print a line for every change of an input or of the ignition.",
+const std::vector<Command> &Commands()
+{
+    static const std::vector<Command> commands = {
+        {"gpo", "N high|low", "Set a general-purpose output.",
+         "N is the output, 1 to 4. The level is high or low (also on/off, 1/0).",
+         [](CLI::App &app, Parsed &p) {
+             app.add_option("N", p.line);
+             app.add_option("LEVEL", p.level);
+         },
+         Set_Output},
+        {"gpi", "N", "Print a general-purpose input: high or low.", "N is the input, 1 to 4.",
+         [](CLI::App &app, Parsed &p) {
+             app.add_option("N", p.line);
+             Json_Flag(app, p, "{\"gpi1\":\"high\"}");
+         },
+         [](const Parsed &p) {
+             Require(p.line, "gpi: expected an input number (1-4)");
+             return Read_Action(Gpi(Parse_Line(p.line, "input")), p.json);
+         }},
+        {"ignition", "", "Print the ignition sense: on or off.", "",
+         [](CLI::App &app, Parsed &p) { Json_Flag(app, p, "{\"ignition\":\"on\"}"); },
+         [](const Parsed &p) { return Read_Action(Ignition(), p.json); }},
+        {"led", "wireless|3.5g", "Select the LED mode.",
+         "The mode is wireless (\"LED for Wireless\") or 3.5g\n(\"LED for 3.5G and Wireless\").",
+         [](CLI::App &app, Parsed &p) { app.add_option("MODE", p.mode); },
+         [](const Parsed &p) {
+             Require(p.mode, "led: expected a mode: wireless or 3.5g");
+             return Write_Action(LED_MODE, Parse_Led_Mode(p.mode));
+         }},
+        {"wdt", "ACTION [ARGS]", "Drive the hardware watchdog.",
+         "Every access to the watchdog restarts its count, enable, disable and\n"
+         "timeout included.",
+         nullptr, nullptr},
+        {"wdt enable", "", "Switch the watchdog on.", "", nullptr,
+         [](const Parsed &) { return Write_Action(WDT_ENABLE, 1); }},
+        {"wdt disable", "", "Switch the watchdog off.", "", nullptr,
+         [](const Parsed &) { return Write_Action(WDT_ENABLE, 0); }},
+        {"wdt timeout", "SECONDS", "Set the watchdog time-out: 1 2 4 8 16 32 64 128 seconds.",
+         "A unit may be given: 64s, \"128 sec\". The board resets that long after the\n"
+         "last access to the watchdog while it is enabled. Whether it is enabled stays\n"
+         "as it is.",
+         [](CLI::App &app, Parsed &p) { app.add_option("SECONDS", p.value); },
+         [](const Parsed &p) {
+             Require(p.value, "wdt timeout: expected the time-out in seconds: 1 2 4 8 16 32 64 128");
+             return Write_Action(WDT_TIMEOUT, Parse_Watchdog_Timeout(p.value));
+         }},
+        {"wdt clear", "", "Restart the watchdog's count.", "", nullptr,
+         [](const Parsed &) {
+             return Action([] {
+                 Board board;
+                 board.Clear_Watchdog();
+                 return EXIT_DONE;
+             });
+         }},
+        {"wdt keepalive", "", "Keep the board from being reset: restart the watchdog's count every interval.",
+         "It runs until SIGINT or SIGTERM. The watchdog is not enabled by this command\n"
+         "(use 'kestrun-io wdt enable'). When stopped it leaves the watchdog as it is,\n"
+         "so that the board resets when nothing else keeps it alive; --disable-on-exit\n"
+         "switches the watchdog off instead, on SIGHUP, SIGQUIT, SIGUSR1 and every other\n"
+         "signal that would end it too. SIGKILL, a crash or a power loss leave it on.\n"
+         "Choose an interval well below the time-out.",
+         [](CLI::App &app, Parsed &p) {
+             app.add_option("-i,--interval", p.interval, "restart the count every D (default 1s)")->option_text("<D>");
+             app.add_flag("--disable-on-exit", p.disableOnExit, "switch the watchdog off when stopped");
+         },
+         [](const Parsed &p) {
+             return Keepalive_Action(Interval(p.interval, std::chrono::seconds(1)), p.disableOnExit);
+         }},
+        {"wwan", "on|off", "Switch the power of the 3.5G (WWAN) module.", "",
+         [](CLI::App &app, Parsed &p) { app.add_option("STATE", p.value); },
+         [](const Parsed &p) {
+             Require(p.value, "wwan: expected on or off");
+             return Write_Action(WWAN_POWER, Parse_Power(p.value));
+         }},
+        {"wlan", "on|off", "Switch the power of the WLAN module.", "",
+         [](CLI::App &app, Parsed &p) { app.add_option("STATE", p.value); },
+         [](const Parsed &p) {
+             Require(p.value, "wlan: expected on or off");
+             return Write_Action(WLAN_POWER, Parse_Power(p.value));
+         }},
+        {"power-on-delay", "enable|disable|TIME", "Enable or disable the power-on delay, or set its time.",
+         Describe_Times(POWER_ON_DELAY), [](CLI::App &app, Parsed &p) { app.add_option("VALUE", p.value); },
+         [](const Parsed &p) { return Delay_Action(POWER_ON_DELAY, p.value); }},
+        {"power-off-delay", "enable|disable|TIME", "Enable or disable the power-off delay, or set its time.",
+         Describe_Times(POWER_OFF_DELAY), [](CLI::App &app, Parsed &p) { app.add_option("VALUE", p.value); },
+         [](const Parsed &p) { return Delay_Action(POWER_OFF_DELAY, p.value); }},
+        {"status", "", "Print the inputs gpi1 to gpi4 and the ignition.", "",
+         [](CLI::App &app, Parsed &p) {
+             app.add_flag("-j,--json", p.json, "print one JSON object: {\"gpi1\":\"low\",...,\"ignition\":\"on\"}");
+         },
+         [](const Parsed &p) { return Status_Action(p.json); }},
+        {"watch", "", "Print a line for every change of an input or of the ignition.",
          "Each line is the time, the input and its new value:\n"
          "  2026-12-16T08:15:02.301+01:00 ignition off\n"
          "The inputs are read every interval; a change shorter than that may be missed.\n"
-         "SIGINT or SIGTERM ends the watch (exit status 0)."});
-    watch->add_option("-i,--interval", p.interval, "read the inputs every D (default 100ms)")->option_text("<D>");
-    watch->add_option("-c,--count", p.count, "exit after N changes")->option_text("<N>");
-    watch->add_flag("-j,--json", p.json, "print JSON lines: {\"time\":...,\"input\":...,\"value\":...}");
-    command(watch, [&] {
-        const Duration interval = Interval(p.interval, std::chrono::milliseconds(100));
-        std::optional<int> count;
-        if (!p.count.empty())
-            count = Parse_Count(p.count, "count");
-        return Watch_Action(interval, count, p.json);
-    });
-
-    // wait
-    CLI::App *wait = Add_Command(
-        app, "wait",
-        {"kestrun-io wait [OPTIONS] INPUT=VALUE", "Wait until an input has a value, for a while if asked.",
+         "SIGINT or SIGTERM ends the watch (exit status 0).",
+         [](CLI::App &app, Parsed &p) {
+             app.add_option("-i,--interval", p.interval, "read the inputs every D (default 100ms)")->option_text("<D>");
+             app.add_option("-c,--count", p.count, "exit after N changes")->option_text("<N>");
+             app.add_flag("-j,--json", p.json, "print JSON lines: {\"time\":...,\"input\":...,\"value\":...}");
+         },
+         Watch},
+        {"wait", "INPUT=VALUE", "Wait until an input has a value, for a while if asked.",
          "INPUT is gpi1 to gpi4 (VALUE high, low, 1 or 0) or ignition (on, off, 1 or 0).\n"
          "With --hold the value must be read at every poll for that long; one reading\n"
          "of another value starts the hold again. Exit status 0 when it held, 3 when\n"
          "the time-out came first; killed by SIGINT or SIGTERM, it ends by that signal,\n"
          "so that 'kestrun-io wait ... && poweroff' does not go on.\n"
          "\n"
-         "Example: kestrun-io wait ignition=off --hold 5min && systemctl poweroff"});
-    wait->add_option("CONDITION", p.condition);
-    wait->add_option("--hold", p.hold, "the value must hold for D (default 0)")->option_text("<D>");
-    wait->add_option("-t,--timeout", p.timeout, "give up after D with exit status 3 (default never)")
-        ->option_text("<D>");
-    wait->add_option("-i,--interval", p.interval, "read the input every D (default 100ms)")->option_text("<D>");
-    command(wait, [&] {
-        Require(p.condition, "wait: expected INPUT=VALUE, e.g. ignition=off");
-        const auto equals = p.condition.find('=');
-        if (equals == std::string::npos)
-            throw UsageError("invalid condition '" + p.condition + "': expected INPUT=VALUE, e.g. ignition=off");
-        const Input &input = Parse_Input(p.condition.substr(0, equals));
-        const int wanted = Parse_Input_Value(input, p.condition.substr(equals + 1));
-        const Duration hold = p.hold.empty() ? Duration::zero() : Parse_Duration(p.hold, "hold time");
-        std::optional<Duration> timeout;
-        if (!p.timeout.empty())
-            timeout = Parse_Duration(p.timeout, "time-out");
-        const Duration interval = Interval(p.interval, std::chrono::milliseconds(100));
-        return Wait_Action(input, wanted, hold, timeout, interval);
-    });
+         "Example: kestrun-io wait ignition=off --hold 5min && systemctl poweroff",
+         [](CLI::App &app, Parsed &p) {
+             app.add_option("CONDITION", p.condition);
+             app.add_option("--hold", p.hold, "the value must hold for D (default 0)")->option_text("<D>");
+             app.add_option("-t,--timeout", p.timeout, "give up after D with exit status 3 (default never)")
+                 ->option_text("<D>");
+             app.add_option("-i,--interval", p.interval, "read the input every D (default 100ms)")->option_text("<D>");
+         },
+         Wait_For},
+    };
+    return commands;
+}
+
+const char *const TOOL_DESCRIPTION =
+    "Control the board's I/O: general-purpose outputs and inputs, the LED mode, the ignition sense, the watchdog, "
+    "the wireless module power and the power delays.";
+
+const char *const TOOL_NOTES = R"(Durations D are written as systemd writes them: 500ms, 1.5s, 5min, 1h,
+1min 30s (a bare number is seconds); the control panel's labels, such as
+"10 sec" or "1 hour", are read as well.
+Run 'kestrun-io COMMAND --help' for the options of a command.)";
+
+const char *const TOOL_FOOTER = R"(Exit status:
+  0  done
+  1  the board could not be reached, or a read or write failed
+  2  usage error; nothing was written to the board
+  3  wait timed out)";
+
+void Add_Common(CLI::App &app)
+{
+    app.set_help_flag("-h,--help", "display this help and exit");
+    app.set_version_flag("-v,--version", std::string(PROG) + " (Kestrun_IO) " KESTRUN_VERSION,
+                         "display the version and exit");
+}
+
+std::string Last_Word(const std::string &path)
+{
+    return path.substr(path.rfind(' ') + 1);
+}
+
+// "wdt keepalive [--interval <D>] [--disable-on-exit]": the command as the
+// summary shows it, from its options as they are.
+std::string Synopsis(const Command &command, const CLI::App &app, std::size_t skip)
+{
+    std::string synopsis = std::string(command.path).substr(skip);
+    if (*command.arguments != '\0')
+        synopsis += std::string(" ") + command.arguments;
+    for (const CLI::Option *option : app.get_options()) {
+        if (!option->nonpositional() || option->check_lname("help") || option->check_lname("version"))
+            continue;
+        synopsis += " [--" + option->get_lnames().front();
+        if (!option->get_option_text().empty())
+            synopsis += " " + option->get_option_text();
+        synopsis += "]";
+    }
+    return synopsis;
+}
+
+// The commands below `parent` ("" for the tool), one per line.
+std::string Summary(const std::vector<std::pair<const Command *, CLI::App *>> &built, const std::string &parent)
+{
+    const std::string prefix = parent.empty() ? "" : parent + " ";
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const auto &[command, app] : built) {
+        const std::string path = command->path;
+        if (path.starts_with(prefix) && path != parent)
+            rows.emplace_back(Synopsis(*command, *app, prefix.size()), command->description);
+    }
+    return Two_Columns(rows);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    CLI::App app{TOOL_DESCRIPTION, PROG};
+    Add_Common(app);
+
+    Parsed p;
+    // Each command's App, in the table's order; a command's parent comes before it.
+    std::vector<std::pair<const Command *, CLI::App *>> built;
+    for (const Command &command : Commands()) {
+        const std::string path = command.path;
+        CLI::App *parent = &app;
+        if (const auto space = path.rfind(' '); space != std::string::npos)
+            for (const auto &[other, otherApp] : built)
+                if (path.substr(0, space) == other->path)
+                    parent = otherApp;
+        CLI::App *cli = parent->add_subcommand(Last_Word(path), command.description);
+        Add_Common(*cli);
+        if (command.options)
+            command.options(*cli, p);
+        built.emplace_back(&command, cli);
+    }
+    // The help of each command, and the summaries of the tool and of wdt.
+    for (const auto &[command, cli] : built) {
+        const std::string path = command->path;
+        std::string usage = std::string(PROG) + " " + path + " [OPTIONS]";
+        if (*command->arguments != '\0')
+            usage += std::string(" ") + command->arguments;
+        std::string details = command->details;
+        if (!command->plan) {
+            const std::string actions = Summary(built, path);
+            details = "Actions:\n" + actions + (details.empty() ? "" : "\n" + details);
+        }
+        Set_Help(*cli, {usage, command->description, details});
+    }
+    Set_Help(app, {"kestrun-io [OPTIONS] COMMAND [ARGS]...", TOOL_DESCRIPTION,
+                   "Commands:\n" + Summary(built, "") + "\n" + TOOL_NOTES, TOOL_FOOTER});
 
     // Parse and check everything; only then touch the board.
+    if (const std::optional<int> done = Parse_Command_Line(app, PROG, argc, argv))
+        return *done;
     Action action;
     try {
-        app.parse(argc, argv);
-        if (app.get_subcommands().empty())
-            throw UsageError("no command given");
         // The innermost command that was given decides.
-        for (auto it = commands.rbegin(); it != commands.rend() && !action; ++it)
-            if (it->first->parsed() && it->first->get_subcommands().empty())
-                action = it->second();
-    } catch (const CLI::CallForHelp &) {
-        std::cout << app.help();
-        return EXIT_DONE;
-    } catch (const CLI::CallForVersion &version) {
-        std::cout << version.what() << '\n';
-        return EXIT_DONE;
-    } catch (const CLI::ExtrasError &error) {
-        // A first word that is no command is the likeliest slip of all.
-        const bool noCommand = app.get_subcommands().empty() && !app.remaining().empty();
-        Print_Usage_Error(PROG, noCommand ? "unknown command '" + app.remaining().front() + "'" : Lower_First(error.what()));
-        return EXIT_USAGE;
-    } catch (const CLI::ParseError &error) {
-        Print_Usage_Error(PROG, Lower_First(error.what()));
-        return EXIT_USAGE;
+        const std::pair<const Command *, CLI::App *> *chosen = nullptr;
+        for (const auto &entry : built)
+            if (entry.second->parsed())
+                chosen = &entry;
+        if (chosen == nullptr)
+            throw UsageError("no command given");
+        if (!chosen->first->plan) {
+            std::string actions;
+            for (const CLI::App *sub : chosen->second->get_subcommands({}))
+                actions += (actions.empty() ? "" : ", ") + sub->get_name();
+            const auto last = actions.rfind(", ");
+            if (last != std::string::npos)
+                actions.replace(last, 2, " or ");
+            throw UsageError(std::string(chosen->first->path) + ": expected " + actions);
+        }
+        action = chosen->first->plan(p);
     } catch (const UsageError &error) {
         Print_Usage_Error(PROG, error.what());
         return EXIT_USAGE;

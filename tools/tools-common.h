@@ -6,10 +6,12 @@
 #include <chrono>
 #include <csignal>
 #include <initializer_list>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace CLI {
 class App;
@@ -47,10 +49,11 @@ struct Word {
 };
 int Parse_Word(std::string_view text, std::initializer_list<Word> words, std::string_view what);
 
-// A duration: a whole number with a unit, "500ms", "30s", "5min", "1h" (a
-// bare number counts seconds, as in systemd); the control panel's labels
-// ("10 sec", "1 min", "18 hour") are read too. Durations longer than
-// MAX_DURATION are refused so that deadlines never overflow.
+// A duration as systemd.time(7) writes one: numbers with units, fractions
+// and several parts added up ("500ms", "1.5s", "1m", "1min 30s", "2h30min");
+// a bare number counts seconds. The control panel's labels ("10 sec",
+// "18 hour") are read too. Durations longer than MAX_DURATION, or finer than
+// a millisecond, are refused, so that deadlines never overflow.
 using Duration = std::chrono::milliseconds;
 inline constexpr Duration MAX_DURATION = std::chrono::hours(24 * 365);
 Duration Parse_Duration(std::string_view text, std::string_view what);
@@ -80,14 +83,43 @@ struct HelpText {
 };
 void Set_Help(CLI::App &app, HelpText text);
 
+// Rows of two columns for help: a command (or option) and its description,
+// which is wrapped in a column of its own, or starts on the next line beside
+// a long command.
+std::string Two_Columns(const std::vector<std::pair<std::string, std::string>> &rows);
+
+// Writes `text` to stdout and flushes it; false when it could not be written
+// (a full disk, a closed pipe), which the caller must report.
+bool Write_Output(std::string_view text);
+
+// Parses the command line the way every tool does:
+// - `--` ends the options; command words right after it are still commands
+//   (`kestrun-io -- gpo 1 high`), what follows them is arguments only;
+// - --help and --version print to stdout, and fail when that cannot be written;
+// - an unknown option, an unknown command and extra arguments are usage
+//   errors in our words, extra arguments in the order given.
+// Returns the exit code when the tool is done already (help, version, usage
+// error: printed), nothing when the caller goes on with the parsed App.
+std::optional<int> Parse_Command_Line(CLI::App &app, std::string_view prog, int argc, const char *const *argv);
+
+// A usage error in our words for one of the argument library's parse errors.
+std::string Parse_Error_Message(const std::exception &error);
+
 // The local time as ISO 8601 with milliseconds, e.g. 2026-12-16T01:02:03.456+01:00.
 std::string Format_Timestamp(std::chrono::system_clock::time_point when);
 
-// SIGINT and SIGTERM, held back from the moment this object exists so that
-// none is lost between two waits, and taken only while waiting.
+// Every signal that would end the process by its default action and that can
+// be caught (SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGPIPE, SIGALRM, the
+// real-time signals...), as far as it is left at that default: a signal the
+// caller ignores (nohup) stays ignored. SIGINT and SIGTERM are always in it.
+std::vector<int> Ending_Signals();
+
+// Stop signals (SIGINT and SIGTERM unless others are given), held back from
+// the moment this object exists so that none is lost between two waits, and
+// taken only while waiting.
 class StopSignals {
 public:
-    StopSignals();
+    explicit StopSignals(const std::vector<int> &signals = {SIGINT, SIGTERM});
     ~StopSignals();
     StopSignals(const StopSignals &) = delete;
     StopSignals &operator=(const StopSignals &) = delete;

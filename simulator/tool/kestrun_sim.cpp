@@ -1,464 +1,113 @@
 // kestrun-sim: runs programs against the simulated Kestrun board, shows the
 // board and drives its inputs, injects driver faults and reads the trace.
+// This file is its command line; output.cpp shows the board, run.cpp starts
+// programs on it, play.cpp plays scripts.
+#include "arguments.h"
 #include "kestrun_sim/board.h"
+#include "output.h"
+#include "play.h"
+#include "run.h"
+#include "tools-common.h"
 
 #include <CLI/CLI.hpp>
-#include <nlohmann/json.hpp>
-
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/xattr.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
-#include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-extern char **environ;
-
-namespace fs = std::filesystem;
 using namespace kestrun::sim;
-using json = nlohmann::ordered_json;
+using namespace kestrun::sim::tool;
+using namespace kestrun::tools;
 
 namespace {
 
 constexpr const char *PROG = "kestrun-sim";
 
-// Exit status: success, failure, usage error.
-constexpr int EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2;
+const char *const DESCRIPTION = "Run programs on the simulated Kestrun board, show the board, drive its inputs and "
+                                "inject driver faults.";
 
-// A bad argument found after parsing; exits 2 like a parse error.
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+const char *const FOOTER = R"(The board's state file, first match wins:
+  1. --state FILE
+  2. $KESTRUN_SIM_STATE
+  3. $XDG_RUNTIME_DIR/kestrun-sim/board.state
+  4. ${TMPDIR:-/tmp}/kestrun-sim-UID/board.state, UID the user's number, when
+     XDG_RUNTIME_DIR is unset; the folder must be the user's own and
+     writable by nobody else
+It is created with power-on values when missing.
+
+Exit status:
+  0  done
+  1  failure
+  2  usage error; nothing was changed
+run returns the program's exit status; play ends by the signal that stops it.)";
+
+// One command: its help, and its line in the command summary.
+struct Command {
+    const char *name;
+    const char *arguments; // after "kestrun-sim NAME [OPTIONS] "
+    const char *description;
+    const char *details;
 };
 
-// A failure to report; exits 1.
-struct Failure : std::runtime_error {
-    using std::runtime_error::runtime_error;
+const Command COMMANDS[] = {
+    {"run", "[--] COMMAND [ARGS...]", "Run a program with the simulator as its port-access driver.",
+     "COMMAND is started directly, not through a shell, with the simulator's\n"
+     "driver first in LD_LIBRARY_PATH and KESTRUN_SIM_STATE set to the board's\n"
+     "state file; everything after COMMAND belongs to it. SIGINT, SIGTERM, SIGHUP\n"
+     "and SIGQUIT sent to kestrun-sim are passed on to it, and it is killed when\n"
+     "kestrun-sim is. The exit status is the program's.\n"
+     "--fresh runs it on a board of its own, made before and removed after."},
+    {"play", "SCRIPT", "Play a timed script of input changes and faults on the board.",
+     "SCRIPT ('-' for stdin) has a step a line: the time from the start, then what\n"
+     "happens, as `set` or `fail` take it, or heal:\n"
+     "  0s    ignition=on\n"
+     "  4.5s  ignition=off gpi1=high\n"
+     "  10s   fail read --port 0xEE4\n"
+     "  12s   heal\n"
+     "The times do not decrease; '#' starts a comment. The whole script is checked\n"
+     "before the first step. It ends after the last step; SIGINT, SIGTERM or SIGHUP\n"
+     "stop it between two steps."},
+    {"status", "", "Show the board: every register decoded, and the raw bytes.", ""},
+    {"set", "NAME=VALUE...", "Drive inputs: gpi1..gpi4=high|low|1|0, ignition=on|off|1|0.",
+     "All of them change at once; a bad name or value changes nothing."},
+    {"fail", "init|read|write", "Make InitializeWinIo, reads or writes fail until 'heal'.",
+     "One fault of each kind is kept; a new one replaces the old. The library's\n"
+     "setting functions read their register before they write it, so a failed\n"
+     "read of a port makes its settings fail too."},
+    {"heal", "", "Stop every injected fault.", ""},
+    {"trace", "", "Show every driver call the board has seen.", ""},
+    {"reset", "", "Power-on values, default inputs, no faults, empty trace.", ""},
 };
 
-const std::map<std::string, std::string> USAGES = {
-    {PROG, "kestrun-sim [OPTIONS] COMMAND [ARGS...]"},
-    {"run", "kestrun-sim run [--state FILE] [--] COMMAND [ARGS...]"},
-    {"status", "kestrun-sim status [--state FILE] [--json]"},
-    {"set", "kestrun-sim set [--state FILE] NAME=VALUE..."},
-    {"fail", "kestrun-sim fail [--state FILE] init|read|write [--port P]"},
-    {"heal", "kestrun-sim heal [--state FILE]"},
-    {"trace", "kestrun-sim trace [--state FILE] [--json] [--clear] [--follow]"},
-    {"reset", "kestrun-sim reset [--state FILE]"},
-};
-
-class Formatter : public CLI::Formatter {
-public:
-    std::string make_usage(const CLI::App *app, std::string) const override
-    {
-        auto found = USAGES.find(app->get_name());
-        return "Usage: " + (found != USAGES.end() ? found->second : app->get_name()) + "\n";
-    }
-};
-
-// ---- Formatting -------------------------------------------------------------------
-
-std::string hex(unsigned value, int width)
+std::string Usage(const Command &command)
 {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%0*X", width, value);
-    return text;
+    std::string usage = std::string(PROG) + " " + command.name + " [OPTIONS]";
+    if (*command.arguments != '\0')
+        usage += std::string(" ") + command.arguments;
+    return usage;
 }
 
-std::string isoTime(std::int64_t unixNs, int decimals)
+std::string Summary()
 {
-    const std::time_t seconds = static_cast<std::time_t>(unixNs / 1'000'000'000);
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
-    char text[64];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-    std::string result = text;
-    if (decimals > 0) {
-        long long fraction = unixNs % 1'000'000'000;
-        for (int i = decimals; i < 9; ++i)
-            fraction /= 10;
-        std::string digits = std::to_string(fraction < 0 ? -fraction : fraction);
-        result += "." + std::string(static_cast<std::size_t>(decimals) - std::min(digits.size(), std::size_t(decimals)), '0') + digits;
-    }
-    return result + "Z";
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const Command &command : COMMANDS)
+        rows.emplace_back(std::string(command.name) + (*command.arguments != '\0' ? " " : "") + command.arguments,
+                          command.description);
+    return "Commands:\n" + Two_Columns(rows) + "\nRun 'kestrun-sim COMMAND --help' for the options of a command.";
 }
 
-const char *level(std::uint8_t reg, std::uint8_t bit) { return (reg & bit) != 0 ? "high" : "low"; }
-const char *onOff(std::uint8_t reg, std::uint8_t bit) { return (reg & bit) != 0 ? "on" : "off"; }
-
-// The two configuration bank registers, and the delay codes in the second.
-struct BankFields {
-    std::uint8_t wireless;
-    std::uint8_t delay;
-    unsigned onCode;
-    unsigned offCode;
-};
-
-BankFields bankFields(const Registers &r)
+void Add_Common(CLI::App &app)
 {
-    const std::uint8_t delay = r.bank[CFG_REG_POWER_DELAY];
-    return {r.bank[CFG_REG_WIRELESS], delay, static_cast<unsigned>((delay & POWER_ON_CODE) >> 3),
-            static_cast<unsigned>(delay & POWER_OFF_CODE)};
+    app.set_help_flag("-h,--help", "display this help and exit");
+    app.set_version_flag("-v,--version", std::string(PROG) + " (Kestrun_IO) " KESTRUN_VERSION,
+                         "display the version and exit");
 }
-
-json faultJson(const PortFault &fault)
-{
-    json f = {{"active", fault.active}, {"port", nullptr}};
-    if (fault.port)
-        f["port"] = *fault.port;
-    return f;
-}
-
-json statusJson(const std::string &path, const Status &s)
-{
-    const auto &r = s.registers;
-    const auto [wireless, delay, onCode, offCode] = bankFields(r);
-    json j;
-    j["state_file"] = path;
-    j["raw"] = {{"led_status", r.ledStatus}, {"gpio", r.gpio},     {"wdt", r.wdt},
-                {"cfg_index", r.cfgIndex},   {"wireless", wireless}, {"power_delay", delay}};
-    j["outputs"] = {{"gpo1", level(r.gpio, 0x01)}, {"gpo2", level(r.gpio, 0x02)},
-                    {"gpo3", level(r.gpio, 0x04)}, {"gpo4", level(r.gpio, 0x08)}};
-    j["inputs"] = {{"gpi1", level(r.gpio, 0x10)}, {"gpi2", level(r.gpio, 0x20)}, {"gpi3", level(r.gpio, 0x40)},
-                   {"gpi4", level(r.gpio, 0x80)}, {"ignition", onOff(r.ledStatus, IGNITION)}};
-    j["led_mode"] = ledModeLabel((r.ledStatus & LED_MODE) != 0);
-    const auto &w = s.watchdog;
-    j["watchdog"] = {{"enabled", w.enabled},
-                     {"code", w.code},
-                     {"timeout", watchdogTimeoutLabel(w.code)},
-                     {"timeout_seconds", w.timeoutSeconds},
-                     {"seconds_left", nullptr},
-                     {"resets", w.resets},
-                     {"last_reset", nullptr}};
-    if (w.secondsLeft)
-        j["watchdog"]["seconds_left"] = std::max(0.0, *w.secondsLeft);
-    if (w.lastResetNs)
-        j["watchdog"]["last_reset"] = isoTime(*w.lastResetNs, 3);
-    j["wwan_power"] = onOff(wireless, WWAN_POWER);
-    j["wlan_power"] = onOff(wireless, WLAN_POWER);
-    j["power_on_delay"] = {{"enabled", (delay & POWER_ON_ENABLE) != 0}, {"code", onCode}, {"time", powerOnDelayLabel(onCode)}};
-    j["power_off_delay"] = {{"enabled", (delay & POWER_OFF_ENABLE) != 0}, {"code", offCode}, {"time", powerOffDelayLabel(offCode)}};
-    j["faults"] = {{"init", s.faults.init}, {"read", faultJson(s.faults.read)}, {"write", faultJson(s.faults.write)}};
-    return j;
-}
-
-std::string faultText(const PortFault &fault)
-{
-    if (!fault.active)
-        return "";
-    return fault.port ? "port " + hex(*fault.port, 0) : "every port";
-}
-
-void printStatus(const std::string &path, const Status &s)
-{
-    const auto &r = s.registers;
-    const auto [wireless, delay, onCode, offCode] = bankFields(r);
-    const auto &w = s.watchdog;
-    std::printf("state file       %s\n", path.c_str());
-    std::printf("outputs          GPO1 %s, GPO2 %s, GPO3 %s, GPO4 %s\n", level(r.gpio, 0x01), level(r.gpio, 0x02),
-                level(r.gpio, 0x04), level(r.gpio, 0x08));
-    std::printf("inputs           GPI1 %s, GPI2 %s, GPI3 %s, GPI4 %s\n", level(r.gpio, 0x10), level(r.gpio, 0x20),
-                level(r.gpio, 0x40), level(r.gpio, 0x80));
-    std::printf("ignition         %s\n", onOff(r.ledStatus, IGNITION));
-    std::printf("LED mode         %s\n", ledModeLabel((r.ledStatus & LED_MODE) != 0));
-    std::string watchdog = std::string(w.enabled ? "enabled" : "disabled") + ", time-out " +
-                           watchdogTimeoutLabel(w.code) + " (code " + std::to_string(w.code) + ")";
-    if (w.secondsLeft) {
-        char left[32];
-        std::snprintf(left, sizeof left, ", %.1f sec left", std::max(0.0, *w.secondsLeft));
-        watchdog += left;
-    }
-    std::printf("watchdog         %s\n", watchdog.c_str());
-    std::printf("board resets     %llu%s\n", static_cast<unsigned long long>(w.resets),
-                w.lastResetNs ? (", last at " + isoTime(*w.lastResetNs, 3)).c_str() : "");
-    std::printf("3.5G (WWAN)      %s\n", onOff(wireless, WWAN_POWER));
-    std::printf("WLAN             %s\n", onOff(wireless, WLAN_POWER));
-    std::printf("power-on delay   %s, %s (code %u)\n", (delay & POWER_ON_ENABLE) ? "enabled" : "disabled",
-                powerOnDelayLabel(onCode), onCode);
-    std::printf("power-off delay  %s, %s (code %u)\n", (delay & POWER_OFF_ENABLE) ? "enabled" : "disabled",
-                powerOffDelayLabel(offCode), offCode);
-    std::string faults;
-    if (s.faults.init)
-        faults += "init";
-    if (s.faults.read.active)
-        faults += std::string(faults.empty() ? "" : ", ") + "read (" + faultText(s.faults.read) + ")";
-    if (s.faults.write.active)
-        faults += std::string(faults.empty() ? "" : ", ") + "write (" + faultText(s.faults.write) + ")";
-    std::printf("injected faults  %s\n", faults.empty() ? "none" : faults.c_str());
-    std::printf("raw              0xEE0=%s 0xEE4=%s 0xEE5=%s index=%s 0xE6=%s 0xE7=%s\n", hex(r.ledStatus, 2).c_str(),
-                hex(r.gpio, 2).c_str(), hex(r.wdt, 2).c_str(), hex(r.cfgIndex, 2).c_str(), hex(wireless, 2).c_str(),
-                hex(delay, 2).c_str());
-}
-
-json traceJson(const TraceEntry &e)
-{
-    return json{{"seq", e.seq},
-                {"time", static_cast<double>(e.timeNs / 1000) / 1e6},
-                {"pid", e.pid},
-                {"entry", entryName(e.entry)},
-                {"port", e.port},
-                {"value", e.value},
-                {"size", e.size},
-                {"result", e.result}};
-}
-
-std::string traceText(const TraceEntry &e)
-{
-    std::string call;
-    switch (e.entry) {
-    case Entry::InitializeWinIo:
-    case Entry::ShutdownWinIo:
-        call = std::string(entryName(e.entry)) + "() = " + std::to_string(e.result);
-        break;
-    case Entry::GetPortVal:
-        call = "GetPortVal(" + hex(e.port, 0) + ", size " + std::to_string(e.size) + ") = " + std::to_string(e.result);
-        if (e.result == 1)
-            call += ", read " + hex(e.value, 2);
-        break;
-    case Entry::SetPortVal:
-        call = "SetPortVal(" + hex(e.port, 0) + ", " + hex(e.value, 2) + ", size " + std::to_string(e.size) +
-               ") = " + std::to_string(e.result);
-        break;
-    case Entry::WatchdogReset:
-        call = "watchdog time-out: board reset (0xEE5 was " + hex(e.value, 2) + ")";
-        break;
-    }
-    char line[256];
-    std::snprintf(line, sizeof line, "%-8llu %s %7u  %s", static_cast<unsigned long long>(e.seq),
-                  isoTime(e.timeNs, 6).c_str(), e.pid, call.c_str());
-    return line;
-}
-
-// ---- Arguments ----------------------------------------------------------------------
-
-std::uint16_t parsePort(const std::string &text)
-{
-    const bool isHex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    const std::string digits = isHex ? text.substr(2) : text;
-    if (digits.empty() || digits.find_first_not_of(isHex ? "0123456789abcdefABCDEF" : "0123456789") != std::string::npos)
-        throw UsageError("fail: port '" + text + "' is not a number (decimal or 0x hex)");
-    const unsigned long value = std::stoul(digits.substr(0, 8), nullptr, isHex ? 16 : 10);
-    if (digits.size() > 8 || value > 0xFFFF)
-        throw UsageError("fail: port '" + text + "' is out of range (0 to 0xFFFF)");
-    return static_cast<std::uint16_t>(value);
-}
-
-std::vector<InputLevel> parseInputs(const std::vector<std::string> &assignments)
-{
-    static const std::map<std::string, Input> names = {{"gpi1", Input::Gpi1}, {"gpi2", Input::Gpi2},
-                                                       {"gpi3", Input::Gpi3}, {"gpi4", Input::Gpi4},
-                                                       {"ignition", Input::Ignition}};
-    std::vector<InputLevel> levels;
-    for (const auto &assignment : assignments) {
-        const auto equals = assignment.find('=');
-        if (equals == std::string::npos)
-            throw UsageError("set: '" + assignment + "' is not NAME=VALUE");
-        const std::string name = assignment.substr(0, equals);
-        const std::string value = assignment.substr(equals + 1);
-        const auto input = names.find(name);
-        if (input == names.end())
-            throw UsageError("set: unknown input '" + name + "' (gpi1, gpi2, gpi3, gpi4, ignition)");
-        const bool ignition = input->second == Input::Ignition;
-        const std::string high = ignition ? "on" : "high", low = ignition ? "off" : "low";
-        if (value == high || value == "1")
-            levels.push_back({input->second, true});
-        else if (value == low || value == "0")
-            levels.push_back({input->second, false});
-        else
-            throw UsageError("set: " + name + " takes " + high + ", " + low + ", 1 or 0, not '" + value + "'");
-    }
-    return levels;
-}
-
-std::unique_ptr<Board> openBoard(const std::optional<std::string> &state)
-{
-    return Board::open(resolveStatePath(state));
-}
-
-// ---- run ----------------------------------------------------------------------------------
-
-// The simulator's driver module: beside kestrun-sim in the build tree
-// (driver/), or in the installed library folder.
-fs::path findDriverFolder()
-{
-    std::error_code error;
-    const fs::path self = fs::read_symlink("/proc/self/exe", error);
-    if (error)
-        throw Failure("cannot find where kestrun-sim lives: " + error.message());
-    const fs::path here = self.parent_path();
-    const fs::path candidates[] = {here / "driver", (here / KESTRUN_SIM_INSTALLED_DRIVER_DIR).lexically_normal()};
-    for (const auto &folder : candidates)
-        if (fs::exists(folder / "libWinIo32.so", error))
-            return folder;
-    throw Failure("cannot find the simulator driver libWinIo32.so (looked in " + candidates[0].string() + " and " +
-                  candidates[1].string() + ")");
-}
-
-// The program file COMMAND names, found as posix_spawnp will find it; empty
-// when it is not found (spawning then reports that).
-std::string findProgram(const std::string &name)
-{
-    if (name.find('/') != std::string::npos)
-        return name;
-    const char *path = std::getenv("PATH");
-    std::string_view folders = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
-    while (true) {
-        const auto colon = folders.find(':');
-        std::string folder(folders.substr(0, colon));
-        const std::string candidate = (folder.empty() ? std::string(".") : folder) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        if (colon == std::string_view::npos)
-            return "";
-        folders.remove_prefix(colon + 1);
-    }
-}
-
-// A set-user-ID or set-group-ID program, or one with file capabilities, runs
-// in secure mode: the loader ignores LD_LIBRARY_PATH, and the library would
-// load the real hardware driver instead of the simulator's.
-void refuseSecureMode(const std::string &name)
-{
-    const std::string program = findProgram(name);
-    if (program.empty())
-        return;
-    struct stat st{};
-    const bool setId = stat(program.c_str(), &st) == 0 && (st.st_mode & (S_ISUID | S_ISGID)) != 0;
-    const bool capabilities = getxattr(program.c_str(), "security.capability", nullptr, 0) > 0;
-    if (setId || capabilities)
-        throw Failure(program + " has " + (setId ? "a set-user/group-ID bit" : "file capabilities") +
-                      ": it runs in secure mode, where LD_LIBRARY_PATH is ignored, and would use the real "
-                      "hardware driver instead of the simulator; run a copy without them");
-}
-
-pid_t child = -1;
-
-void forwardSignal(int sig)
-{
-    if (child > 0)
-        kill(child, sig);
-}
-
-int runCommand(const std::string &statePath, const std::vector<std::string> &command)
-{
-    const fs::path driver = findDriverFolder();
-    refuseSecureMode(command[0]);
-    const fs::path state = fs::absolute(statePath);
-
-    std::vector<std::string> environment;
-    std::string libraryPath = driver.string();
-    if (const char *old = std::getenv("LD_LIBRARY_PATH"); old && *old)
-        libraryPath += std::string(":") + old;
-    for (char **entry = environ; *entry != nullptr; ++entry) {
-        const std::string_view text(*entry);
-        if (text.starts_with("LD_LIBRARY_PATH=") || text.starts_with("KESTRUN_SIM_STATE=") || text.starts_with("KESTRUN_IO_LOCK="))
-            continue;
-        environment.emplace_back(text);
-    }
-    environment.push_back("LD_LIBRARY_PATH=" + libraryPath);
-    environment.push_back("KESTRUN_SIM_STATE=" + state.string());
-    environment.push_back("KESTRUN_IO_LOCK=" + state.string() + ".lock"); // the board's own machine-wide lock
-
-    std::vector<char *> envp, argv;
-    for (auto &entry : environment)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> args = command;
-    for (auto &arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    // Like system(): Ctrl-C and Ctrl-\ go to the command, which decides;
-    // termination requests sent to kestrun-sim are passed on to it.
-    struct sigaction ignore{}, forward{}, oldInt{}, oldQuit{};
-    ignore.sa_handler = SIG_IGN;
-    forward.sa_handler = forwardSignal;
-    sigaction(SIGINT, &ignore, &oldInt);
-    sigaction(SIGQUIT, &ignore, &oldQuit);
-
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGQUIT);
-    sigaddset(&defaults, SIGTERM);
-    sigaddset(&defaults, SIGHUP);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-
-    pid_t pid = -1;
-    // No shell: the command and its arguments go to the program as given.
-    const int spawnError = posix_spawnp(&pid, argv[0], nullptr, &attr, argv.data(), envp.data());
-    posix_spawnattr_destroy(&attr);
-    if (spawnError != 0) {
-        sigaction(SIGINT, &oldInt, nullptr);
-        sigaction(SIGQUIT, &oldQuit, nullptr);
-        std::fprintf(stderr, "%s: %s: %s\n", PROG, command[0].c_str(), std::strerror(spawnError));
-        return spawnError == ENOENT ? 127 : 126;
-    }
-    child = pid;
-    sigaction(SIGTERM, &forward, nullptr);
-    sigaction(SIGHUP, &forward, nullptr);
-
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            throw Failure(std::string("waiting for the command failed: ") + std::strerror(errno));
-    }
-    if (WIFSIGNALED(status))
-        return 128 + WTERMSIG(status);
-    return WEXITSTATUS(status);
-}
-
-// ---- trace --follow ---------------------------------------------------------------------
-
-volatile sig_atomic_t stopFollowing = 0;
-void stopFollow(int) { stopFollowing = 1; }
-
-void printTrace(Board &board, bool asJson, bool follow)
-{
-    std::uint64_t last = 0;
-    struct sigaction stop{};
-    stop.sa_handler = stopFollow;
-    if (follow) {
-        sigaction(SIGINT, &stop, nullptr);
-        sigaction(SIGTERM, &stop, nullptr);
-    }
-    if (!asJson)
-        std::printf("%-8s %-27s %7s  %s\n", "SEQ", "TIME (UTC)", "PID", "CALL");
-    do {
-        std::uint64_t dropped = 0;
-        const auto entries = board.trace(last, &dropped);
-        if (dropped != 0)
-            std::fprintf(stderr, "%s: %llu trace entries were overwritten before they could be shown\n", PROG,
-                         static_cast<unsigned long long>(dropped));
-        for (const auto &entry : entries) {
-            if (asJson)
-                std::printf("%s\n", traceJson(entry).dump().c_str());
-            else
-                std::printf("%s\n", traceText(entry).c_str());
-            last = entry.seq;
-        }
-        if (std::fflush(stdout) != 0 || std::ferror(stdout))
-            throw Failure("cannot write the trace");
-        if (follow && !stopFollowing)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    } while (follow && !stopFollowing);
-}
-
-// ---- reset -------------------------------------------------------------------------------
 
 void resetBoard(const std::string &path)
 {
@@ -474,14 +123,15 @@ void resetBoard(const std::string &path)
     }
 }
 
-// Where the run command's COMMAND starts in argv; 0 for no run command.
+// Where the run command's PROGRAM starts in argv; 0 for no run command.
 int findRunCommand(int argc, char **argv)
 {
-    auto isState = [](const std::string &arg) { return arg == "--state"; };
+    // The options of kestrun-sim and of run that take a value.
+    auto takesValue = [](const std::string &arg) { return arg == "--state" || arg == "--keep-trace"; };
     int i = 1;
     for (; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (isState(arg))
+        if (takesValue(arg))
             ++i;
         else if (!arg.starts_with("-"))
             break;
@@ -490,7 +140,7 @@ int findRunCommand(int argc, char **argv)
         return 0;
     for (++i; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (isState(arg))
+        if (takesValue(arg))
             ++i;
         else if (arg == "--")
             return i + 1;
@@ -502,149 +152,189 @@ int findRunCommand(int argc, char **argv)
     return argc;
 }
 
+// The board's state file; a path that JSON cannot carry is refused before
+// the file is made.
+std::string statePathFor(const std::optional<std::string> &state, bool asJson)
+{
+    const std::string path = resolveStatePath(state);
+    if (asJson) {
+        try {
+            static_cast<void>(json(path).dump());
+        } catch (const json::type_error &) {
+            throw Failure("the state file's path " + path + " is not valid UTF-8 and cannot be shown in JSON; "
+                          "use a path that is, or status without --json");
+        }
+    }
+    return path;
+}
+
+struct Options {
+    std::optional<std::string> state;
+    bool fresh = false;
+    std::optional<std::string> keepTrace;
+    std::string script;
+    bool json = false;
+    std::vector<std::string> assignments;
+    std::string failKind;
+    std::optional<std::string> failPort;
+    bool traceClear = false, traceFollow = false;
+};
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    CLI::App app{"Runs programs against the simulated Kestrun board, shows the board, drives its inputs and "
-                 "injects driver faults.",
-                 PROG};
-    app.formatter(std::make_shared<Formatter>());
-    app.set_version_flag("--version", std::string(PROG) + " (Kestrun_IO) " KESTRUN_VERSION);
-    app.require_subcommand(1);
-    app.footer("The state file is --state FILE, else $KESTRUN_SIM_STATE, else\n"
-               "$XDG_RUNTIME_DIR/kestrun-sim/board.state; it is created with power-on values\n"
-               "when missing. Exit status: 0 success, 1 failure, 2 usage error; run returns\n"
-               "the command's status.");
+    CLI::App app{DESCRIPTION, PROG};
+    Add_Common(app);
+    Set_Help(app, {"kestrun-sim [OPTIONS] COMMAND [ARGS]...", DESCRIPTION, Summary(), FOOTER});
 
-    std::optional<std::string> state;
-    std::vector<std::string> command;
-    auto stateOption = [&](CLI::App *sub) {
-        sub->add_option("--state", state, "the board's state file")->type_name("FILE");
+    Options o;
+    auto stateOption = [&](CLI::App &command) {
+        command.add_option("--state", o.state, "the board's state file")->option_text("<FILE>");
     };
-    stateOption(&app);
+    stateOption(app);
+    std::map<std::string, CLI::App *> sub;
+    for (const Command &command : COMMANDS) {
+        CLI::App *cli = app.add_subcommand(command.name, command.description);
+        Add_Common(*cli);
+        stateOption(*cli);
+        Set_Help(*cli, {Usage(command), command.description, command.details});
+        sub[command.name] = cli;
+    }
+    sub["run"]->add_flag("--fresh", o.fresh, "run on a new board of its own, removed afterwards");
+    sub["run"]->add_option("--keep-trace", o.keepTrace, "with --fresh: write its trace (JSON lines) to FILE")
+        ->option_text("<FILE>");
+    sub["play"]->add_option("SCRIPT", o.script);
+    sub["status"]->add_flag("--json", o.json, "print one JSON object");
+    sub["set"]->add_option("NAME=VALUE", o.assignments);
+    sub["fail"]->add_option("KIND", o.failKind);
+    sub["fail"]->add_option("--port", o.failPort, "only accesses of this port (decimal or 0x hex)")->option_text("<P>");
+    sub["trace"]->add_flag("--json", o.json, "one JSON object per line");
+    sub["trace"]->add_flag("--clear", o.traceClear, "empty the trace (prints nothing)");
+    sub["trace"]->add_flag("--follow", o.traceFollow, "keep showing new calls until SIGINT or SIGTERM");
 
-    auto *run = app.add_subcommand("run", "Run COMMAND with the simulator as its port-access driver");
-    stateOption(run);
-
-    auto *status = app.add_subcommand("status", "Show the board: every register decoded, and the raw bytes");
-    stateOption(status);
-    bool statusJsonFlag = false;
-    status->add_flag("--json", statusJsonFlag, "print one JSON object");
-
-    auto *set = app.add_subcommand("set", "Drive inputs: gpi1..gpi4=high|low|1|0, ignition=on|off|1|0");
-    stateOption(set);
-    std::vector<std::string> assignments;
-    set->add_option("assignments", assignments, "inputs to drive")->required()->type_name("NAME=VALUE...");
-
-    auto *fail = app.add_subcommand("fail", "Make InitializeWinIo, reads or writes fail until 'heal'");
-    stateOption(fail);
-    std::string failKind;
-    std::optional<std::string> failPort;
-    fail->add_option("what", failKind, "init, read or write")
-        ->required()
-        ->check(CLI::IsMember({"init", "read", "write"}))
-        ->type_name("init|read|write");
-    fail->add_option("--port", failPort, "only accesses of this port (decimal or 0x hex)")->type_name("P");
-
-    auto *heal = app.add_subcommand("heal", "Stop every injected fault");
-    stateOption(heal);
-
-    auto *trace = app.add_subcommand("trace", "Show every driver call the board has seen");
-    stateOption(trace);
-    bool traceJsonFlag = false, traceClear = false, traceFollow = false;
-    trace->add_flag("--json", traceJsonFlag, "one JSON object per line");
-    trace->add_flag("--clear", traceClear, "empty the trace (prints nothing)");
-    trace->add_flag("--follow", traceFollow, "keep showing new calls until interrupted");
-
-    auto *reset = app.add_subcommand("reset", "Power-on values, default inputs, no faults, empty trace");
-    stateOption(reset);
-
-    // COMMAND and everything after it belong to the command: only what comes
+    // PROGRAM and everything after it belong to the program: only what comes
     // before it is parsed here.
-    const int commandStart = findRunCommand(argc, argv);
+    std::vector<std::string> program;
+    const int programStart = findRunCommand(argc, argv);
     int ownArgs = argc;
-    if (commandStart > 0) {
-        for (int i = commandStart; i < argc; ++i)
-            command.emplace_back(argv[i]);
-        ownArgs = commandStart;
-        if (std::string_view(argv[commandStart - 1]) == "--")
+    if (programStart > 0) {
+        program.assign(argv + programStart, argv + argc);
+        ownArgs = programStart;
+        if (std::string_view(argv[programStart - 1]) == "--")
             --ownArgs; // the separator is not an argument
     }
+    if (const std::optional<int> done = Parse_Command_Line(app, PROG, ownArgs, argv))
+        return *done;
+
+    const auto given = [&](const char *name) { return sub[name]->parsed(); };
+    std::vector<InputLevel> levels;
+    FaultKind failKind{};
+    std::optional<std::uint16_t> failPort;
+    std::vector<Step> steps;
     try {
-        app.parse(ownArgs, argv);
-        if (run->parsed() && command.empty())
-            throw UsageError("run: no COMMAND given");
-        if (fail->parsed() && failKind == "init" && failPort)
-            throw UsageError("fail: --port applies to read and write only");
-    } catch (const CLI::CallForHelp &e) {
-        return app.exit(e);
-    } catch (const CLI::CallForAllHelp &e) {
-        return app.exit(e);
-    } catch (const CLI::CallForVersion &e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError &e) {
-        std::string message = e.what();
-        if (app.get_subcommands().empty()) {
-            // Name the word taken for a command rather than miss a command.
-            for (int i = 1; i < argc; ++i) {
-                const std::string arg = argv[i];
-                if (arg == "--state") {
-                    ++i;
-                } else if (!arg.starts_with("-")) {
-                    message = "unknown command '" + arg + "'";
-                    break;
-                }
+        if (app.get_subcommands().empty())
+            throw UsageError("no command given");
+        if (o.state && o.state->empty())
+            throw UsageError("--state: expected a file name, not an empty word");
+        if (given("run")) {
+            if (program.empty())
+                throw UsageError("run: no COMMAND given");
+            if (o.fresh && o.state)
+                throw UsageError("run: --fresh makes a board of its own and takes no --state");
+            if (o.keepTrace && !o.fresh)
+                throw UsageError("run: --keep-trace goes with --fresh");
+            if (o.keepTrace && o.keepTrace->empty())
+                throw UsageError("--keep-trace: expected a file name, not an empty word");
+        }
+        if (given("set")) {
+            if (o.assignments.empty())
+                throw UsageError("set: expected NAME=VALUE..., e.g. gpi1=high ignition=off");
+            try {
+                levels = parseInputs(o.assignments);
+            } catch (const UsageError &error) {
+                throw UsageError(std::string("set: ") + error.what());
             }
         }
-        std::fprintf(stderr, "%s: %s\ntry '%s --help'\n", PROG, message.c_str(), PROG);
+        if (given("fail")) {
+            if (o.failKind.empty())
+                throw UsageError("fail: expected init, read or write");
+            try {
+                failKind = parseFaultKind(o.failKind);
+                if (o.failPort)
+                    failPort = parsePort(*o.failPort);
+            } catch (const UsageError &error) {
+                throw UsageError(std::string("fail: ") + error.what());
+            }
+            if (failKind == FaultKind::Init && failPort)
+                throw UsageError("fail: --port applies to read and write only");
+        }
+        if (given("play")) {
+            if (o.script.empty())
+                throw UsageError("play: expected a SCRIPT file, or - for stdin");
+            if (o.script == "-") {
+                steps = parseScript(std::cin, "stdin");
+            } else {
+                std::ifstream in(o.script);
+                if (!in)
+                    throw Failure("cannot read " + o.script + ": " + std::strerror(errno));
+                steps = parseScript(in, o.script);
+            }
+        }
+    } catch (const UsageError &error) {
+        Print_Usage_Error(PROG, error.what());
         return EXIT_USAGE;
-    } catch (const UsageError &e) {
-        std::fprintf(stderr, "%s: %s\ntry '%s --help'\n", PROG, e.what(), PROG);
-        return EXIT_USAGE;
+    } catch (const std::exception &error) {
+        Print_Error(PROG, error.what());
+        return EXIT_FAILED;
     }
 
     try {
-        if (run->parsed()) {
-            const std::string path = resolveStatePath(state);
-            openBoard(path); // make or check the board before the command relies on it
-            return runCommand(path, command);
+        if (given("run")) {
+            if (o.fresh)
+                return runFresh(program, o.keepTrace);
+            const std::string path = resolveStatePath(o.state);
+            Board::open(path); // make or check the board before the program relies on it
+            return runCommand(path, program);
         }
-        if (set->parsed()) {
-            const auto levels = parseInputs(assignments);
-            openBoard(state)->setInputs(levels);
-        } else if (fail->parsed()) {
-            const FaultKind kind = failKind == "init" ? FaultKind::Init : failKind == "read" ? FaultKind::Read : FaultKind::Write;
-            const std::optional<std::uint16_t> port = failPort ? std::optional(parsePort(*failPort)) : std::nullopt;
-            openBoard(state)->fail(kind, port);
-        } else if (heal->parsed()) {
-            openBoard(state)->heal();
-        } else if (reset->parsed()) {
-            resetBoard(resolveStatePath(state));
-        } else if (status->parsed()) {
-            auto board = openBoard(state);
+        if (given("play")) {
+            int signal = 0;
+            {
+                auto board = Board::open(resolveStatePath(o.state));
+                signal = playScript(*board, steps);
+            }
+            // Stopped before its end: the caller must not take the scenario as played.
+            if (signal != 0)
+                StopSignals::Die_By(signal);
+        } else if (given("set")) {
+            Board::open(resolveStatePath(o.state))->setInputs(levels);
+        } else if (given("fail")) {
+            Board::open(resolveStatePath(o.state))->fail(failKind, failPort);
+        } else if (given("heal")) {
+            Board::open(resolveStatePath(o.state))->heal();
+        } else if (given("reset")) {
+            resetBoard(resolveStatePath(o.state));
+        } else if (given("status")) {
+            auto board = Board::open(statePathFor(o.state, o.json));
             const Status s = board->status();
-            if (statusJsonFlag)
+            if (o.json)
                 std::printf("%s\n", statusJson(board->path(), s).dump(2).c_str());
             else
                 printStatus(board->path(), s);
-        } else if (trace->parsed()) {
-            auto board = openBoard(state);
-            if (traceClear)
+        } else if (given("trace")) {
+            auto board = Board::open(resolveStatePath(o.state));
+            if (o.traceClear)
                 board->clearTrace();
-            if (!traceClear || traceFollow)
-                printTrace(*board, traceJsonFlag, traceFollow);
+            if (!o.traceClear || o.traceFollow)
+                printTrace(*board, o.json, o.traceFollow);
         }
-    } catch (const UsageError &e) {
-        std::fprintf(stderr, "%s: %s\ntry '%s --help'\n", PROG, e.what(), PROG);
-        return EXIT_USAGE;
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "%s: %s\n", PROG, e.what());
+    } catch (const std::exception &error) {
+        Print_Error(PROG, error.what());
         return EXIT_FAILED;
     }
     if (std::fflush(stdout) != 0) {
-        std::fprintf(stderr, "%s: cannot write the output\n", PROG);
+        Print_Error(PROG, "cannot write the output");
         return EXIT_FAILED;
     }
-    return EXIT_OK;
+    return EXIT_DONE;
 }

@@ -46,6 +46,34 @@ expect 2 "only" -- fail init --port 0xEE4
 expect 2 "not a number" -- fail read --port 0xEEG
 expect 2 "out of range" -- fail write --port 65536
 expect 2 "$usage" -- trace --bogus
+# In our words, never the argument library's.
+expect 2 "^kestrun-sim: no command given$" --
+expect 2 "^kestrun-sim: set: expected NAME=VALUE" -- set
+expect 2 "^kestrun-sim: fail: expected init, read or write$" -- fail
+expect 2 "^kestrun-sim: fail: invalid fault 'sometimes': expected init, read or write$" -- fail sometimes
+expect 2 "^kestrun-sim: option '--state' needs a value$" -- status --state
+expect 2 "^kestrun-sim: status: unknown option '--bogus'$" -- status --bogus
+expect 2 "^kestrun-sim: set: unexpected argument|unknown option '-x'" -- set gpi1=high -x
+expect 2 "^kestrun-sim: unknown command 'frobnicate'" -- -- frobnicate
+for args in "" set fail "fail sometimes" "status --state" "run" "play"; do
+    # shellcheck disable=SC2086
+    "$sim" $args 2>&1 | grep -qiE "required|subcommand|missing|\{" && fail "kestrun-sim $args: a raw message"
+done
+# An empty --state names no board, not the default one.
+rm -f "$tmp/board.state"
+for cmd in status "set gpi1=high" "run true" reset; do
+    # shellcheck disable=SC2086
+    expect 2 "^kestrun-sim: --state: expected a file name" -- --state '' $cmd
+done
+[ ! -e "$tmp/board.state" ] || fail "--state '' made the default board"
+# A state path that JSON cannot carry: a clear error, and no file made.
+bad=$(printf '%s/\xff.state' "$tmp")
+expect 1 "not valid UTF-8" -- --state "$bad" status --json
+[ ! -e "$bad" ] || fail "status --json made a state file it could not show"
+expect 0 "" -- --state "$bad" status
+rm -f "$bad"
+expect 2 "goes with --fresh" -- run --keep-trace "$tmp/t.json" true
+expect 2 "takes no --state" -- run --fresh --state "$tmp/x.state" true
 [ "$("$sim" status --json | python3 -c 'import json,sys; print(json.load(sys.stdin)["inputs"]["gpi1"])')" = low ] \
     || fail "a failed set changed an input"
 
@@ -57,6 +85,15 @@ for cmd in "" run status set fail heal trace reset; do
 done
 expect 0 "" -- --version
 grep -qE '^kestrun-sim .*[0-9]+\.[0-9]+' "$tmp/out" || fail "--version: $(cat "$tmp/out")"
+# The layout of kestrun-io's help, and the whole search for the state file.
+expect 0 "" -- --help
+grep -q "^Options:$" "$tmp/out" && grep -q "^  play SCRIPT " "$tmp/out" || fail "help layout: $(cat "$tmp/out")"
+grep -q 'TMPDIR:-/tmp}/kestrun-sim-UID/board.state' "$tmp/out" || fail "help lacks the fallback state folder"
+for args in --help --version "status --help"; do
+    # shellcheck disable=SC2086
+    "$sim" $args >/dev/full 2>"$tmp/err"; code=$?
+    [ $code = 1 ] && grep -q "could not write the output" "$tmp/err" || fail "$args >/dev/full exited $code"
+done
 
 # ---- The state file: created owner-only, --state before or after the command
 rm -f "$tmp/board.state"
@@ -124,6 +161,43 @@ env=$(cd "$tmp" && LD_LIBRARY_PATH=/opt/x "$sim" run --state rel.state sh -c 'ec
 out=$("$sim" run "$call" --help 2>&1); [ $? = 2 ] && [[ $out == *"unknown function"* ]] \
     || fail "run took the command's own options: $out"
 
+# Signals sent to kestrun-sim reach the program; killed, it takes the program along.
+for sig in INT TERM HUP; do
+    "$sim" run sh -c 'trap "exit 9" '$sig'; echo $$ >"$0"; while :; do sleep 0.05; done' "$tmp/pid" &
+    runner=$!
+    for _ in $(seq 100); do [ -s "$tmp/pid" ] && break; sleep 0.05; done
+    kill -$sig $runner; wait $runner; code=$?
+    [ $code = 9 ] || fail "SIG$sig was not passed on (exit $code)"
+    rm -f "$tmp/pid"
+done
+"$sim" run sh -c 'echo $$ >"$0"; exec sleep 60' "$tmp/pid" &
+runner=$!
+for _ in $(seq 100); do [ -s "$tmp/pid" ] && break; sleep 0.05; done
+kill -KILL $runner; wait $runner 2>/dev/null
+gone() { [ ! -e /proc/$1 ] || [ "$(cut -d' ' -f3 /proc/$1/stat)" = Z ]; }
+for _ in $(seq 100); do gone "$(cat "$tmp/pid")" && break; sleep 0.05; done
+gone "$(cat "$tmp/pid")" || { fail "the program outlived kestrun-sim killed"; kill "$(cat "$tmp/pid")"; }
+
+# --fresh: a board for this run only, its trace kept when asked.
+"$sim" reset
+"$sim" set gpi2=high
+out=$("$sim" run --fresh -- sh -c 'echo "$KESTRUN_SIM_STATE"; exec "$0" GPIO_ReadGPI_2 GPIO_SetGPO_4 1' "$call")
+fresh=$(head -1 <<<"$out")
+[ "$(tail -n +2 <<<"$out")" = $'GPIO_ReadGPI_2 = 0\nGPIO_SetGPO_4(1) = 1' ] || fail "run --fresh: $out"
+[ "$fresh" != "$KESTRUN_SIM_STATE" ] && [ ! -e "$fresh" ] && [ ! -e "$(dirname "$fresh")" ] \
+    || fail "run --fresh left its board $fresh"
+"$sim" status --json | grep -q '"gpo4": "low"' || fail "run --fresh reached the shared board"
+"$sim" run --fresh --keep-trace "$tmp/kept.json" -- "$call" GPIO_SetGPO_1 1 >/dev/null; code=$?
+[ $code = 0 ] || fail "run --fresh --keep-trace exited $code"
+python3 - "$tmp/kept.json" <<'PY' || fail "--keep-trace"
+import json, sys
+calls = [json.loads(line) for line in open(sys.argv[1])]
+assert [c["entry"] for c in calls] == ["InitializeWinIo", "GetPortVal", "SetPortVal", "ShutdownWinIo"], calls
+assert calls[2]["port"] == 0xEE4 and calls[2]["value"] == 0x01, calls[2]
+PY
+"$sim" run --fresh sh -c 'exit 5'; [ $? = 5 ] || fail "run --fresh does not return the command's status"
+expect 1 "cannot write the trace" -- run --fresh --keep-trace "$tmp/no/such/folder/t.json" true
+
 # A program in secure mode would ignore LD_LIBRARY_PATH and get the real
 # driver: run refuses it rather than let it reach the hardware.
 cp "$(type -P true)" "$tmp/setid"
@@ -187,6 +261,53 @@ assert s["raw"] == {"led_status": 4, "gpio": 0, "wdt": 0, "cfg_index": 0, "wirel
 assert not s["faults"]["write"]["active"]
 ' || fail "reset"
 [ "$("$sim" trace --json | wc -l)" = 0 ] || fail "reset left the trace"
+
+# ---- play: the whole script checked first, each step at its time
+"$sim" reset
+printf '0s gpi1=high\nsoon gpi2=high\n' >"$tmp/bad.play"
+for script in "0s gpi1=high|2s frobnicate|play:2: unknown action 'frobnicate'" \
+              "0s gpi1=high|1s gpi9=high|play:2: unknown input 'gpi9'" \
+              "# start|0s gpi1=high||2s heal|1s heal|play:5: time 1s is before" \
+              "0s gpi1=high|soon gpi2=high|play:2: invalid time 'soon'" \
+              "0s fail read --port 0xEEG|play:1: port '0xEEG' is not a number" \
+              "0s fail init --port 1|play:1: fail: --port applies to read and write only" \
+              "0s heal now|play:1: heal: unexpected argument 'now'" \
+              "1s|play:1: expected an action"; do
+    says=${script##*|}
+    tr '|' '\n' <<<"${script%|*}" >"$tmp/play"
+    (cd "$tmp" && "$sim" play play) >/dev/null 2>"$tmp/err"; code=$?
+    [ $code = 2 ] && grep -q "^kestrun-sim: $says" "$tmp/err" || fail "play '$script' exited $code: $(cat "$tmp/err")"
+done
+[ "$("$sim" trace --json | wc -l)" = 0 ] && "$sim" status --json | grep -q '"gpi1": "low"' \
+    || fail "a bad script changed the board"
+expect 1 "cannot read" -- play "$tmp/no-such.play"
+
+printf '0s gpi1=high ignition=off\n1.5s fail read --port 0xEE4 # later\n1500ms gpi3=1\n' >"$tmp/play"
+began=$(date +%s%N)
+"$sim" play "$tmp/play" &
+player=$!
+sleep 0.7
+s=$("$sim" status --json)
+grep -q '"gpi1": "high"' <<<"$s" && grep -q '"ignition": "off"' <<<"$s" && grep -q '"gpi3": "low"' <<<"$s" \
+    || fail "play: the first step was not applied alone"
+wait $player || fail "play exited $?"
+took=$(( ($(date +%s%N) - began) / 1000000 ))
+[ $took -ge 1500 ] || fail "play ended after ${took} ms, before its last step"
+"$sim" status --json | python3 -c '
+import json, sys
+s = json.load(sys.stdin)
+assert s["inputs"]["gpi3"] == "high" and s["faults"]["read"] == {"active": True, "port": 0xEE4}, s
+' || fail "play: the last steps"
+printf '0s heal\n' | "$sim" play - || fail "play - (stdin)"
+"$sim" status --json | grep -q '"active": false' || fail "play - did not heal"
+
+# A signal stops it between two steps, and it ends by that signal.
+printf '0s gpi4=high\n30s gpi4=low\n' | "$sim" play - &
+player=$!
+for _ in $(seq 100); do "$sim" status --json | grep -q '"gpi4": "high"' && break; sleep 0.05; done
+kill -TERM $player; wait $player; code=$?
+[ $code = 143 ] || fail "play stopped by SIGTERM exited $code"
+"$sim" status --json | grep -q '"gpi4": "high"' || fail "play went on after the signal"
 
 [ $failures = 0 ] || { echo "$failures failure(s)" >&2; exit 1; }
 echo "cli: ok"

@@ -216,6 +216,18 @@ class CommandTests(Board):
         ([], ["power-off-delay", "18 hour"], {"power_delay": 0x07}, {"power_off_delay": {"time": "18 hour"}}),
         ([], ["power-on-delay", "10 sec"], {"power_delay": 0x00}, {"power_on_delay": {"time": "10 sec"}}),
         ([], ["wdt", "timeout", "16 sec"], {"wdt": 0x04}, {"watchdog": {"timeout": "16 sec"}}),
+        # Durations as systemd writes them: other units, fractions, parts added up.
+        ([], ["power-on-delay", "1m"], {"power_delay": 0x10}, {"power_on_delay": {"time": "1 min"}}),
+        ([], ["power-on-delay", "0.5min"], {"power_delay": 0x08}, {"power_on_delay": {"time": "30 sec"}}),
+        ([], ["power-on-delay", "4min 60s"], {"power_delay": 0x18}, {"power_on_delay": {"time": "5 min"}}),
+        ([], ["power-on-delay", "0.25h"], {"power_delay": 0x28}, {"power_on_delay": {"time": "15 min"}}),
+        ([], ["power-off-delay", "0.75d"], {"power_delay": 0x07}, {"power_off_delay": {"time": "18 hour"}}),
+        ([], ["power-off-delay", "0 minutes 58s 2000ms"], {"power_delay": 0x01}, {"power_off_delay": {"time": "1 min"}}),
+        ([], ["wdt", "timeout", "2m8s"], {"wdt": 0x07}, {"watchdog": {"timeout": "128 sec"}}),
+        # `--` ends the options; the command words after it are still commands.
+        ([], ["--", "gpo", "1", "high"], {"gpio": 0x01}, {"outputs": {"gpo1": "high"}}),
+        ([], ["gpo", "--", "2", "high"], {"gpio": 0x02}, {"outputs": {"gpo2": "high"}}),
+        ([], ["--", "wdt", "timeout", "8"], {"wdt": 0x03}, {"watchdog": {"code": 3}}),
         # A time keeps the enable bits and the other delay's time.
         ([["power-on-delay", "enable"], ["power-off-delay", "enable"], ["power-on-delay", "30s"]],
          ["power-off-delay", "1min"], {"power_delay": 0xC9},
@@ -287,6 +299,16 @@ class CommandTests(Board):
         self.assertEqual(self.trace(), [])
 
 
+    def test_output_that_cannot_be_written(self):
+        # A full disk or a closed pipe is a failure, also for help and version.
+        for args in (["--help"], ["--version"], ["wait", "--help"], ["gpi", "1"], ["status", "--json"]):
+            with self.subTest(args=args), open("/dev/full", "w") as full:
+                done = subprocess.run([KESTRUN_SIM, "run", "--", KESTRUN_IO, *args], env=self.env, stdout=full,
+                                      stderr=subprocess.PIPE, text=True, timeout=30)
+                self.assertEqual(done.returncode, 1, done.stderr)
+                self.assertEqual(done.stderr, "kestrun-io: could not write the output\n")
+
+
 class UsageTests(Board):
     """A bad command line: exit status 2, one message and the hint, the board untouched."""
 
@@ -327,13 +349,16 @@ class UsageTests(Board):
         ["power-on-delay", "2h"],
         ["power-off-delay", "10s"],
         ["power-off-delay", "on"],
-        ["power-off-delay", "5minutes"],
+        ["power-off-delay", "5 fortnights"],
         ["status", "--count", "1"],
         ["watch", "--count", "0"],
         ["watch", "--count", "-3"],
         ["watch", "--count", "many"],
         ["watch", "--interval", "0ms"],
-        ["watch", "--interval", "1.5s"],
+        ["watch", "--interval", "1.5.s"],
+        ["watch", "--interval", "0.5ms"],
+        ["watch", "--interval", "1min 30"],
+        ["watch", "--interval", "1y"],
         ["watch", "--interval", "99999999999999999999s"],
         ["watch", "--interval", "9000h"],
         ["wait"],
@@ -374,6 +399,16 @@ class UsageTests(Board):
             (["wait", "gpi1=on"], ["high, low, 1 or 0"]),
             (["watch", "--interval", "5x"], ["unit", "ms, s, min or h"]),
             (["bogus"], ["unknown command 'bogus'"]),
+            (["-x"], ["unknown option '-x'"]),
+            (["gpo", "--level", "1", "high"], ["unknown option '--level'"]),
+            (["gpo", "1", "high", "a", "b"], ["unexpected arguments 'a b'"]),
+            (["--", "-x"], ["unknown command '-x'"]),
+            (["bogus", "gpo", "1", "high"], ["kestrun-io: unknown command 'bogus'"]),
+            (["gpo", "--", "1", "high", "-x"], ["gpo: unexpected argument '-x'"]),
+            (["wdt", "timeout", "--", "-1"], ["invalid watchdog time-out '-1'"]),
+            (["watch", "--interval"], ["option '--interval' needs a value"]),
+            (["watch", "--interval", "0.5ms"], ["finer than a millisecond"]),
+            (["watch", "--interval", "1y"], ["too long"]),
         ]:
             with self.subTest(args=args):
                 done = self.io(*args)
@@ -517,6 +552,18 @@ class WaitTests(Board):
         # the wait would have ended 1.5 s after it began, 0.5 s after this.
         self.assertGreaterEqual(time.monotonic() - back_off, 1.4)
 
+    def test_ignition_off_scenario_played(self):
+        # The ignition goes off, comes back briefly, and goes off for good:
+        # the hold starts again at the last change.
+        script = os.path.join(self.dir, "drive.play")
+        with open(script, "w") as out:
+            out.write("0s ignition=off\n0.6s ignition=on\n0.9s ignition=off  # for good\n")
+        waiting = self.start("wait", "ignition=off", "--hold", "1s", "--interval", "20ms")
+        began = time.monotonic()
+        self.sim("play", script)
+        self.assertEqual(waiting.wait(timeout=20), 0)
+        self.assertGreaterEqual(time.monotonic() - began, 1.85)
+
     def test_hold_longer_than_timeout(self):
         self.sim("set", "ignition=off")
         done, _ = self.run_timed("wait", "ignition=off", "--hold", "2s", "--timeout", "300ms")
@@ -580,11 +627,14 @@ class KeepaliveTests(Board):
     """`wdt keepalive`: the board is not reset while it runs; what it leaves behind on a stop."""
 
     def start_watchdog(self, *options):
+        # The watchdog is enabled once the keep-alive runs: a slow start (a
+        # loaded machine, a sanitized build) must not let the board reset.
         self.io_ok("wdt", "timeout", "1")
-        self.io_ok("wdt", "enable")
         self.sim("trace", "--clear")
         keepalive = self.start("wdt", "keepalive", "--interval", "200ms", *options)
         self.tool = self.wait_for_reads(1)
+        self.io_ok("wdt", "enable")
+        self.sim("trace", "--clear")
         return keepalive
 
     def test_keeps_the_board_alive_and_leaves_the_watchdog_on(self):
@@ -610,6 +660,43 @@ class KeepaliveTests(Board):
         self.assertEqual(self.registers()["wdt"], 0x00)
         time.sleep(1.5)
         self.assertEqual(self.status()["watchdog"]["resets"], 0)
+
+    def test_disable_on_exit_on_every_ending_signal(self):
+        # SIGTERM ends it with status 0 as SIGINT does; any other signal that
+        # would end it (a dropped login's SIGHUP) ends it by that signal, the
+        # watchdog switched off all the same. A time-out of 8 s leaves a slow
+        # start no room for a board reset.
+        for stop, status in [(signal.SIGTERM, 0), (signal.SIGHUP, 128 + signal.SIGHUP),
+                             (signal.SIGQUIT, 128 + signal.SIGQUIT), (signal.SIGUSR1, 128 + signal.SIGUSR1),
+                             (signal.SIGPIPE, 128 + signal.SIGPIPE), (signal.SIGRTMIN, 128 + signal.SIGRTMIN)]:
+            with self.subTest(signal=stop):
+                self.io_ok("wdt", "timeout", "8")
+                self.io_ok("wdt", "enable")
+                self.sim("trace", "--clear")
+                keepalive = self.start("wdt", "keepalive", "--interval", "200ms", "--disable-on-exit")
+                os.kill(self.wait_for_reads(1), stop)
+                _, err = keepalive.communicate(timeout=20)
+                self.assertEqual(keepalive.returncode, status, err)
+                self.assertEqual(self.registers()["wdt"], 0x03)  # off, the time-out kept
+        self.assertEqual(self.status()["watchdog"]["resets"], 0)
+
+    def test_ignored_signal_stays_ignored(self):
+        # Started with SIGHUP ignored (nohup), a hang-up does not stop it.
+        self.io_ok("wdt", "timeout", "1")
+        self.sim("trace", "--clear")
+        keepalive = subprocess.Popen(
+            [KESTRUN_SIM, "run", "--", "sh", "-c", 'trap "" HUP; exec "$0" wdt keepalive --interval 200ms '
+             '--disable-on-exit', KESTRUN_IO], env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(self.stop, keepalive)
+        tool = self.wait_for_reads(1)
+        self.io_ok("wdt", "enable")  # only now: a slow start cannot let the board reset
+        os.kill(tool, signal.SIGHUP)
+        time.sleep(1.5)
+        self.assertIsNone(keepalive.poll())
+        self.assertEqual(self.status()["watchdog"]["resets"], 0)
+        os.kill(tool, signal.SIGTERM)
+        self.assertEqual(keepalive.wait(timeout=20), 0)
+        self.assertEqual(self.registers()["wdt"], 0x00)
 
 
 class SystemdUnitTests(Board):

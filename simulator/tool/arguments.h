@@ -1,0 +1,23 @@
+// The words kestrun-sim takes for the board's inputs and faults, on its
+// command line and in the scripts `kestrun-sim play` runs. Each parser throws
+// a kestrun::tools::UsageError that says what it expected.
+#pragma once
+
+#include "kestrun_sim/board.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kestrun::sim::tool {
+
+// NAME=VALUE...: gpi1..gpi4 take high, low, 1 or 0; ignition on, off, 1 or 0.
+std::vector<InputLevel> parseInputs(const std::vector<std::string> &assignments);
+
+// init, read or write.
+FaultKind parseFaultKind(const std::string &text);
+
+// A port, decimal or 0x hex, 0 to 0xFFFF.
+std::uint16_t parsePort(const std::string &text);
+
+} // namespace kestrun::sim::tool

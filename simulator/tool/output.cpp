@@ -1,0 +1,218 @@
+#include "output.h"
+
+#include "tools-common.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <optional>
+#include <string>
+
+namespace kestrun::sim::tool {
+
+namespace {
+
+std::string hex(unsigned value, int width)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%0*X", width, value);
+    return text;
+}
+
+std::string isoTime(std::int64_t unixNs, int decimals)
+{
+    const std::time_t seconds = static_cast<std::time_t>(unixNs / 1'000'000'000);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[64];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    std::string result = text;
+    if (decimals > 0) {
+        long long fraction = unixNs % 1'000'000'000;
+        for (int i = decimals; i < 9; ++i)
+            fraction /= 10;
+        std::string digits = std::to_string(fraction < 0 ? -fraction : fraction);
+        result += "." + std::string(static_cast<std::size_t>(decimals) - std::min(digits.size(), std::size_t(decimals)), '0') + digits;
+    }
+    return result + "Z";
+}
+
+const char *level(std::uint8_t reg, std::uint8_t bit) { return (reg & bit) != 0 ? "high" : "low"; }
+const char *onOff(std::uint8_t reg, std::uint8_t bit) { return (reg & bit) != 0 ? "on" : "off"; }
+
+// The two configuration bank registers, and the delay codes in the second.
+struct BankFields {
+    std::uint8_t wireless;
+    std::uint8_t delay;
+    unsigned onCode;
+    unsigned offCode;
+};
+
+BankFields bankFields(const Registers &r)
+{
+    const std::uint8_t delay = r.bank[CFG_REG_POWER_DELAY];
+    return {r.bank[CFG_REG_WIRELESS], delay, static_cast<unsigned>((delay & POWER_ON_CODE) >> 3),
+            static_cast<unsigned>(delay & POWER_OFF_CODE)};
+}
+
+json faultJson(const PortFault &fault)
+{
+    json f = {{"active", fault.active}, {"port", nullptr}};
+    if (fault.port)
+        f["port"] = *fault.port;
+    return f;
+}
+
+std::string faultText(const PortFault &fault)
+{
+    if (!fault.active)
+        return "";
+    return fault.port ? "port " + hex(*fault.port, 0) : "every port";
+}
+
+} // namespace
+
+json statusJson(const std::string &path, const Status &s)
+{
+    const auto &r = s.registers;
+    const auto [wireless, delay, onCode, offCode] = bankFields(r);
+    json j;
+    j["state_file"] = path;
+    j["raw"] = {{"led_status", r.ledStatus}, {"gpio", r.gpio},     {"wdt", r.wdt},
+                {"cfg_index", r.cfgIndex},   {"wireless", wireless}, {"power_delay", delay}};
+    j["outputs"] = {{"gpo1", level(r.gpio, 0x01)}, {"gpo2", level(r.gpio, 0x02)},
+                    {"gpo3", level(r.gpio, 0x04)}, {"gpo4", level(r.gpio, 0x08)}};
+    j["inputs"] = {{"gpi1", level(r.gpio, 0x10)}, {"gpi2", level(r.gpio, 0x20)}, {"gpi3", level(r.gpio, 0x40)},
+                   {"gpi4", level(r.gpio, 0x80)}, {"ignition", onOff(r.ledStatus, IGNITION)}};
+    j["led_mode"] = ledModeLabel((r.ledStatus & LED_MODE) != 0);
+    const auto &w = s.watchdog;
+    j["watchdog"] = {{"enabled", w.enabled},
+                     {"code", w.code},
+                     {"timeout", watchdogTimeoutLabel(w.code)},
+                     {"timeout_seconds", w.timeoutSeconds},
+                     {"seconds_left", nullptr},
+                     {"resets", w.resets},
+                     {"last_reset", nullptr}};
+    if (w.secondsLeft)
+        j["watchdog"]["seconds_left"] = std::max(0.0, *w.secondsLeft);
+    if (w.lastResetNs)
+        j["watchdog"]["last_reset"] = isoTime(*w.lastResetNs, 3);
+    j["wwan_power"] = onOff(wireless, WWAN_POWER);
+    j["wlan_power"] = onOff(wireless, WLAN_POWER);
+    j["power_on_delay"] = {{"enabled", (delay & POWER_ON_ENABLE) != 0}, {"code", onCode}, {"time", powerOnDelayLabel(onCode)}};
+    j["power_off_delay"] = {{"enabled", (delay & POWER_OFF_ENABLE) != 0}, {"code", offCode}, {"time", powerOffDelayLabel(offCode)}};
+    j["faults"] = {{"init", s.faults.init}, {"read", faultJson(s.faults.read)}, {"write", faultJson(s.faults.write)}};
+    return j;
+}
+
+void printStatus(const std::string &path, const Status &s)
+{
+    const auto &r = s.registers;
+    const auto [wireless, delay, onCode, offCode] = bankFields(r);
+    const auto &w = s.watchdog;
+    std::printf("state file       %s\n", path.c_str());
+    std::printf("outputs          GPO1 %s, GPO2 %s, GPO3 %s, GPO4 %s\n", level(r.gpio, 0x01), level(r.gpio, 0x02),
+                level(r.gpio, 0x04), level(r.gpio, 0x08));
+    std::printf("inputs           GPI1 %s, GPI2 %s, GPI3 %s, GPI4 %s\n", level(r.gpio, 0x10), level(r.gpio, 0x20),
+                level(r.gpio, 0x40), level(r.gpio, 0x80));
+    std::printf("ignition         %s\n", onOff(r.ledStatus, IGNITION));
+    std::printf("LED mode         %s\n", ledModeLabel((r.ledStatus & LED_MODE) != 0));
+    std::string watchdog = std::string(w.enabled ? "enabled" : "disabled") + ", time-out " +
+                           watchdogTimeoutLabel(w.code) + " (code " + std::to_string(w.code) + ")";
+    if (w.secondsLeft) {
+        char left[32];
+        std::snprintf(left, sizeof left, ", %.1f sec left", std::max(0.0, *w.secondsLeft));
+        watchdog += left;
+    }
+    std::printf("watchdog         %s\n", watchdog.c_str());
+    std::printf("board resets     %llu%s\n", static_cast<unsigned long long>(w.resets),
+                w.lastResetNs ? (", last at " + isoTime(*w.lastResetNs, 3)).c_str() : "");
+    std::printf("3.5G (WWAN)      %s\n", onOff(wireless, WWAN_POWER));
+    std::printf("WLAN             %s\n", onOff(wireless, WLAN_POWER));
+    std::printf("power-on delay   %s, %s (code %u)\n", (delay & POWER_ON_ENABLE) ? "enabled" : "disabled",
+                powerOnDelayLabel(onCode), onCode);
+    std::printf("power-off delay  %s, %s (code %u)\n", (delay & POWER_OFF_ENABLE) ? "enabled" : "disabled",
+                powerOffDelayLabel(offCode), offCode);
+    std::string faults;
+    if (s.faults.init)
+        faults += "init";
+    if (s.faults.read.active)
+        faults += std::string(faults.empty() ? "" : ", ") + "read (" + faultText(s.faults.read) + ")";
+    if (s.faults.write.active)
+        faults += std::string(faults.empty() ? "" : ", ") + "write (" + faultText(s.faults.write) + ")";
+    std::printf("injected faults  %s\n", faults.empty() ? "none" : faults.c_str());
+    std::printf("raw              0xEE0=%s 0xEE4=%s 0xEE5=%s index=%s 0xE6=%s 0xE7=%s\n", hex(r.ledStatus, 2).c_str(),
+                hex(r.gpio, 2).c_str(), hex(r.wdt, 2).c_str(), hex(r.cfgIndex, 2).c_str(), hex(wireless, 2).c_str(),
+                hex(delay, 2).c_str());
+}
+
+json traceJson(const TraceEntry &e)
+{
+    return json{{"seq", e.seq},
+                {"time", static_cast<double>(e.timeNs / 1000) / 1e6},
+                {"pid", e.pid},
+                {"entry", entryName(e.entry)},
+                {"port", e.port},
+                {"value", e.value},
+                {"size", e.size},
+                {"result", e.result}};
+}
+
+std::string traceText(const TraceEntry &e)
+{
+    std::string call;
+    switch (e.entry) {
+    case Entry::InitializeWinIo:
+    case Entry::ShutdownWinIo:
+        call = std::string(entryName(e.entry)) + "() = " + std::to_string(e.result);
+        break;
+    case Entry::GetPortVal:
+        call = "GetPortVal(" + hex(e.port, 0) + ", size " + std::to_string(e.size) + ") = " + std::to_string(e.result);
+        if (e.result == 1)
+            call += ", read " + hex(e.value, 2);
+        break;
+    case Entry::SetPortVal:
+        call = "SetPortVal(" + hex(e.port, 0) + ", " + hex(e.value, 2) + ", size " + std::to_string(e.size) +
+               ") = " + std::to_string(e.result);
+        break;
+    case Entry::WatchdogReset:
+        call = "watchdog time-out: board reset (0xEE5 was " + hex(e.value, 2) + ")";
+        break;
+    }
+    char line[256];
+    std::snprintf(line, sizeof line, "%-8llu %s %7u  %s", static_cast<unsigned long long>(e.seq),
+                  isoTime(e.timeNs, 6).c_str(), e.pid, call.c_str());
+    return line;
+}
+
+void printTrace(Board &board, bool asJson, bool follow)
+{
+    // Taken only while waiting for new entries: a stop never cuts a line.
+    std::optional<kestrun::tools::StopSignals> stop;
+    if (follow)
+        stop.emplace();
+    std::uint64_t last = 0;
+    if (!asJson)
+        std::printf("%-8s %-27s %7s  %s\n", "SEQ", "TIME (UTC)", "PID", "CALL");
+    for (;;) {
+        std::uint64_t dropped = 0;
+        const auto entries = board.trace(last, &dropped);
+        if (dropped != 0)
+            kestrun::tools::Print_Error("kestrun-sim", std::to_string(dropped) +
+                                                           " trace entries were overwritten before they could be shown");
+        for (const auto &entry : entries) {
+            if (asJson)
+                std::printf("%s\n", traceJson(entry).dump().c_str());
+            else
+                std::printf("%s\n", traceText(entry).c_str());
+            last = entry.seq;
+        }
+        if (std::fflush(stdout) != 0 || std::ferror(stdout))
+            throw kestrun::tools::Failure("cannot write the trace");
+        if (!follow || stop->Sleep_Until(std::chrono::steady_clock::now() + std::chrono::milliseconds(100)) != 0)
+            return;
+    }
+}
+
+} // namespace kestrun::sim::tool

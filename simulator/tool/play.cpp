@@ -1,0 +1,104 @@
+#include "play.h"
+
+#include "arguments.h"
+#include "tools-common.h"
+
+#include <csignal>
+#include <sstream>
+
+namespace kestrun::sim::tool {
+
+using kestrun::tools::UsageError;
+
+namespace {
+
+std::vector<std::string> words(const std::string &text)
+{
+    std::istringstream in(text);
+    std::vector<std::string> result;
+    for (std::string word; in >> word;)
+        result.push_back(word);
+    return result;
+}
+
+std::variant<SetStep, FailStep, HealStep> parseAction(const std::vector<std::string> &action)
+{
+    if (action.empty())
+        throw UsageError("expected an action after the time: NAME=VALUE..., fail or heal");
+    const std::string &verb = action.front();
+    if (verb == "heal") {
+        if (action.size() > 1)
+            throw UsageError("heal: unexpected argument '" + action[1] + "'");
+        return HealStep{};
+    }
+    if (verb == "fail") {
+        if (action.size() < 2)
+            throw UsageError("fail: expected init, read or write");
+        FailStep step{parseFaultKind(action[1]), std::nullopt};
+        for (std::size_t i = 2; i < action.size(); ++i) {
+            std::string port;
+            if (action[i] == "--port" && i + 1 < action.size())
+                port = action[++i];
+            else if (action[i].starts_with("--port="))
+                port = action[i].substr(7);
+            else if (action[i] == "--port")
+                throw UsageError("fail: option '--port' needs a value");
+            else
+                throw UsageError("fail: unexpected argument '" + action[i] + "'");
+            step.port = parsePort(port);
+        }
+        if (step.kind == FaultKind::Init && step.port)
+            throw UsageError("fail: --port applies to read and write only");
+        return step;
+    }
+    if (verb.find('=') == std::string::npos)
+        throw UsageError("unknown action '" + verb + "': expected NAME=VALUE..., fail or heal");
+    return SetStep{parseInputs(action)};
+}
+
+} // namespace
+
+std::vector<Step> parseScript(std::istream &in, const std::string &name)
+{
+    std::vector<Step> steps;
+    std::string text;
+    for (int line = 1; std::getline(in, text); ++line) {
+        if (const auto hash = text.find('#'); hash != std::string::npos)
+            text.erase(hash);
+        std::vector<std::string> fields = words(text);
+        if (fields.empty())
+            continue;
+        try {
+            const auto at = kestrun::tools::Parse_Duration(fields.front(), "time");
+            if (!steps.empty() && at < steps.back().at)
+                throw UsageError("time " + fields.front() + " is before the time of the step before it (" +
+                                 kestrun::tools::Format_Duration(steps.back().at) + ")");
+            fields.erase(fields.begin());
+            steps.push_back({at, line, parseAction(fields)});
+        } catch (const UsageError &error) {
+            throw UsageError(name + ":" + std::to_string(line) + ": " + error.what());
+        }
+    }
+    if (in.bad())
+        throw kestrun::tools::Failure("cannot read " + name);
+    return steps;
+}
+
+int playScript(Board &board, const std::vector<Step> &steps)
+{
+    const kestrun::tools::StopSignals stop({SIGINT, SIGTERM, SIGHUP});
+    const auto start = std::chrono::steady_clock::now();
+    for (const Step &step : steps) {
+        if (const int signal = stop.Sleep_Until(start + step.at); signal != 0)
+            return signal;
+        if (const auto *set = std::get_if<SetStep>(&step.action))
+            board.setInputs(set->levels);
+        else if (const auto *fail = std::get_if<FailStep>(&step.action))
+            board.fail(fail->kind, fail->port);
+        else
+            board.heal();
+    }
+    return 0;
+}
+
+} // namespace kestrun::sim::tool

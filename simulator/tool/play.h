@@ -1,0 +1,51 @@
+// `kestrun-sim play`: a timed script of input changes and driver faults,
+// played on a board in real time.
+//
+//   # a drive that ends with the ignition off
+//   0s    ignition=on gpi1=low
+//   4.5s  ignition=off
+//   10s   fail read --port 0xEE4
+//   12s   heal
+//
+// One step a line: the time from the start (a duration as kestrun-io takes
+// it, the times not decreasing) and what happens then, in the words of
+// `kestrun-sim set` and `kestrun-sim fail`, or `heal`. `#` starts a comment.
+#pragma once
+
+#include "kestrun_sim/board.h"
+
+#include <chrono>
+#include <cstdint>
+#include <istream>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace kestrun::sim::tool {
+
+struct SetStep {
+    std::vector<InputLevel> levels;
+};
+struct FailStep {
+    FaultKind kind;
+    std::optional<std::uint16_t> port;
+};
+struct HealStep {};
+
+struct Step {
+    std::chrono::milliseconds at; // from the start
+    int line;
+    std::variant<SetStep, FailStep, HealStep> action;
+};
+
+// The whole script, checked: a kestrun::tools::UsageError for the first bad
+// line says "NAME:LINE: what is wrong".
+std::vector<Step> parseScript(std::istream &in, const std::string &name);
+
+// Applies each step at its time (on the monotonic clock), the first at once
+// when its time is 0. Returns 0 after the last one; SIGINT, SIGTERM or SIGHUP
+// stop it between two steps, and it returns that signal.
+int playScript(Board &board, const std::vector<Step> &steps);
+
+} // namespace kestrun::sim::tool
