@@ -81,14 +81,15 @@ Order Commands::Parse(const std::string &name, std::string_view payload) const
     }
     if (name == "wdt/timeout") {
         const int code = tools::Parse_Watchdog_Timeout(text);
-        return {&tools::WDT_TIMEOUT, code, {{name, std::to_string(1 << code)}}};
+        return {&tools::WDT_TIMEOUT, code,
+                {{name, std::to_string(board::WATCHDOG_TIMES[static_cast<std::size_t>(code)].time.count())}}};
     }
     const tools::Delay &delay = name == "power-on-delay" ? tools::POWER_ON_DELAY : tools::POWER_OFF_DELAY;
     const auto [setting, argument] = tools::Parse_Delay(delay, text);
     const std::string topic = Delay_Topic(delay);
     if (setting == &delay.enable)
         return {setting, argument, {{topic, argument != 0 ? "enabled" : "disabled"}}};
-    return {setting, argument, {{topic + "/time", delay.times[static_cast<std::size_t>(argument)]}}};
+    return {setting, argument, {{topic + "/time", std::string(delay.times[static_cast<std::size_t>(argument)].word)}}};
 }
 
 } // namespace kestrun::mqtt

@@ -15,12 +15,15 @@
 
 namespace kestrun::tools {
 
+std::string Where(board::Port port) { return "port " + std::string(port.name); }
+std::string Where(board::BankRegister reg) { return "configuration register " + std::string(reg.name); }
+
 const std::array<Input, 5> INPUTS{{
-    {"gpi1", GPIO_ReadGPI_1, "port 0xEE4", "high", "low"},
-    {"gpi2", GPIO_ReadGPI_2, "port 0xEE4", "high", "low"},
-    {"gpi3", GPIO_ReadGPI_3, "port 0xEE4", "high", "low"},
-    {"gpi4", GPIO_ReadGPI_4, "port 0xEE4", "high", "low"},
-    {"ignition", LED_Control_GetIgnition, "port 0xEE0", "on", "off"},
+    {"gpi1", GPIO_ReadGPI_1, Where(board::PORT_GPIO), "high", "low"},
+    {"gpi2", GPIO_ReadGPI_2, Where(board::PORT_GPIO), "high", "low"},
+    {"gpi3", GPIO_ReadGPI_3, Where(board::PORT_GPIO), "high", "low"},
+    {"gpi4", GPIO_ReadGPI_4, Where(board::PORT_GPIO), "high", "low"},
+    {"ignition", LED_Control_GetIgnition, Where(board::PORT_LED_STATUS), "on", "off"},
 }};
 
 const Input &Gpi(int line)
@@ -63,7 +66,7 @@ void Board::Write(const Setting &setting, int argument)
 void Board::Clear_Watchdog()
 {
     if (WDT_Clear_Timer() != 1)
-        throw Failure("could not clear the watchdog: the port-access driver failed to read port 0xEE5");
+        throw Failure("could not clear the watchdog: the port-access driver failed to read " + Where(board::PORT_WDT));
 }
 
 namespace {

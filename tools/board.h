@@ -3,6 +3,8 @@
 // user can act on.
 #pragma once
 
+#include <kestrun/board.h>
+
 #include <array>
 #include <string>
 
@@ -12,10 +14,14 @@ namespace kestrun::tools {
 struct Input {
     const char *name;   // gpi1 .. gpi4, ignition
     int (*read)();      // the library's read function: 1, 0 or -1
-    const char *where;  // the register it sits in, for messages
+    std::string where;  // the register it sits in, for messages
     const char *set;    // word for a 1 (high, on)
     const char *clear;  // word for a 0 (low, off)
 };
+
+// A register as messages name it: "port 0xEE4", "configuration register 0xE6".
+std::string Where(board::Port port);
+std::string Where(board::BankRegister reg);
 
 extern const std::array<Input, 5> INPUTS; // gpi1 .. gpi4, ignition
 const Input &Gpi(int line);               // line 1..4
@@ -25,7 +31,7 @@ const Input &Ignition();
 struct Setting {
     const char *what;   // for messages, e.g. "gpo1", "the watchdog time-out"
     int (*write)(int);  // the library's setting function: 1 when written
-    const char *where;  // the register it changes
+    std::string where;  // the register it changes
 };
 
 // Starts the library (loads and starts the port-access driver) and releases

@@ -332,13 +332,13 @@ const std::vector<Command> &Commands()
          [](const Parsed &) { return Write_Action(WDT_ENABLE, 1); }},
         {"wdt disable", "", "Switch the watchdog off.", "", nullptr,
          [](const Parsed &) { return Write_Action(WDT_ENABLE, 0); }},
-        {"wdt timeout", "SECONDS", "Set the watchdog time-out: 1 2 4 8 16 32 64 128 seconds.",
+        {"wdt timeout", "SECONDS", "Set the watchdog time-out: " + Watchdog_Timeouts() + " seconds.",
          "A unit may be given: 64s, \"128 sec\". The board resets that long after the\n"
          "last access to the watchdog while it is enabled. Whether it is enabled stays\n"
          "as it is.",
          [](CLI::App &app, Parsed &p) { app.add_option("SECONDS", p.value); },
          [](const Parsed &p) {
-             Require(p.value, "wdt timeout: expected the time-out in seconds: 1 2 4 8 16 32 64 128");
+             Require(p.value, ("wdt timeout: expected the time-out in seconds: " + Watchdog_Timeouts()).c_str());
              return Write_Action(WDT_TIMEOUT, Parse_Watchdog_Timeout(p.value));
          }},
         {"wdt clear", "", "Restart the watchdog's count.", "", nullptr,

@@ -6,33 +6,32 @@
 
 namespace kestrun::tools {
 
+using namespace kestrun::board;
+
 const std::array<Setting, 4> GPO = {{
-    {"gpo1", GPIO_SetGPO_1, "port 0xEE4"},
-    {"gpo2", GPIO_SetGPO_2, "port 0xEE4"},
-    {"gpo3", GPIO_SetGPO_3, "port 0xEE4"},
-    {"gpo4", GPIO_SetGPO_4, "port 0xEE4"},
+    {"gpo1", GPIO_SetGPO_1, Where(PORT_GPIO)},
+    {"gpo2", GPIO_SetGPO_2, Where(PORT_GPIO)},
+    {"gpo3", GPIO_SetGPO_3, Where(PORT_GPIO)},
+    {"gpo4", GPIO_SetGPO_4, Where(PORT_GPIO)},
 }};
-const Setting LED_MODE{"the LED mode", LED_Control_UMTS_LED, "port 0xEE0"};
-const Setting WDT_ENABLE{"the watchdog", WDT_Switch, "port 0xEE5"};
-const Setting WDT_TIMEOUT{"the watchdog time-out", WDT_Time_Setting, "port 0xEE5"};
-const Setting WWAN_POWER{"the 3.5G module power", Module_Wireless_WAN_Switch, "configuration register 0xE6"};
-const Setting WLAN_POWER{"the WLAN module power", Module_Wireless_LAN_Switch, "configuration register 0xE6"};
+const Setting LED_MODE{"the LED mode", LED_Control_UMTS_LED, Where(PORT_LED_STATUS)};
+const Setting WDT_ENABLE{"the watchdog", WDT_Switch, Where(PORT_WDT)};
+const Setting WDT_TIMEOUT{"the watchdog time-out", WDT_Time_Setting, Where(PORT_WDT)};
+const Setting WWAN_POWER{"the 3.5G module power", Module_Wireless_WAN_Switch, Where(CFG_REG_WIRELESS)};
+const Setting WLAN_POWER{"the WLAN module power", Module_Wireless_LAN_Switch, Where(CFG_REG_WIRELESS)};
 
 const Delay POWER_ON_DELAY{
     "power-on delay",
-    {"the power-on delay", Power_On_Delay, "configuration register 0xE7"},
-    {"the power-on delay time", Power_On_Delay_Time, "configuration register 0xE7"},
-    {"10s", "30s", "1min", "5min", "10min", "15min", "30min", "1h"},
+    {"the power-on delay", Power_On_Delay, Where(CFG_REG_POWER_DELAY)},
+    {"the power-on delay time", Power_On_Delay_Time, Where(CFG_REG_POWER_DELAY)},
+    POWER_ON_TIMES,
 };
 const Delay POWER_OFF_DELAY{
     "power-off delay",
-    {"the power-off delay", Power_Off_Delay, "configuration register 0xE7"},
-    {"the power-off delay time", Power_Off_Delay_Time, "configuration register 0xE7"},
-    {"20s", "1min", "5min", "10min", "30min", "1h", "6h", "18h"},
+    {"the power-off delay", Power_Off_Delay, Where(CFG_REG_POWER_DELAY)},
+    {"the power-off delay time", Power_Off_Delay_Time, Where(CFG_REG_POWER_DELAY)},
+    POWER_OFF_TIMES,
 };
-
-// The watchdog resets the board 2^code seconds after the last access.
-constexpr int WATCHDOG_TIMEOUTS = 8;
 
 int Parse_Line(const std::string &text, const char *what)
 {
@@ -63,7 +62,7 @@ const Input &Parse_Input(const std::string &text)
 }
 
 // A time code from a time, matched by its length: "60s" is "1min".
-std::optional<int> Time_Code(const std::string &text, const std::array<const char *, 8> &times)
+std::optional<int> Time_Code(const std::string &text, const TimeTable &times)
 {
     Duration wanted{};
     try {
@@ -71,17 +70,25 @@ std::optional<int> Time_Code(const std::string &text, const std::array<const cha
     } catch (const UsageError &) {
         return std::nullopt;
     }
-    for (int code = 0; code < 8; ++code)
-        if (Parse_Duration(times[static_cast<std::size_t>(code)], "time") == wanted)
-            return code;
+    for (std::size_t code = 0; code < times.size(); ++code)
+        if (times[code].time == wanted)
+            return static_cast<int>(code);
     return std::nullopt;
 }
 
-std::string Joined(const std::array<const char *, 8> &times)
+std::string Joined(const TimeTable &times)
 {
     std::string list;
-    for (const char *time : times)
-        list += (list.empty() ? "" : " ") + std::string(time);
+    for (const TimeCode &time : times)
+        list += (list.empty() ? "" : " ") + std::string(time.word);
+    return list;
+}
+
+std::string Watchdog_Timeouts()
+{
+    std::string list;
+    for (const TimeCode &time : WATCHDOG_TIMES)
+        list += (list.empty() ? "" : " ") + std::to_string(time.time.count());
     return list;
 }
 
@@ -92,16 +99,15 @@ int Parse_Led_Mode(const std::string &text)
 
 int Parse_Watchdog_Timeout(const std::string &text)
 {
-    const std::string expected = "expected one of 1 2 4 8 16 32 64 128 (seconds)";
+    const std::string expected = "expected one of " + Watchdog_Timeouts() + " (seconds)";
     Duration timeout{};
     try {
         timeout = Parse_Duration(text, "watchdog time-out");
     } catch (const UsageError &) {
         throw UsageError("invalid watchdog time-out '" + text + "': " + expected);
     }
-    for (int code = 0; code < WATCHDOG_TIMEOUTS; ++code)
-        if (timeout == std::chrono::seconds(1 << code))
-            return code;
+    if (const std::optional<int> code = Time_Code(text, WATCHDOG_TIMES))
+        return *code;
     throw UsageError("invalid watchdog time-out '" + text + "': " + expected);
 }
 

@@ -25,7 +25,7 @@ struct Delay {
     const char *name; // power-on delay, power-off delay
     Setting enable;
     Setting time;
-    std::array<const char *, 8> times; // the delay of each code 0..7
+    const board::TimeTable &times; // the delay of each code
 };
 extern const Delay POWER_ON_DELAY;
 extern const Delay POWER_OFF_DELAY;
@@ -48,8 +48,11 @@ int Parse_Watchdog_Timeout(const std::string &text);
 std::pair<const Setting *, int> Parse_Delay(const Delay &delay, const std::string &text);
 
 // A time code from a time, matched by its length: "60s" is "1min".
-std::optional<int> Time_Code(const std::string &text, const std::array<const char *, 8> &times);
-// The times as one space-separated list, for messages and help.
-std::string Joined(const std::array<const char *, 8> &times);
+std::optional<int> Time_Code(const std::string &text, const board::TimeTable &times);
+// The times as one space-separated list of words ("10s 30s 1min ..."), for
+// messages and help.
+std::string Joined(const board::TimeTable &times);
+// The watchdog's time-outs in seconds: "1 2 4 8 16 32 64 128".
+std::string Watchdog_Timeouts();
 
 } // namespace kestrun::tools

@@ -136,7 +136,7 @@ int main(int argc, char **argv)
             while (!seen && Clock::now() < deadline) {
                 {
                     std::lock_guard lock(mutex);
-                    seen = ((boards[i].sim->status().registers.gpio & kestrun::sim::GPO_MASK & 0x01) != 0) == high;
+                    seen = kestrun::board::GPO[0].In(boards[i].sim->status().registers.gpio) == high;
                 }
                 if (!seen)
                     std::this_thread::sleep_for(1ms);

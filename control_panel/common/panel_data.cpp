@@ -72,9 +72,22 @@ template <int (*F)()> int withoutArgument(int) { return F(); }
 const DialogTemplate mainPanel{IDD_MAIN_PANEL, "Kestrun_IO_Sample", 421, 158, mainControls};
 const DialogTemplate aboutBox{IDD_ABOUTBOX, "About Kestrun_IO_Sample", 170, 62, aboutControls};
 
-const TimeList wdtTimes{"1 sec", "2 sec", "4 sec", "8 sec", "16 sec", "32 sec", "64 sec", "128 sec"};
-const TimeList powerOnTimes{"10 sec", "30 sec", "1 min", "5 min", "10 min", "15 min", "30 min", "1 hour"};
-const TimeList powerOffTimes{"20 sec", "1 min", "5 min", "10 min", "30 min", "1 hour", "6 hour", "18 hour"};
+namespace {
+
+// A list's texts are the board description's labels, index i being code i.
+constexpr TimeList Labels(const board::TimeTable &times)
+{
+    TimeList labels{};
+    for (std::size_t code = 0; code < times.size(); ++code)
+        labels[code] = times[code].label;
+    return labels;
+}
+
+} // namespace
+
+const TimeList wdtTimes = Labels(board::WATCHDOG_TIMES);
+const TimeList powerOnTimes = Labels(board::POWER_ON_TIMES);
+const TimeList powerOffTimes = Labels(board::POWER_OFF_TIMES);
 
 const TimeList *timeList(int listId)
 {

@@ -17,6 +17,8 @@
 // windows.h defines IDOK and SC_CLOSE as macros: include this header first.
 #pragma once
 
+#include <kestrun/board.h>
+
 #include <array>
 #include <span>
 #include <string>
@@ -77,7 +79,7 @@ extern const DialogTemplate aboutBox;
 
 // ---- Lists -----------------------------------------------------------------
 
-using TimeList = std::array<std::string_view, 8>;
+using TimeList = std::array<std::string_view, board::WATCHDOG_TIMES.size()>;
 extern const TimeList wdtTimes;      // list 1021, codes of WDT_Time_Setting
 extern const TimeList powerOnTimes;  // list 1028, codes of Power_On_Delay_Time
 extern const TimeList powerOffTimes; // list 1032, codes of Power_Off_Delay_Time

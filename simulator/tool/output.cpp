@@ -52,8 +52,7 @@ struct BankFields {
 BankFields bankFields(const Registers &r)
 {
     const std::uint8_t delay = r.bank[CFG_REG_POWER_DELAY];
-    return {r.bank[CFG_REG_WIRELESS], delay, static_cast<unsigned>((delay & POWER_ON_CODE) >> 3),
-            static_cast<unsigned>(delay & POWER_OFF_CODE)};
+    return {r.bank[CFG_REG_WIRELESS], delay, board::POWER_ON_TIME.Get(delay), board::POWER_OFF_TIME.Get(delay)};
 }
 
 json faultJson(const PortFault &fault)
@@ -81,10 +80,13 @@ json statusJson(const std::string &path, const Status &s)
     j["state_file"] = path;
     j["raw"] = {{"led_status", r.ledStatus}, {"gpio", r.gpio},     {"wdt", r.wdt},
                 {"cfg_index", r.cfgIndex},   {"wireless", wireless}, {"power_delay", delay}};
-    j["outputs"] = {{"gpo1", level(r.gpio, 0x01)}, {"gpo2", level(r.gpio, 0x02)},
-                    {"gpo3", level(r.gpio, 0x04)}, {"gpo4", level(r.gpio, 0x08)}};
-    j["inputs"] = {{"gpi1", level(r.gpio, 0x10)}, {"gpi2", level(r.gpio, 0x20)}, {"gpi3", level(r.gpio, 0x40)},
-                   {"gpi4", level(r.gpio, 0x80)}, {"ignition", onOff(r.ledStatus, IGNITION)}};
+    j["outputs"] = json::object();
+    j["inputs"] = json::object();
+    for (std::size_t i = 0; i < board::GPO.size(); ++i) {
+        j["outputs"]["gpo" + std::to_string(i + 1)] = level(r.gpio, board::GPO[i].mask);
+        j["inputs"]["gpi" + std::to_string(i + 1)] = level(r.gpio, board::GPI[i].mask);
+    }
+    j["inputs"]["ignition"] = onOff(r.ledStatus, IGNITION);
     j["led_mode"] = ledModeLabel((r.ledStatus & LED_MODE) != 0);
     const auto &w = s.watchdog;
     j["watchdog"] = {{"enabled", w.enabled},
@@ -112,10 +114,10 @@ void printStatus(const std::string &path, const Status &s)
     const auto [wireless, delay, onCode, offCode] = bankFields(r);
     const auto &w = s.watchdog;
     std::printf("state file       %s\n", path.c_str());
-    std::printf("outputs          GPO1 %s, GPO2 %s, GPO3 %s, GPO4 %s\n", level(r.gpio, 0x01), level(r.gpio, 0x02),
-                level(r.gpio, 0x04), level(r.gpio, 0x08));
-    std::printf("inputs           GPI1 %s, GPI2 %s, GPI3 %s, GPI4 %s\n", level(r.gpio, 0x10), level(r.gpio, 0x20),
-                level(r.gpio, 0x40), level(r.gpio, 0x80));
+    std::printf("outputs          GPO1 %s, GPO2 %s, GPO3 %s, GPO4 %s\n", level(r.gpio, board::GPO[0].mask),
+                level(r.gpio, board::GPO[1].mask), level(r.gpio, board::GPO[2].mask), level(r.gpio, board::GPO[3].mask));
+    std::printf("inputs           GPI1 %s, GPI2 %s, GPI3 %s, GPI4 %s\n", level(r.gpio, board::GPI[0].mask),
+                level(r.gpio, board::GPI[1].mask), level(r.gpio, board::GPI[2].mask), level(r.gpio, board::GPI[3].mask));
     std::printf("ignition         %s\n", onOff(r.ledStatus, IGNITION));
     std::printf("LED mode         %s\n", ledModeLabel((r.ledStatus & LED_MODE) != 0));
     std::string watchdog = std::string(w.enabled ? "enabled" : "disabled") + ", time-out " +
@@ -142,8 +144,10 @@ void printStatus(const std::string &path, const Status &s)
     if (s.faults.write.active)
         faults += std::string(faults.empty() ? "" : ", ") + "write (" + faultText(s.faults.write) + ")";
     std::printf("injected faults  %s\n", faults.empty() ? "none" : faults.c_str());
-    std::printf("raw              0xEE0=%s 0xEE4=%s 0xEE5=%s index=%s 0xE6=%s 0xE7=%s\n", hex(r.ledStatus, 2).c_str(),
-                hex(r.gpio, 2).c_str(), hex(r.wdt, 2).c_str(), hex(r.cfgIndex, 2).c_str(), hex(wireless, 2).c_str(),
+    std::printf("raw              %s=%s %s=%s %s=%s index=%s %s=%s %s=%s\n", board::PORT_LED_STATUS.name.data(),
+                hex(r.ledStatus, 2).c_str(), board::PORT_GPIO.name.data(), hex(r.gpio, 2).c_str(),
+                board::PORT_WDT.name.data(), hex(r.wdt, 2).c_str(), hex(r.cfgIndex, 2).c_str(),
+                board::CFG_REG_WIRELESS.name.data(), hex(wireless, 2).c_str(), board::CFG_REG_POWER_DELAY.name.data(),
                 hex(delay, 2).c_str());
 }
 
@@ -177,7 +181,7 @@ std::string traceText(const TraceEntry &e)
                ") = " + std::to_string(e.result);
         break;
     case Entry::WatchdogReset:
-        call = "watchdog time-out: board reset (0xEE5 was " + hex(e.value, 2) + ")";
+        call = "watchdog time-out: board reset (" + std::string(board::PORT_WDT.name) + " was " + hex(e.value, 2) + ")";
         break;
     }
     char line[256];
