@@ -8,7 +8,7 @@ namespace kestrun::sim::tool {
 
 using kestrun::tools::UsageError;
 
-std::uint16_t parsePort(const std::string &text)
+std::uint16_t Parse_Port(const std::string &text)
 {
     const bool isHex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
     const std::string digits = isHex ? text.substr(2) : text;
@@ -20,7 +20,7 @@ std::uint16_t parsePort(const std::string &text)
     return static_cast<std::uint16_t>(value);
 }
 
-FaultKind parseFaultKind(const std::string &text)
+FaultKind Parse_Fault_Kind(const std::string &text)
 {
     return static_cast<FaultKind>(kestrun::tools::Parse_Word(
         text,
@@ -30,7 +30,7 @@ FaultKind parseFaultKind(const std::string &text)
         "fault"));
 }
 
-std::vector<InputLevel> parseInputs(const std::vector<std::string> &assignments)
+std::vector<InputLevel> Parse_Inputs(const std::vector<std::string> &assignments)
 {
     static const std::map<std::string, Input> names = {{"gpi1", Input::Gpi1}, {"gpi2", Input::Gpi2},
                                                        {"gpi3", Input::Gpi3}, {"gpi4", Input::Gpi4},

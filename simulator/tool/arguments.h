@@ -12,12 +12,12 @@
 namespace kestrun::sim::tool {
 
 // NAME=VALUE...: gpi1..gpi4 take high, low, 1 or 0; ignition on, off, 1 or 0.
-std::vector<InputLevel> parseInputs(const std::vector<std::string> &assignments);
+std::vector<InputLevel> Parse_Inputs(const std::vector<std::string> &assignments);
 
 // init, read or write.
-FaultKind parseFaultKind(const std::string &text);
+FaultKind Parse_Fault_Kind(const std::string &text);
 
 // A port, decimal or 0x hex, 0 to 0xFFFF.
-std::uint16_t parsePort(const std::string &text);
+std::uint16_t Parse_Port(const std::string &text);
 
 } // namespace kestrun::sim::tool

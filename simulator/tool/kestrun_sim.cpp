@@ -109,7 +109,7 @@ void Add_Common(CLI::App &app)
                          "display the version and exit");
 }
 
-void resetBoard(const std::string &path)
+void Reset_Board(const std::string &path)
 {
     try {
         Board::open(path)->reset();
@@ -124,7 +124,7 @@ void resetBoard(const std::string &path)
 }
 
 // Where the run command's PROGRAM starts in argv; 0 for no run command.
-int findRunCommand(int argc, char **argv)
+int Find_Run_Command(int argc, char **argv)
 {
     // The options of kestrun-sim and of run that take a value.
     auto takesValue = [](const std::string &arg) { return arg == "--state" || arg == "--keep-trace"; };
@@ -154,13 +154,13 @@ int findRunCommand(int argc, char **argv)
 
 // The board's state file; a path that JSON cannot carry is refused before
 // the file is made.
-std::string statePathFor(const std::optional<std::string> &state, bool asJson)
+std::string State_Path_For(const std::optional<std::string> &state, bool asJson)
 {
     const std::string path = resolveStatePath(state);
     if (asJson) {
         try {
-            static_cast<void>(json(path).dump());
-        } catch (const json::type_error &) {
+            static_cast<void>(Json(path).dump());
+        } catch (const Json::type_error &) {
             throw Failure("the state file's path " + path + " is not valid UTF-8 and cannot be shown in JSON; "
                           "use a path that is, or status without --json");
         }
@@ -216,7 +216,7 @@ int main(int argc, char **argv)
     // PROGRAM and everything after it belong to the program: only what comes
     // before it is parsed here.
     std::vector<std::string> program;
-    const int programStart = findRunCommand(argc, argv);
+    const int programStart = Find_Run_Command(argc, argv);
     int ownArgs = argc;
     if (programStart > 0) {
         program.assign(argv + programStart, argv + argc);
@@ -251,7 +251,7 @@ int main(int argc, char **argv)
             if (o.assignments.empty())
                 throw UsageError("set: expected NAME=VALUE..., e.g. gpi1=high ignition=off");
             try {
-                levels = parseInputs(o.assignments);
+                levels = Parse_Inputs(o.assignments);
             } catch (const UsageError &error) {
                 throw UsageError(std::string("set: ") + error.what());
             }
@@ -260,9 +260,9 @@ int main(int argc, char **argv)
             if (o.failKind.empty())
                 throw UsageError("fail: expected init, read or write");
             try {
-                failKind = parseFaultKind(o.failKind);
+                failKind = Parse_Fault_Kind(o.failKind);
                 if (o.failPort)
-                    failPort = parsePort(*o.failPort);
+                    failPort = Parse_Port(*o.failPort);
             } catch (const UsageError &error) {
                 throw UsageError(std::string("fail: ") + error.what());
             }
@@ -273,12 +273,12 @@ int main(int argc, char **argv)
             if (o.script.empty())
                 throw UsageError("play: expected a SCRIPT file, or - for stdin");
             if (o.script == "-") {
-                steps = parseScript(std::cin, "stdin");
+                steps = Parse_Script(std::cin, "stdin");
             } else {
                 std::ifstream in(o.script);
                 if (!in)
                     throw Failure("cannot read " + o.script + ": " + std::strerror(errno));
-                steps = parseScript(in, o.script);
+                steps = Parse_Script(in, o.script);
             }
         }
     } catch (const UsageError &error) {
@@ -292,16 +292,16 @@ int main(int argc, char **argv)
     try {
         if (given("run")) {
             if (o.fresh)
-                return runFresh(program, o.keepTrace);
+                return Run_Fresh(program, o.keepTrace);
             const std::string path = resolveStatePath(o.state);
             Board::open(path); // make or check the board before the program relies on it
-            return runCommand(path, program);
+            return Run_Command(path, program);
         }
         if (given("play")) {
             int signal = 0;
             {
                 auto board = Board::open(resolveStatePath(o.state));
-                signal = playScript(*board, steps);
+                signal = Play_Script(*board, steps);
             }
             // Stopped before its end: the caller must not take the scenario as played.
             if (signal != 0)
@@ -313,20 +313,20 @@ int main(int argc, char **argv)
         } else if (given("heal")) {
             Board::open(resolveStatePath(o.state))->heal();
         } else if (given("reset")) {
-            resetBoard(resolveStatePath(o.state));
+            Reset_Board(resolveStatePath(o.state));
         } else if (given("status")) {
-            auto board = Board::open(statePathFor(o.state, o.json));
+            auto board = Board::open(State_Path_For(o.state, o.json));
             const Status s = board->status();
             if (o.json)
-                std::printf("%s\n", statusJson(board->path(), s).dump(2).c_str());
+                std::printf("%s\n", Status_Json(board->path(), s).dump(2).c_str());
             else
-                printStatus(board->path(), s);
+                Print_Status(board->path(), s);
         } else if (given("trace")) {
             auto board = Board::open(resolveStatePath(o.state));
             if (o.traceClear)
                 board->clearTrace();
             if (!o.traceClear || o.traceFollow)
-                printTrace(*board, o.json, o.traceFollow);
+                Print_Trace(*board, o.json, o.traceFollow);
         }
     } catch (const std::exception &error) {
         Print_Error(PROG, error.what());

@@ -10,16 +10,16 @@
 
 namespace kestrun::sim::tool {
 
-using json = nlohmann::ordered_json;
+using Json = nlohmann::ordered_json;
 
-json statusJson(const std::string &path, const Status &s);
-void printStatus(const std::string &path, const Status &s);
+Json Status_Json(const std::string &path, const Status &s);
+void Print_Status(const std::string &path, const Status &s);
 
-json traceJson(const TraceEntry &e);
-std::string traceText(const TraceEntry &e);
+Json Trace_Json(const TraceEntry &e);
+std::string Trace_Text(const TraceEntry &e);
 
 // The trace from its start, a header line first unless as JSON; with
 // `follow`, new entries as they come until SIGINT or SIGTERM.
-void printTrace(Board &board, bool asJson, bool follow);
+void Print_Trace(Board &board, bool asJson, bool follow);
 
 } // namespace kestrun::sim::tool

@@ -12,7 +12,7 @@ using kestrun::tools::UsageError;
 
 namespace {
 
-std::vector<std::string> words(const std::string &text)
+std::vector<std::string> Words(const std::string &text)
 {
     std::istringstream in(text);
     std::vector<std::string> result;
@@ -21,7 +21,7 @@ std::vector<std::string> words(const std::string &text)
     return result;
 }
 
-std::variant<SetStep, FailStep, HealStep> parseAction(const std::vector<std::string> &action)
+std::variant<SetStep, FailStep, HealStep> Parse_Action(const std::vector<std::string> &action)
 {
     if (action.empty())
         throw UsageError("expected an action after the time: NAME=VALUE..., fail or heal");
@@ -34,7 +34,7 @@ std::variant<SetStep, FailStep, HealStep> parseAction(const std::vector<std::str
     if (verb == "fail") {
         if (action.size() < 2)
             throw UsageError("fail: expected init, read or write");
-        FailStep step{parseFaultKind(action[1]), std::nullopt};
+        FailStep step{Parse_Fault_Kind(action[1]), std::nullopt};
         for (std::size_t i = 2; i < action.size(); ++i) {
             std::string port;
             if (action[i] == "--port" && i + 1 < action.size())
@@ -45,7 +45,7 @@ std::variant<SetStep, FailStep, HealStep> parseAction(const std::vector<std::str
                 throw UsageError("fail: option '--port' needs a value");
             else
                 throw UsageError("fail: unexpected argument '" + action[i] + "'");
-            step.port = parsePort(port);
+            step.port = Parse_Port(port);
         }
         if (step.kind == FaultKind::Init && step.port)
             throw UsageError("fail: --port applies to read and write only");
@@ -53,19 +53,19 @@ std::variant<SetStep, FailStep, HealStep> parseAction(const std::vector<std::str
     }
     if (verb.find('=') == std::string::npos)
         throw UsageError("unknown action '" + verb + "': expected NAME=VALUE..., fail or heal");
-    return SetStep{parseInputs(action)};
+    return SetStep{Parse_Inputs(action)};
 }
 
 } // namespace
 
-std::vector<Step> parseScript(std::istream &in, const std::string &name)
+std::vector<Step> Parse_Script(std::istream &in, const std::string &name)
 {
     std::vector<Step> steps;
     std::string text;
     for (int line = 1; std::getline(in, text); ++line) {
         if (const auto hash = text.find('#'); hash != std::string::npos)
             text.erase(hash);
-        std::vector<std::string> fields = words(text);
+        std::vector<std::string> fields = Words(text);
         if (fields.empty())
             continue;
         try {
@@ -74,7 +74,7 @@ std::vector<Step> parseScript(std::istream &in, const std::string &name)
                 throw UsageError("time " + fields.front() + " is before the time of the step before it (" +
                                  kestrun::tools::Format_Duration(steps.back().at) + ")");
             fields.erase(fields.begin());
-            steps.push_back({at, line, parseAction(fields)});
+            steps.push_back({at, line, Parse_Action(fields)});
         } catch (const UsageError &error) {
             throw UsageError(name + ":" + std::to_string(line) + ": " + error.what());
         }
@@ -84,7 +84,7 @@ std::vector<Step> parseScript(std::istream &in, const std::string &name)
     return steps;
 }
 
-int playScript(Board &board, const std::vector<Step> &steps)
+int Play_Script(Board &board, const std::vector<Step> &steps)
 {
     const kestrun::tools::StopSignals stop({SIGINT, SIGTERM, SIGHUP});
     const auto start = std::chrono::steady_clock::now();

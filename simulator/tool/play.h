@@ -41,11 +41,11 @@ struct Step {
 
 // The whole script, checked: a kestrun::tools::UsageError for the first bad
 // line says "NAME:LINE: what is wrong".
-std::vector<Step> parseScript(std::istream &in, const std::string &name);
+std::vector<Step> Parse_Script(std::istream &in, const std::string &name);
 
 // Applies each step at its time (on the monotonic clock), the first at once
 // when its time is 0. Returns 0 after the last one; SIGINT, SIGTERM or SIGHUP
 // stop it between two steps, and it returns that signal.
-int playScript(Board &board, const std::vector<Step> &steps);
+int Play_Script(Board &board, const std::vector<Step> &steps);
 
 } // namespace kestrun::sim::tool

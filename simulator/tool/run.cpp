@@ -30,7 +30,7 @@ namespace {
 
 // The simulator's driver module: beside kestrun-sim in the build tree
 // (driver/), or in the installed library folder.
-fs::path findDriverFolder()
+fs::path Find_Driver_Folder()
 {
     std::error_code error;
     const fs::path self = fs::read_symlink("/proc/self/exe", error);
@@ -47,7 +47,7 @@ fs::path findDriverFolder()
 
 // The program file COMMAND names, found as execvp will find it; empty when it
 // is not found (starting it then reports that).
-std::string findProgram(const std::string &name)
+std::string Find_Program(const std::string &name)
 {
     if (name.find('/') != std::string::npos)
         return name;
@@ -68,9 +68,9 @@ std::string findProgram(const std::string &name)
 // A set-user-ID or set-group-ID program, or one with file capabilities, runs
 // in secure mode: the loader ignores LD_LIBRARY_PATH, and the library would
 // load the real hardware driver instead of the simulator's.
-void refuseSecureMode(const std::string &name)
+void Refuse_Secure_Mode(const std::string &name)
 {
-    const std::string program = findProgram(name);
+    const std::string program = Find_Program(name);
     if (program.empty())
         return;
     struct stat st{};
@@ -85,7 +85,7 @@ void refuseSecureMode(const std::string &name)
 // The program's environment: ours, with the simulator's driver first in the
 // library search path, the board's state file, and the board's own
 // machine-wide lock, so that two simulated boards never block each other.
-std::vector<std::string> runEnvironment(const fs::path &driver, const fs::path &state)
+std::vector<std::string> Run_Environment(const fs::path &driver, const fs::path &state)
 {
     std::vector<std::string> environment;
     std::string libraryPath = driver.string();
@@ -113,14 +113,14 @@ volatile pid_t child = -1;
 // terminal sent (Ctrl-C, Ctrl-\, a hang-up) reached the program already, as
 // it went to the whole foreground process group: passing it on would deliver
 // it twice.
-void forwardSignal(int signal, siginfo_t *info, void *)
+void Forward_Signal(int signal, siginfo_t *info, void *)
 {
     if (child > 0 && info->si_code != SI_KERNEL)
         kill(child, signal);
 }
 
 // In the new process, between fork and exec: only async-signal-safe calls.
-[[noreturn]] void startProgram(char *const argv[], char *const envp[], const sigset_t &mask, pid_t parent,
+[[noreturn]] void Start_Program(char *const argv[], char *const envp[], const sigset_t &mask, pid_t parent,
                                int errorPipe)
 {
     for (int signal : FORWARDED)
@@ -139,11 +139,11 @@ void forwardSignal(int signal, siginfo_t *info, void *)
 
 } // namespace
 
-int runCommand(const std::string &statePath, const std::vector<std::string> &command)
+int Run_Command(const std::string &statePath, const std::vector<std::string> &command)
 {
-    const fs::path driver = findDriverFolder();
-    refuseSecureMode(command[0]);
-    std::vector<std::string> environment = runEnvironment(driver, fs::absolute(statePath));
+    const fs::path driver = Find_Driver_Folder();
+    Refuse_Secure_Mode(command[0]);
+    std::vector<std::string> environment = Run_Environment(driver, fs::absolute(statePath));
 
     std::vector<char *> envp, argv;
     for (auto &entry : environment)
@@ -166,7 +166,7 @@ int runCommand(const std::string &statePath, const std::vector<std::string> &com
         sigaddset(&forwarded, signal);
     sigprocmask(SIG_BLOCK, &forwarded, &mask);
     struct sigaction forward{};
-    forward.sa_sigaction = forwardSignal;
+    forward.sa_sigaction = Forward_Signal;
     forward.sa_flags = SA_SIGINFO | SA_RESTART;
     sigemptyset(&forward.sa_mask);
     for (int signal : FORWARDED)
@@ -176,7 +176,7 @@ int runCommand(const std::string &statePath, const std::vector<std::string> &com
     const pid_t pid = fork();
     if (pid == 0) {
         close(errorPipe[0]);
-        startProgram(argv.data(), envp.data(), mask, parent, errorPipe[1]);
+        Start_Program(argv.data(), envp.data(), mask, parent, errorPipe[1]);
     }
     const int forkError = errno;
     close(errorPipe[1]);
@@ -213,7 +213,7 @@ namespace {
 
 // A private folder for a board of one run: in the user's runtime folder,
 // else the temporary folder; mkdtemp makes it owner-only.
-fs::path makeRunFolder()
+fs::path Make_Run_Folder()
 {
     const char *runtime = std::getenv("XDG_RUNTIME_DIR");
     const char *tmp = std::getenv("TMPDIR");
@@ -226,7 +226,7 @@ fs::path makeRunFolder()
 
 } // namespace
 
-int runFresh(const std::vector<std::string> &command, const std::optional<std::string> &keepTrace)
+int Run_Fresh(const std::vector<std::string> &command, const std::optional<std::string> &keepTrace)
 {
     // The trace's file is opened first: a run is not to be lost to a file
     // that cannot be written.
@@ -236,7 +236,7 @@ int runFresh(const std::vector<std::string> &command, const std::optional<std::s
         if (!traceFile)
             throw Failure("cannot write the trace to " + *keepTrace + ": " + std::strerror(errno));
     }
-    const fs::path folder = makeRunFolder();
+    const fs::path folder = Make_Run_Folder();
     struct Remove {
         fs::path folder;
         ~Remove()
@@ -248,11 +248,11 @@ int runFresh(const std::vector<std::string> &command, const std::optional<std::s
 
     const std::string state = (folder / "board.state").string();
     auto board = Board::open(state);
-    const int status = runCommand(state, command);
+    const int status = Run_Command(state, command);
     if (keepTrace) {
         std::uint64_t dropped = 0;
         for (const TraceEntry &entry : board->trace(0, &dropped))
-            traceFile << traceJson(entry).dump() << '\n';
+            traceFile << Trace_Json(entry).dump() << '\n';
         if (dropped != 0)
             kestrun::tools::Print_Error("kestrun-sim", "the trace kept only the newest " +
                                                            std::to_string(Board::traceCapacity()) + " entries");
