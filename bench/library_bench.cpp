@@ -32,9 +32,10 @@ bench::DirectEntries Load_Direct()
     return d;
 }
 
+// What std::lock_guard needs, doing nothing: its names are the standard's.
 struct NoLock {
-    void lock() {}
-    void unlock() {}
+    void lock() {}   // NOLINT(readability-identifier-naming)
+    void unlock() {} // NOLINT(readability-identifier-naming)
 };
 
 // The same operations of the library built without the machine-wide lock,
@@ -68,15 +69,15 @@ UnlockedLibrary unlockedLibrary = Load_Unlocked();
 
 namespace {
 
-[[gnu::noinline]] int lockedSetGpo1(int level) { return bench::Direct_Set_Gpo1(directEntries, directLock, level); }
-[[gnu::noinline]] int unlockedSetGpo1(int level) { return bench::Direct_Set_Gpo1(directEntries, noLock, level); }
-[[gnu::noinline]] int lockedReadGpi1() { return bench::Direct_Read_Gpi1(directEntries, directLock); }
-[[gnu::noinline]] int unlockedReadGpi1() { return bench::Direct_Read_Gpi1(directEntries, noLock); }
-[[gnu::noinline]] int lockedPowerOnDelayTime(int code)
+[[gnu::noinline]] int Locked_Set_Gpo1(int level) { return bench::Direct_Set_Gpo1(directEntries, directLock, level); }
+[[gnu::noinline]] int Unlocked_Set_Gpo1(int level) { return bench::Direct_Set_Gpo1(directEntries, noLock, level); }
+[[gnu::noinline]] int Locked_Read_Gpi1() { return bench::Direct_Read_Gpi1(directEntries, directLock); }
+[[gnu::noinline]] int Unlocked_Read_Gpi1() { return bench::Direct_Read_Gpi1(directEntries, noLock); }
+[[gnu::noinline]] int Locked_Power_On_Delay_Time(int code)
 {
     return bench::Direct_Power_On_Delay_Time(directEntries, directLock, code);
 }
-[[gnu::noinline]] int unlockedPowerOnDelayTime(int code)
+[[gnu::noinline]] int Unlocked_Power_On_Delay_Time(int code)
 {
     return bench::Direct_Power_On_Delay_Time(directEntries, noLock, code);
 }
@@ -133,16 +134,16 @@ BENCHMARK(SetGPO1<Unlocked_Lib_Set_Gpo1>)->Name("SetGPO1_LibraryUnlocked");
 BENCHMARK(ReadGPI1<Unlocked_Lib_Read_Gpi1>)->Name("ReadGPI1_LibraryUnlocked");
 BENCHMARK(PowerOnDelayTime<Unlocked_Lib_Power_On_Delay_Time>)->Name("PowerOnDelayTime_LibraryUnlocked");
 BENCHMARK(SystemCall)->Name("SystemCall");
-BENCHMARK(SetGPO1<lockedSetGpo1>)->Name("SetGPO1_DirectLocked");
-BENCHMARK(SetGPO1<unlockedSetGpo1>)->Name("SetGPO1_DirectUnlocked");
+BENCHMARK(SetGPO1<Locked_Set_Gpo1>)->Name("SetGPO1_DirectLocked");
+BENCHMARK(SetGPO1<Unlocked_Set_Gpo1>)->Name("SetGPO1_DirectUnlocked");
 BENCHMARK(SetGPO1<Floor_Set_Gpo1>)->Name("SetGPO1_SharedLibLocked");
 BENCHMARK(ReadGPI1<GPIO_ReadGPI_1>)->Name("ReadGPI1_Library");
-BENCHMARK(ReadGPI1<lockedReadGpi1>)->Name("ReadGPI1_DirectLocked");
-BENCHMARK(ReadGPI1<unlockedReadGpi1>)->Name("ReadGPI1_DirectUnlocked");
+BENCHMARK(ReadGPI1<Locked_Read_Gpi1>)->Name("ReadGPI1_DirectLocked");
+BENCHMARK(ReadGPI1<Unlocked_Read_Gpi1>)->Name("ReadGPI1_DirectUnlocked");
 BENCHMARK(ReadGPI1<Floor_Read_Gpi1>)->Name("ReadGPI1_SharedLibLocked");
 BENCHMARK(PowerOnDelayTime<Power_On_Delay_Time>)->Name("PowerOnDelayTime_Library");
-BENCHMARK(PowerOnDelayTime<lockedPowerOnDelayTime>)->Name("PowerOnDelayTime_DirectLocked");
-BENCHMARK(PowerOnDelayTime<unlockedPowerOnDelayTime>)->Name("PowerOnDelayTime_DirectUnlocked");
+BENCHMARK(PowerOnDelayTime<Locked_Power_On_Delay_Time>)->Name("PowerOnDelayTime_DirectLocked");
+BENCHMARK(PowerOnDelayTime<Unlocked_Power_On_Delay_Time>)->Name("PowerOnDelayTime_DirectUnlocked");
 BENCHMARK(PowerOnDelayTime<Floor_Power_On_Delay_Time>)->Name("PowerOnDelayTime_SharedLibLocked");
 
 BENCHMARK_MAIN();

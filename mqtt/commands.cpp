@@ -81,7 +81,8 @@ Order Commands::Parse(const std::string &name, std::string_view payload) const
     }
     if (name == "wdt/timeout") {
         const int code = tools::Parse_Watchdog_Timeout(text);
-        return {&tools::WDT_TIMEOUT, code,
+        return {&tools::WDT_TIMEOUT,
+                code,
                 {{name, std::to_string(board::WATCHDOG_TIMES[static_cast<std::size_t>(code)].time.count())}}};
     }
     const tools::Delay &delay = name == "power-on-delay" ? tools::POWER_ON_DELAY : tools::POWER_OFF_DELAY;

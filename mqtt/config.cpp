@@ -30,7 +30,8 @@ std::string_view Trim(std::string_view text)
 }
 
 // One `key = value` line; a blank or comment line gives an empty key.
-std::pair<std::string, std::string> Split_Line(std::string_view line, const std::function<UsageError(std::string)> &error)
+std::pair<std::string, std::string> Split_Line(std::string_view line,
+                                               const std::function<UsageError(std::string)> &error)
 {
     const std::string_view trimmed = Trim(line);
     if (trimmed.empty() || trimmed.front() == '#')
@@ -46,7 +47,8 @@ std::pair<std::string, std::string> Split_Line(std::string_view line, const std:
 
 bool Parse_Bool(const std::string &text, std::string_view what)
 {
-    return tools::Parse_Word(text, {{"yes", 1}, {"no", 0}, {"true", 1}, {"false", 0}, {"on", 1}, {"off", 0}}, what) != 0;
+    return tools::Parse_Word(text, {{"yes", 1}, {"no", 0}, {"true", 1}, {"false", 0}, {"on", 1}, {"off", 0}}, what) !=
+           0;
 }
 
 int Parse_Number(const std::string &text, std::string_view what, int low, int high)
@@ -80,7 +82,9 @@ bool Is_Id_Char(char c)
 
 void Check_Prefix(const std::string &prefix)
 {
-    const auto invalid = [&](const std::string &why) { return UsageError("invalid topic prefix '" + prefix + "': " + why); };
+    const auto invalid = [&](const std::string &why) {
+        return UsageError("invalid topic prefix '" + prefix + "': " + why);
+    };
     if (prefix.empty())
         throw invalid("it is empty");
     if (prefix.front() == '$')
@@ -222,8 +226,9 @@ Config Load_Config(const std::string &path)
 
 void Check_Tls_Files(const Config &config)
 {
-    const std::pair<const char *, const std::string *> files[] = {
-        {"tls_ca_file", &config.tlsCaFile}, {"tls_cert_file", &config.tlsCertFile}, {"tls_key_file", &config.tlsKeyFile}};
+    const std::pair<const char *, const std::string *> files[] = {{"tls_ca_file", &config.tlsCaFile},
+                                                                  {"tls_cert_file", &config.tlsCertFile},
+                                                                  {"tls_key_file", &config.tlsKeyFile}};
     for (const auto &[key, path] : files)
         if (!path->empty() && access(path->c_str(), R_OK) != 0)
             throw UsageError("cannot read " + std::string(key) + " " + *path + ": " + std::strerror(errno));

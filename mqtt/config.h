@@ -19,19 +19,19 @@ inline constexpr const char *DEFAULT_CONFIG = "/etc/kestrun-mqtt/kestrun-mqtt.co
 
 struct Config {
     std::string host = "localhost";
-    int port = 0;                     // 0: 1883, or 8883 with TLS
-    int protocol = 4;                 // 4: MQTT 3.1.1, 5: MQTT 5
-    std::string prefix = "kestrun";   // one or more topic levels
-    std::string boardId;             // default: the host name
-    std::string clientId;            // default: kestrun-mqtt-<board_id>
+    int port = 0;                   // 0: 1883, or 8883 with TLS
+    int protocol = 4;               // 4: MQTT 3.1.1, 5: MQTT 5
+    std::string prefix = "kestrun"; // one or more topic levels
+    std::string boardId;            // default: the host name
+    std::string clientId;           // default: kestrun-mqtt-<board_id>
     Duration keepalive = std::chrono::seconds(60);
     Duration pollInterval = std::chrono::milliseconds(100);
     Duration reconnectMin = std::chrono::seconds(1);
     Duration reconnectMax = std::chrono::seconds(60);
-    std::size_t queueLimit = 10000;  // changes kept while the broker is unreachable
-    std::string credentialsFile;     // empty: connect without a user name
+    std::size_t queueLimit = 10000; // changes kept while the broker is unreachable
+    std::string credentialsFile;    // empty: connect without a user name
     bool tls = false;
-    std::string tlsCaFile;          // empty with TLS: the system's CA folder
+    std::string tlsCaFile; // empty with TLS: the system's CA folder
     std::string tlsCertFile;
     std::string tlsKeyFile;
     bool allowWatchdog = false;

@@ -38,10 +38,7 @@ constexpr int QOS = 1;
 // Changes handed to the client library at a time; the rest wait in order.
 constexpr std::size_t WINDOW = 64;
 
-void Log(const std::string &message)
-{
-    std::cerr << PROG << ": " << message << std::endl;
-}
+void Log(const std::string &message) { std::cerr << PROG << ": " << message << std::endl; }
 
 // What the other threads hand the daemon's thread.
 struct Connected {
@@ -92,10 +89,7 @@ private:
     std::deque<Event> events_;
 };
 
-const char *Word_For(const tools::Input &input, int value)
-{
-    return value != 0 ? input.set : input.clear;
-}
+const char *Word_For(const tools::Input &input, int value) { return value != 0 ? input.set : input.clear; }
 
 // A board id as Home Assistant takes it in a node id: letters, digits, '_', '-'.
 std::string Node_Id(const std::string &boardId)
@@ -216,8 +210,8 @@ private:
             // daemon has none, so such a key is refused.
             const auto noPassphrase = [](char *, int, int, void *) { return 0; };
             check(mosquitto_tls_set(mosq_, file(config_.tlsCaFile),
-                                    config_.tlsCaFile.empty() ? "/etc/ssl/certs" : nullptr,
-                                    file(config_.tlsCertFile), file(config_.tlsKeyFile), noPassphrase),
+                                    config_.tlsCaFile.empty() ? "/etc/ssl/certs" : nullptr, file(config_.tlsCertFile),
+                                    file(config_.tlsKeyFile), noPassphrase),
                   "TLS files");
             check(mosquitto_tls_opts_set(mosq_, 1 /* verify the broker */, nullptr, nullptr), "TLS");
             check(mosquitto_tls_insecure_set(mosq_, false), "TLS");
@@ -231,16 +225,15 @@ private:
                 static_cast<Daemon *>(self)->accepted_ = true;
             static_cast<Daemon *>(self)->inbox_.Post(Connected{rc});
         });
-        mosquitto_disconnect_callback_set(mosq_, [](mosquitto *, void *self, int rc) {
-            static_cast<Daemon *>(self)->inbox_.Post(Disconnected{rc});
-        });
-        mosquitto_publish_callback_set(mosq_, [](mosquitto *, void *self, int mid) {
-            static_cast<Daemon *>(self)->inbox_.Post(Acked{mid});
-        });
+        mosquitto_disconnect_callback_set(
+            mosq_, [](mosquitto *, void *self, int rc) { static_cast<Daemon *>(self)->inbox_.Post(Disconnected{rc}); });
+        mosquitto_publish_callback_set(
+            mosq_, [](mosquitto *, void *self, int mid) { static_cast<Daemon *>(self)->inbox_.Post(Acked{mid}); });
         mosquitto_message_callback_set(mosq_, [](mosquitto *, void *self, const mosquitto_message *message) {
             std::string payload;
             if (message->payload != nullptr && message->payloadlen > 0)
-                payload.assign(static_cast<const char *>(message->payload), static_cast<std::size_t>(message->payloadlen));
+                payload.assign(static_cast<const char *>(message->payload),
+                               static_cast<std::size_t>(message->payloadlen));
             static_cast<Daemon *>(self)->inbox_.Post(Incoming{message->topic, std::move(payload), message->retain});
         });
     }
@@ -261,8 +254,7 @@ private:
                            : mosquitto_reconnect_async(mosq_);
             const int error = errno;
             if (rc == MOSQ_ERR_SUCCESS)
-                while (!stopping_ && (rc = mosquitto_loop(mosq_, 1000, 1)) == MOSQ_ERR_SUCCESS) {
-                }
+                while (!stopping_ && (rc = mosquitto_loop(mosq_, 1000, 1)) == MOSQ_ERR_SUCCESS) {}
             if (stopping_)
                 return;
             if (accepted_)
@@ -404,7 +396,8 @@ private:
             result["reason"] = why.what();
         }
         result["time"] = tools::Format_Timestamp(Clock::now());
-        Log(shownName + "/set " + (plain ? message.payload : "(malformed)") + ": " + result["result"].get<std::string>() +
+        Log(shownName + "/set " + (plain ? message.payload : "(malformed)") + ": " +
+            result["result"].get<std::string>() +
             (result.contains("reason") ? ": " + result["reason"].get<std::string>() : ""));
         Publish(Topic("result"), result.dump(), false);
     }

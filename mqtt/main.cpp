@@ -19,8 +19,8 @@ constexpr const char *PROG = "kestrun-mqtt";
 void Print_Topics(const mqtt::Config &config)
 {
     const std::string base = config.Base();
-    std::cout << "broker    " << config.host << ':' << config.Port() << (config.tls ? " (TLS)" : "")
-              << ", MQTT " << (config.protocol == 5 ? "5" : "3.1.1") << ", client id " << config.clientId << '\n'
+    std::cout << "broker    " << config.host << ':' << config.Port() << (config.tls ? " (TLS)" : "") << ", MQTT "
+              << (config.protocol == 5 ? "5" : "3.1.1") << ", client id " << config.clientId << '\n'
               << "state     " << base << "/{status,gpi1..gpi4,ignition,gpo1..gpo4,led,wwan,wlan"
               << (config.allowWatchdog ? ",wdt,wdt/timeout" : "")
               << (config.allowPowerDelays ? ",power-on-delay[/time],power-off-delay[/time]" : "") << "}\n"
@@ -41,7 +41,8 @@ int main(int argc, char **argv)
         ->option_text("<FILE>");
     app.add_flag("--check", check, "check the configuration and the credentials file, print the topics, and exit");
     app.set_help_flag("-h,--help", "display this help and exit");
-    app.set_version_flag("-v,--version", std::string(PROG) + " (Kestrun_IO) " KESTRUN_VERSION, "display the version and exit");
+    app.set_version_flag("-v,--version", std::string(PROG) + " (Kestrun_IO) " KESTRUN_VERSION,
+                         "display the version and exit");
     tools::Set_Help(app, {"kestrun-mqtt [OPTIONS]",
                           "Publish the board's inputs to an MQTT broker and take commands from it.",
                           "Runs until SIGINT or SIGTERM. Everything else, the broker, the topics and\n"

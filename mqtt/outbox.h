@@ -19,8 +19,8 @@ using Clock = std::chrono::system_clock;
 struct Change {
     std::uint64_t seq = 0; // 1, 2, 3 ... per start of the daemon; 0 in a notice
     Clock::time_point time;
-    std::string name;      // gpi1 .. gpi4, ignition
-    std::string value;     // high/low, on/off
+    std::string name;  // gpi1 .. gpi4, ignition
+    std::string value; // high/low, on/off
     // A notice of changes dropped when the outbox was full: how many, the
     // first and last seq among them, and `time` when the first went.
     std::uint64_t dropped = 0, firstDropped = 0, lastDropped = 0;
@@ -66,8 +66,8 @@ private:
     std::map<Key, Entry> entries_;
     std::map<int, Key> mids_;
     std::size_t inFlight_ = 0;
-    std::size_t changes_ = 0;         // entries that are changes, not notices
-    std::optional<Key> openNotice_;    // a notice not yet sent, which further drops add to
+    std::size_t changes_ = 0;       // entries that are changes, not notices
+    std::optional<Key> openNotice_; // a notice not yet sent, which further drops add to
     std::uint64_t droppedTotal_ = 0;
 };
 

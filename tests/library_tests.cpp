@@ -312,11 +312,16 @@ TEST_F(Library, ReadOperationsReturnTheirBitOfTheLowByte)
         std::uint32_t highBits;
         int expected;
     } cases[] = {
-        {GPIO_ReadGPI_4, GPIO, 0x80, 0, 1},          {GPIO_ReadGPI_4, GPIO, 0x7F, 0, 0},
-        {GPIO_ReadGPI_1, GPIO, 0x10, 0, 1},          {GPIO_ReadGPI_1, GPIO, 0xEF, 0, 0},
-        {GPIO_ReadGPI_2, GPIO, 0x20, 0, 1},          {GPIO_ReadGPI_3, GPIO, 0x40, 0, 1},
-        {GPIO_ReadGPI_3, GPIO, 0xBF, 0, 0},          {LED_Control_GetIgnition, LED, 0x04, 0, 1},
-        {LED_Control_GetIgnition, LED, 0xFB, 0, 0},  {GPIO_ReadGPI_4, GPIO, 0x00, 0xFFFFFF00, 0},
+        {GPIO_ReadGPI_4, GPIO, 0x80, 0, 1},
+        {GPIO_ReadGPI_4, GPIO, 0x7F, 0, 0},
+        {GPIO_ReadGPI_1, GPIO, 0x10, 0, 1},
+        {GPIO_ReadGPI_1, GPIO, 0xEF, 0, 0},
+        {GPIO_ReadGPI_2, GPIO, 0x20, 0, 1},
+        {GPIO_ReadGPI_3, GPIO, 0x40, 0, 1},
+        {GPIO_ReadGPI_3, GPIO, 0xBF, 0, 0},
+        {LED_Control_GetIgnition, LED, 0x04, 0, 1},
+        {LED_Control_GetIgnition, LED, 0xFB, 0, 0},
+        {GPIO_ReadGPI_4, GPIO, 0x00, 0xFFFFFF00, 0},
         {LED_Control_GetIgnition, LED, 0x00, 0x0400, 0},
     };
     for (const Case &c : cases) {
@@ -462,7 +467,7 @@ TEST_F(Library, TheMachineLockIsARegularFileOfItsOwnOrNothingWorks)
             control().reset();
             const bool works = GPIO_SetGPO_2(1) == 1 && Library_Initial() == 1;
             const bool touched = !calls().empty();
-            struct stat st{};
+            struct stat st {};
             // Made for every user, whatever the umask.
             const bool shared = !c.works || (stat(c.path.c_str(), &st) == 0 && (st.st_mode & 0777) == 0644);
             _exit(works == c.works && touched == c.works && shared ? 0 : 1);

@@ -26,15 +26,9 @@ const std::array<Input, 5> INPUTS{{
     {"ignition", LED_Control_GetIgnition, Where(board::PORT_LED_STATUS), "on", "off"},
 }};
 
-const Input &Gpi(int line)
-{
-    return INPUTS.at(static_cast<std::size_t>(line - 1));
-}
+const Input &Gpi(int line) { return INPUTS.at(static_cast<std::size_t>(line - 1)); }
 
-const Input &Ignition()
-{
-    return INPUTS.back();
-}
+const Input &Ignition() { return INPUTS.back(); }
 
 Board::Board()
 {
@@ -42,10 +36,7 @@ Board::Board()
         throw Failure(Explain_Start_Failure());
 }
 
-Board::~Board()
-{
-    Library_Release();
-}
+Board::~Board() { Library_Release(); }
 
 int Board::Read(const Input &input)
 {
@@ -59,8 +50,8 @@ int Board::Read(const Input &input)
 void Board::Write(const Setting &setting, int argument)
 {
     if (setting.write(argument) != 1)
-        throw Failure(std::string("could not set ") + setting.what + ": the port-access driver failed to read or write " +
-                      setting.where);
+        throw Failure(std::string("could not set ") + setting.what +
+                      ": the port-access driver failed to read or write " + setting.where);
 }
 
 void Board::Clear_Watchdog()
@@ -105,8 +96,8 @@ std::string Explain_Start_Failure()
     }
 
     std::string path = DRIVER_MODULE;
-    if (link_map *map = nullptr; dlinfo(module, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_name != nullptr &&
-                                 map->l_name[0] != '\0') {
+    if (link_map *map = nullptr; dlinfo(module, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr &&
+                                 map->l_name != nullptr && map->l_name[0] != '\0') {
         // Found through a RUNPATH such as $ORIGIN/../lib: name the real folder.
         char *real = realpath(map->l_name, nullptr);
         path = real != nullptr ? real : map->l_name;
@@ -123,7 +114,8 @@ std::string Explain_Start_Failure()
 
     if (!May_Do_Port_IO())
         return "not permitted to use the board's I/O ports: run as root, or grant CAP_SYS_RAWIO "
-               "(the port-access driver " + path + " refused to start)";
+               "(the port-access driver " +
+               path + " refused to start)";
     return "the port-access driver " + path + " refused to start";
 }
 

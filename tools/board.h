@@ -12,11 +12,11 @@ namespace kestrun::tools {
 
 // An input line: the four general-purpose inputs and the ignition sense.
 struct Input {
-    const char *name;   // gpi1 .. gpi4, ignition
-    int (*read)();      // the library's read function: 1, 0 or -1
-    std::string where;  // the register it sits in, for messages
-    const char *set;    // word for a 1 (high, on)
-    const char *clear;  // word for a 0 (low, off)
+    const char *name;  // gpi1 .. gpi4, ignition
+    int (*read)();     // the library's read function: 1, 0 or -1
+    std::string where; // the register it sits in, for messages
+    const char *set;   // word for a 1 (high, on)
+    const char *clear; // word for a 0 (low, off)
 };
 
 // A register as messages name it: "port 0xEE4", "configuration register 0xE6".
@@ -29,9 +29,9 @@ const Input &Ignition();
 
 // A setting: one of the library's setting functions and what it changes.
 struct Setting {
-    const char *what;   // for messages, e.g. "gpo1", "the watchdog time-out"
-    int (*write)(int);  // the library's setting function: 1 when written
-    std::string where;  // the register it changes
+    const char *what;  // for messages, e.g. "gpo1", "the watchdog time-out"
+    int (*write)(int); // the library's setting function: 1 when written
+    std::string where; // the register it changes
 };
 
 // Starts the library (loads and starts the port-access driver) and releases

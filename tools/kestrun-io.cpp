@@ -40,10 +40,7 @@ void Require(const std::string &argument, const char *message)
 
 // ---- Output ---------------------------------------------------------------
 
-const char *Word_For(const Input &input, int value)
-{
-    return value != 0 ? input.set : input.clear;
-}
+const char *Word_For(const Input &input, int value) { return value != 0 ? input.set : input.clear; }
 
 void Print_Reading(const Input &input, int value, bool json)
 {
@@ -141,7 +138,7 @@ Action Watch_Action(Duration interval, std::optional<int> count, bool json)
         for (std::size_t i = 0; i < INPUTS.size(); ++i)
             last[i] = board.Read(INPUTS[i]);
         int changes = 0;
-        for (auto poll = steady_clock::now();; ) {
+        for (auto poll = steady_clock::now();;) {
             poll = Next_Poll(poll, interval);
             if (stop.Sleep_Until(poll) != 0)
                 return EXIT_DONE;
@@ -152,7 +149,8 @@ Action Watch_Action(Duration interval, std::optional<int> count, bool json)
                 last[i] = value;
                 const std::string time = Format_Timestamp(std::chrono::system_clock::now());
                 if (json)
-                    std::cout << nlohmann::json{{"time", time}, {"input", INPUTS[i].name},
+                    std::cout << nlohmann::json{{"time", time},
+                                                {"input", INPUTS[i].name},
                                                 {"value", Word_For(INPUTS[i], value)}}
                                      .dump()
                               << std::endl;
@@ -226,8 +224,8 @@ struct Parsed {
 // One command of the tool. Its help, its line in the command summary and its
 // action all come from here.
 struct Command {
-    const char *path;      // "wdt keepalive"
-    const char *arguments; // what follows the options in its usage, e.g. "N high|low"
+    const char *path;        // "wdt keepalive"
+    const char *arguments;   // what follows the options in its usage, e.g. "N high|low"
     std::string description; // one sentence: its help, and its line in the summary
     std::string details;     // more of its help, may be empty
     std::function<void(CLI::App &, Parsed &)> options;
@@ -236,7 +234,8 @@ struct Command {
 
 std::string Describe_Times(const Delay &delay)
 {
-    return "TIME is one of " + Joined(delay.times) + ",\n"
+    return "TIME is one of " + Joined(delay.times) +
+           ",\n"
            "or the same time written another way (60s, \"1 min\"). Setting the time\n"
            "leaves the delay enabled or disabled as it is.";
 }
@@ -439,10 +438,7 @@ void Add_Common(CLI::App &app)
                          "display the version and exit");
 }
 
-std::string Last_Word(const std::string &path)
-{
-    return path.substr(path.rfind(' ') + 1);
-}
+std::string Last_Word(const std::string &path) { return path.substr(path.rfind(' ') + 1); }
 
 // "wdt keepalive [--interval <D>] [--disable-on-exit]": the command as the
 // summary shows it, from its options as they are.

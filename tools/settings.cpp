@@ -51,8 +51,7 @@ int Parse_Power(const std::string &text)
 // The value an input is waited for: the words that `kestrun-sim set` takes too.
 int Parse_Input_Value(const Input &input, const std::string &text)
 {
-    return Parse_Word(text, {{input.set, 1}, {input.clear, 0}, {"1", 1}, {"0", 0}},
-                      std::string(input.name) + " value");
+    return Parse_Word(text, {{input.set, 1}, {input.clear, 0}, {"1", 1}, {"0", 0}}, std::string(input.name) + " value");
 }
 
 const Input &Parse_Input(const std::string &text)
@@ -92,10 +91,7 @@ std::string Watchdog_Timeouts()
     return list;
 }
 
-int Parse_Led_Mode(const std::string &text)
-{
-    return Parse_Word(text, {{"wireless", 0}, {"3.5g", 1}}, "LED mode");
-}
+int Parse_Led_Mode(const std::string &text) { return Parse_Word(text, {{"wireless", 0}, {"3.5g", 1}}, "LED mode"); }
 
 int Parse_Watchdog_Timeout(const std::string &text)
 {

@@ -16,10 +16,7 @@
 
 namespace kestrun::tools {
 
-void Print_Error(std::string_view prog, std::string_view message)
-{
-    std::cerr << prog << ": " << message << '\n';
-}
+void Print_Error(std::string_view prog, std::string_view message) { std::cerr << prog << ": " << message << '\n'; }
 
 void Print_Usage_Error(std::string_view prog, std::string_view message)
 {
@@ -73,16 +70,38 @@ struct Unit {
     std::uint64_t microseconds;
 };
 
-constexpr std::uint64_t US_MS = 1000, US_S = 1000 * US_MS, US_MIN = 60 * US_S, US_H = 60 * US_MIN,
-                        US_DAY = 24 * US_H;
+constexpr std::uint64_t US_MS = 1000, US_S = 1000 * US_MS, US_MIN = 60 * US_S, US_H = 60 * US_MIN, US_DAY = 24 * US_H;
 
 constexpr Unit DURATION_UNITS[] = {
-    {"us", 1},           {"usec", 1},          {"\u00b5s", 1},      {"ms", US_MS},        {"msec", US_MS},
-    {"s", US_S},         {"sec", US_S},        {"second", US_S},     {"seconds", US_S},    {"m", US_MIN},
-    {"min", US_MIN},     {"minute", US_MIN},   {"minutes", US_MIN},  {"h", US_H},          {"hr", US_H},
-    {"hour", US_H},      {"hours", US_H},      {"d", US_DAY},        {"day", US_DAY},      {"days", US_DAY},
-    {"w", 7 * US_DAY},   {"week", 7 * US_DAY}, {"weeks", 7 * US_DAY}, {"M", 2629800 * US_S}, {"month", 2629800 * US_S},
-    {"months", 2629800 * US_S}, {"y", 31557600 * US_S}, {"year", 31557600 * US_S}, {"years", 31557600 * US_S},
+    {"us", 1},
+    {"usec", 1},
+    {"\u00b5s", 1},
+    {"ms", US_MS},
+    {"msec", US_MS},
+    {"s", US_S},
+    {"sec", US_S},
+    {"second", US_S},
+    {"seconds", US_S},
+    {"m", US_MIN},
+    {"min", US_MIN},
+    {"minute", US_MIN},
+    {"minutes", US_MIN},
+    {"h", US_H},
+    {"hr", US_H},
+    {"hour", US_H},
+    {"hours", US_H},
+    {"d", US_DAY},
+    {"day", US_DAY},
+    {"days", US_DAY},
+    {"w", 7 * US_DAY},
+    {"week", 7 * US_DAY},
+    {"weeks", 7 * US_DAY},
+    {"M", 2629800 * US_S},
+    {"month", 2629800 * US_S},
+    {"months", 2629800 * US_S},
+    {"y", 31557600 * US_S},
+    {"year", 31557600 * US_S},
+    {"years", 31557600 * US_S},
 };
 
 // Exact first, so that "M" is a month and "m" a minute; otherwise without
@@ -99,15 +118,9 @@ const Unit *Find_Unit(std::string_view name)
     return nullptr;
 }
 
-bool Is_Digit(char c)
-{
-    return c >= '0' && c <= '9';
-}
+bool Is_Digit(char c) { return c >= '0' && c <= '9'; }
 
-bool Is_Space(char c)
-{
-    return c == ' ' || c == '\t';
-}
+bool Is_Space(char c) { return c == ' ' || c == '\t'; }
 
 } // namespace
 
@@ -166,8 +179,9 @@ Duration Parse_Duration(std::string_view text, std::string_view what)
             bare = true;
             unit = Find_Unit("s");
         } else if ((unit = Find_Unit(unitName)) == nullptr) {
-            throw invalid("unknown unit '" + std::string(unitName) + "' (use ms, s, min or h, or another unit of "
-                                                                    "systemd.time(7))");
+            throw invalid("unknown unit '" + std::string(unitName) +
+                          "' (use ms, s, min or h, or another unit of "
+                          "systemd.time(7))");
         }
         ++components;
         if (bare && components > 1)
@@ -211,8 +225,8 @@ int Parse_Count(std::string_view text, std::string_view what)
     int number = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
     if (error != std::errc() || end != text.data() + text.size() || number < 1)
-        throw UsageError("invalid " + std::string(what) + " '" + std::string(text) + "': expected a whole number from 1 to " +
-                         std::to_string(std::numeric_limits<int>::max()));
+        throw UsageError("invalid " + std::string(what) + " '" + std::string(text) +
+                         "': expected a whole number from 1 to " + std::to_string(std::numeric_limits<int>::max()));
     return number;
 }
 
@@ -317,10 +331,7 @@ bool Write_Output(std::string_view text)
 
 namespace {
 
-bool Is_Option_Word(std::string_view word)
-{
-    return word.size() > 1 && word.front() == '-' && word != "--";
-}
+bool Is_Option_Word(std::string_view word) { return word.size() > 1 && word.front() == '-' && word != "--"; }
 
 CLI::App *Find_Subcommand(CLI::App &app, const std::string &name)
 {
@@ -347,7 +358,8 @@ std::vector<std::string> Place_Separator(CLI::App &app, std::vector<std::string>
                 current = command;
                 ++end;
             }
-            std::rotate(args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+            std::rotate(args.begin() + static_cast<std::ptrdiff_t>(i),
+                        args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
                         args.begin() + static_cast<std::ptrdiff_t>(end));
             return args;
         }
@@ -487,8 +499,8 @@ std::string Format_Timestamp(std::chrono::system_clock::time_point when)
     std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
     std::strftime(zone, sizeof zone, "%z", &local); // +hhmm
     char text[64];
-    std::snprintf(text, sizeof text, "%s.%03d%.3s:%.2s", date, static_cast<int>(millis < 0 ? millis + 1000 : millis), zone,
-                  zone + 3);
+    std::snprintf(text, sizeof text, "%s.%03d%.3s:%.2s", date, static_cast<int>(millis < 0 ? millis + 1000 : millis),
+                  zone, zone + 3);
     return text;
 }
 
@@ -497,7 +509,7 @@ std::vector<int> Ending_Signals()
     std::vector<int> signals = {SIGINT, SIGTERM};
     // Not the faults a crash raises (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP,
     // SIGSYS, SIGABRT): holding those back would hide the crash itself.
-    std::vector<int> candidates = {SIGHUP,  SIGQUIT, SIGUSR1,   SIGUSR2, SIGPIPE, SIGALRM, SIGVTALRM,
+    std::vector<int> candidates = {SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM,  SIGVTALRM,
                                    SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,   SIGPWR,  SIGSTKFLT};
     for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
         candidates.push_back(signal);
@@ -518,10 +530,7 @@ StopSignals::StopSignals(const std::vector<int> &signals)
     pthread_sigmask(SIG_BLOCK, &set_, &previous_);
 }
 
-StopSignals::~StopSignals()
-{
-    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-}
+StopSignals::~StopSignals() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
 
 int StopSignals::Sleep_Until(std::chrono::steady_clock::time_point deadline) const
 {

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace CLI {
+namespace CLI { // NOLINT(readability-identifier-naming): the argument library's own
 class App;
 }
 
@@ -21,8 +21,8 @@ namespace kestrun::tools {
 
 // Exit codes, the same for every tool.
 inline constexpr int EXIT_DONE = 0;
-inline constexpr int EXIT_FAILED = 1;   // the board could not be reached, or a read or write failed
-inline constexpr int EXIT_USAGE = 2;    // bad command line; nothing was done
+inline constexpr int EXIT_FAILED = 1;    // the board could not be reached, or a read or write failed
+inline constexpr int EXIT_USAGE = 2;     // bad command line; nothing was done
 inline constexpr int EXIT_TIMED_OUT = 3; // a wait ran out of time
 
 // A bad command line, found before the board is touched.

@@ -34,7 +34,7 @@ namespace {
 
 struct Board {
     std::unique_ptr<kestrun::sim::Board> sim;
-    std::vector<Clock::time_point> changed; // change n (seq n + 1) was made at changed[n]
+    std::vector<Clock::time_point> changed;             // change n (seq n + 1) was made at changed[n]
     std::map<std::uint64_t, Clock::time_point> arrived; // seq -> first arrival
     bool high = false;
 };
@@ -85,10 +85,7 @@ nlohmann::json Summary(const std::vector<double> &ms)
             {"max_ms", ms.empty() ? 0.0 : *std::max_element(ms.begin(), ms.end())}};
 }
 
-double Ms(Clock::duration d)
-{
-    return std::chrono::duration<double, std::milli>(d).count();
-}
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 } // namespace
 

@@ -114,8 +114,8 @@ using enum Argument;
 using enum Shows;
 } // namespace
 
-#define KESTRUN_CALL(f) #f, withArgument<f>
-#define KESTRUN_READ(f) #f, withoutArgument<f>
+#define KESTRUN_CALL(f) #f, withArgument < f>
+#define KESTRUN_READ(f) #f, withoutArgument < f>
 
 const std::array<ButtonBinding, 29> buttons{{
     {1000, KESTRUN_CALL(LED_Control_UMTS_LED), Constant, 0, Nothing, 0},

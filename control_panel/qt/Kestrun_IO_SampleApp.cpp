@@ -51,8 +51,7 @@ private:
 
 } // namespace
 
-CKestrun_IO_SampleApp::CKestrun_IO_SampleApp(int &argc, char **argv)
-    : QApplication(argc, argv)
+CKestrun_IO_SampleApp::CKestrun_IO_SampleApp(int &argc, char **argv) : QApplication(argc, argv)
 {
     // The application name stays the program file's base name, which is the
     // caption of every message box. No organisation is set: the panel
@@ -69,7 +68,4 @@ bool CKestrun_IO_SampleApp::InitInstance()
     return false;
 }
 
-QIcon CKestrun_IO_SampleApp::icon()
-{
-    return QIcon(new ResourceIconEngine);
-}
+QIcon CKestrun_IO_SampleApp::icon() { return QIcon(new ResourceIconEngine); }

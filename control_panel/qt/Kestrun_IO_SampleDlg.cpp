@@ -190,11 +190,8 @@ void CKestrun_IO_SampleDlg::keyPressEvent(QKeyEvent *event)
             else
                 accept();
             return;
-        case Qt::Key_Escape:
-            reject();
-            return;
-        default:
-            break;
+        case Qt::Key_Escape: reject(); return;
+        default: break;
         }
     }
     QDialog::keyPressEvent(event);

@@ -44,8 +44,7 @@ QComboBox *makeDropDownList(QWidget &parent, const QFont &font, int listHeight)
 QFont dialogFont()
 {
     const QString face = text(dialogFontFace);
-    QFont font = QFontDatabase::hasFamily(face) ? QFont(face)
-                                                           : QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    QFont font = QFontDatabase::hasFamily(face) ? QFont(face) : QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     font.setPointSize(dialogFontPoints);
     return font;
 }
@@ -56,7 +55,8 @@ DialogUnits::DialogUnits(const QFont &font)
     // rather than the font's own average-width figure; do the same so that
     // the layout matches the panel there.
     const QFontMetrics metrics(font);
-    const int letters = metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    const int letters =
+        metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     m_baseX = (letters / 26 + 1) / 2;
     m_baseY = metrics.height();
 }
@@ -113,9 +113,7 @@ void buildDialog(QWidget &dialog, const DialogTemplate &layout, const QIcon &ico
             widget = button;
             break;
         }
-        case ControlKind::Edit:
-            widget = new QLineEdit(&dialog);
-            break;
+        case ControlKind::Edit: widget = new QLineEdit(&dialog); break;
         case ControlKind::DropDownList: {
             // The template height is that of the dropped-down list; the field
             // itself is as high as the font needs.

@@ -57,8 +57,7 @@ CKestrun_IO_SampleDlg::CKestrun_IO_SampleDlg(HWND parent)
     : Dialog(panel::IDD_MAIN_PANEL, parent),
       // At the system's large icon size. A shared resource icon: never freed.
       m_hIcon(LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(panel::IDR_MAINFRAME)))
-{
-}
+{}
 
 const win32::MessageMap *CKestrun_IO_SampleDlg::GetMessageMap() const { return &messageMap; }
 

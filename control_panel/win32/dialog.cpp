@@ -7,10 +7,7 @@ namespace kestrun::win32 {
 
 // ---- Controls ----------------------------------------------------------------
 
-void Control::SetWindowText(std::string_view text)
-{
-    ::SetWindowTextA(m_hWnd, std::string(text).c_str());
-}
+void Control::SetWindowText(std::string_view text) { ::SetWindowTextA(m_hWnd, std::string(text).c_str()); }
 
 std::string Control::GetWindowText() const
 {
@@ -24,8 +21,8 @@ void ComboBox::ResetContent() { ::SendMessageA(m_hWnd, CB_RESETCONTENT, 0, 0); }
 int ComboBox::InsertString(int index, std::string_view text)
 {
     const std::string item(text);
-    return static_cast<int>(::SendMessageA(m_hWnd, CB_INSERTSTRING, static_cast<WPARAM>(index),
-                                           reinterpret_cast<LPARAM>(item.c_str())));
+    return static_cast<int>(
+        ::SendMessageA(m_hWnd, CB_INSERTSTRING, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(item.c_str())));
 }
 
 int ComboBox::SetCurSel(int index)

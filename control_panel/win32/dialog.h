@@ -58,11 +58,17 @@ template <auto F> INT_PTR callQueryDragIcon(Dialog &d, WPARAM, LPARAM)
 } // namespace detail
 
 // Entries, written in a class's table as on_clicked<&CMyDlg::OnBnClickedX>(1000).
-template <auto F> constexpr MessageEntry on_clicked(UINT id) { return {WM_COMMAND, BN_CLICKED, id, &detail::callVoid<F>}; }
+template <auto F> constexpr MessageEntry on_clicked(UINT id)
+{
+    return {WM_COMMAND, BN_CLICKED, id, &detail::callVoid<F>};
+}
 template <auto F> constexpr MessageEntry on_command(UINT id) { return {WM_COMMAND, 0, id, &detail::callVoid<F>}; }
 template <auto F> constexpr MessageEntry on_sys_command() { return {WM_SYSCOMMAND, 0, 0, &detail::callSysCommand<F>}; }
 template <auto F> constexpr MessageEntry on_paint() { return {WM_PAINT, 0, 0, &detail::callVoid<F>}; }
-template <auto F> constexpr MessageEntry on_query_drag_icon() { return {WM_QUERYDRAGICON, 0, 0, &detail::callQueryDragIcon<F>}; }
+template <auto F> constexpr MessageEntry on_query_drag_icon()
+{
+    return {WM_QUERYDRAGICON, 0, 0, &detail::callQueryDragIcon<F>};
+}
 template <auto F> constexpr MessageEntry on_destroy() { return {WM_DESTROY, 0, 0, &detail::callVoid<F>}; }
 
 // ---- Controls ----------------------------------------------------------------

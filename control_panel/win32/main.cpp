@@ -3,7 +3,4 @@
 // The one application object, constructed before the program's entry runs.
 static CKestrun_IO_SampleApp theApp;
 
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
-{
-    return kestrun::win32::WinApp::Current()->Run();
-}
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) { return kestrun::win32::WinApp::Current()->Run(); }

@@ -22,11 +22,11 @@
 #include <stdint.h>
 
 #if defined(_WIN32)
-#  define PORT_DRIVER_CALL __stdcall
-#  define PORT_DRIVER_EXPORT __declspec(dllexport)
+#define PORT_DRIVER_CALL __stdcall
+#define PORT_DRIVER_EXPORT __declspec(dllexport)
 #else
-#  define PORT_DRIVER_CALL
-#  define PORT_DRIVER_EXPORT __attribute__((visibility("default")))
+#define PORT_DRIVER_CALL
+#define PORT_DRIVER_EXPORT __attribute__((visibility("default")))
 #endif
 
 #ifdef __cplusplus

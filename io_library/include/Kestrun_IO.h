@@ -40,13 +40,13 @@
 #define KESTRUN_IO_H
 
 #if defined(_WIN32)
-#  if defined(KESTRUN_IO_BUILDING)
-#    define KESTRUN_IO_API __declspec(dllexport)
-#  else
-#    define KESTRUN_IO_API __declspec(dllimport)
-#  endif
+#if defined(KESTRUN_IO_BUILDING)
+#define KESTRUN_IO_API __declspec(dllexport)
 #else
-#  define KESTRUN_IO_API __attribute__((visibility("default")))
+#define KESTRUN_IO_API __declspec(dllimport)
+#endif
+#else
+#define KESTRUN_IO_API __attribute__((visibility("default")))
 #endif
 
 #ifdef __cplusplus

@@ -22,10 +22,7 @@ struct LibraryState {
 
 // Driver results count only in their low byte: the original driver returns a
 // C++ bool and leaves the rest of the return register undefined.
-constexpr bool Driver_Succeeded(PortDriverResult result)
-{
-    return (result & 0xFFu) == 1u;
-}
+constexpr bool Driver_Succeeded(PortDriverResult result) { return (result & 0xFFu) == 1u; }
 
 // Serialises every exported operation of the library within the process.
 extern std::mutex libraryLock;

@@ -31,10 +31,7 @@ EntryAddress Module_Entry(ModuleHandle module, const char *name)
     return reinterpret_cast<EntryAddress>(dlsym(module, name));
 }
 
-void Module_Free(ModuleHandle module)
-{
-    dlclose(module);
-}
+void Module_Free(ModuleHandle module) { dlclose(module); }
 
 #ifdef KESTRUN_IO_NO_MACHINE_LOCK
 // A build for measuring what the machine-wide lock costs; never shipped.
@@ -95,7 +92,7 @@ int Open_Lock_File()
     }
     if (fd < 0)
         return -1;
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         return -1;
@@ -156,10 +153,7 @@ bool Machine_Lock_Acquire()
     }
 }
 
-void Machine_Lock_Release()
-{
-    flock(lockFile, LOCK_UN);
-}
+void Machine_Lock_Release() { flock(lockFile, LOCK_UN); }
 
 #endif
 

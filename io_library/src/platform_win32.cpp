@@ -21,10 +21,7 @@ EntryAddress Module_Entry(ModuleHandle module, const char *name)
     return reinterpret_cast<EntryAddress>(GetProcAddress(static_cast<HMODULE>(module), name));
 }
 
-void Module_Free(ModuleHandle module)
-{
-    FreeLibrary(static_cast<HMODULE>(module));
-}
+void Module_Free(ModuleHandle module) { FreeLibrary(static_cast<HMODULE>(module)); }
 
 #ifdef KESTRUN_IO_NO_MACHINE_LOCK
 bool Machine_Lock_Acquire() { return true; }
@@ -67,22 +64,17 @@ bool Machine_Lock_Acquire()
             return false;
     }
     switch (WaitForSingleObject(machineMutex, MACHINE_LOCK_PATIENCE_MS)) {
-    case WAIT_OBJECT_0:
-        return true;
+    case WAIT_OBJECT_0: return true;
     case WAIT_ABANDONED:
         // Its holder ended without releasing it: every sequence it ran was
         // complete on the board's side but the last, and ours starts afresh
         // with a read.
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 
-void Machine_Lock_Release()
-{
-    ReleaseMutex(machineMutex);
-}
+void Machine_Lock_Release() { ReleaseMutex(machineMutex); }
 
 #endif
 

@@ -115,18 +115,14 @@ bool Decoded(std::uint16_t port)
 std::uint8_t Read_Register(SharedBoard &b, std::uint16_t port, const Time &now)
 {
     switch (port) {
-    case PORT_LED_STATUS:
-        return b.ledStatus;
-    case PORT_GPIO:
-        return b.gpio;
+    case PORT_LED_STATUS: return b.ledStatus;
+    case PORT_GPIO: return b.gpio;
     case PORT_WDT:
         // The board restarts the watchdog count on every read of its register.
         b.wdtKickNs = now.monotonicNs;
         return b.wdt;
-    case PORT_CFG_INDEX:
-        return b.cfgIndex;
-    default:
-        return b.bank[b.cfgIndex];
+    case PORT_CFG_INDEX: return b.cfgIndex;
+    default: return b.bank[b.cfgIndex];
     }
 }
 
@@ -147,12 +143,8 @@ void Write_Register(SharedBoard &b, std::uint16_t port, std::uint8_t value, cons
             b.wdtKickNs = now.monotonicNs;
         b.wdt = value;
         break;
-    case PORT_CFG_INDEX:
-        b.cfgIndex = value;
-        break;
-    default:
-        b.bank[b.cfgIndex] = value;
-        break;
+    case PORT_CFG_INDEX: b.cfgIndex = value; break;
+    default: b.bank[b.cfgIndex] = value; break;
     }
 }
 
@@ -173,16 +165,15 @@ void Check_State_File(const std::string &path, void *data, std::size_t size, con
     using Problem = StateFileError::Problem;
     const auto *bytes = static_cast<const unsigned char *>(data);
     if (size == 0)
-        throw StateFileError(Problem::Truncated, path + " is empty, not a board; " + Reset_Hint(path) +
-                                                     " (the file was left as it is)");
+        throw StateFileError(Problem::Truncated,
+                             path + " is empty, not a board; " + Reset_Hint(path) + " (the file was left as it is)");
     if (size < sizeof layout::MAGIC || std::memcmp(bytes, layout::MAGIC, sizeof layout::MAGIC) != 0)
         throw StateFileError(Problem::NotOurs,
                              path + " is not a kestrun-sim state file and was left as it is; point --state or "
                                     "KESTRUN_SIM_STATE at another file, or remove this one");
     if (size < sizeof(layout::Header))
-        throw StateFileError(Problem::Truncated, path + " is truncated (" +
-                                                     Describe_Size(size, sizeof(SharedBoard)) + "); " +
-                                                     Reset_Hint(path) + " (the file was left as it is)");
+        throw StateFileError(Problem::Truncated, path + " is truncated (" + Describe_Size(size, sizeof(SharedBoard)) +
+                                                     "); " + Reset_Hint(path) + " (the file was left as it is)");
     layout::Header header;
     std::memcpy(&header, data, sizeof header);
     if (header.version != layout::VERSION)
@@ -194,12 +185,10 @@ void Check_State_File(const std::string &path, void *data, std::size_t size, con
         header.abi != layout::ABI)
         throw StateFileError(Problem::OtherLayout,
                              path + " was made by a simulator built differently (32/64-bit or another layout); " +
-                                 Reset_Hint(path) +
-                                 " (the file was left as it is)");
+                                 Reset_Hint(path) + " (the file was left as it is)");
     if (size < sizeof(SharedBoard))
-        throw StateFileError(Problem::Truncated, path + " is truncated (" +
-                                                     Describe_Size(size, sizeof(SharedBoard)) + "); " +
-                                                     Reset_Hint(path) + " (the file was left as it is)");
+        throw StateFileError(Problem::Truncated, path + " is truncated (" + Describe_Size(size, sizeof(SharedBoard)) +
+                                                     "); " + Reset_Hint(path) + " (the file was left as it is)");
 
     auto &board = *static_cast<SharedBoard *>(data);
     const std::string boot = platform::Boot_Id();
@@ -319,24 +308,28 @@ private:
 
 } // namespace
 
-const char *watchdogTimeoutLabel(unsigned code) { return board::WATCHDOG_TIMES[code % board::WATCHDOG_TIMES.size()].label.data(); }
-const char *powerOnDelayLabel(unsigned code) { return board::POWER_ON_TIMES[code % board::POWER_ON_TIMES.size()].label.data(); }
-const char *powerOffDelayLabel(unsigned code) { return board::POWER_OFF_TIMES[code % board::POWER_OFF_TIMES.size()].label.data(); }
+const char *watchdogTimeoutLabel(unsigned code)
+{
+    return board::WATCHDOG_TIMES[code % board::WATCHDOG_TIMES.size()].label.data();
+}
+const char *powerOnDelayLabel(unsigned code)
+{
+    return board::POWER_ON_TIMES[code % board::POWER_ON_TIMES.size()].label.data();
+}
+const char *powerOffDelayLabel(unsigned code)
+{
+    return board::POWER_OFF_TIMES[code % board::POWER_OFF_TIMES.size()].label.data();
+}
 const char *ledModeLabel(bool umts) { return board::LED_MODE_LABELS[umts ? 1 : 0].data(); }
 
 const char *entryName(Entry entry)
 {
     switch (entry) {
-    case Entry::InitializeWinIo:
-        return "InitializeWinIo";
-    case Entry::ShutdownWinIo:
-        return "ShutdownWinIo";
-    case Entry::GetPortVal:
-        return "GetPortVal";
-    case Entry::SetPortVal:
-        return "SetPortVal";
-    case Entry::WatchdogReset:
-        return "WatchdogReset";
+    case Entry::InitializeWinIo: return "InitializeWinIo";
+    case Entry::ShutdownWinIo: return "ShutdownWinIo";
+    case Entry::GetPortVal: return "GetPortVal";
+    case Entry::SetPortVal: return "SetPortVal";
+    case Entry::WatchdogReset: return "WatchdogReset";
     }
     return "?";
 }
@@ -450,7 +443,8 @@ std::uint32_t Board::setPort(std::uint16_t port, std::uint32_t value, std::uint8
         Write_Register(b, port, static_cast<std::uint8_t>(value & 0xFFu), now);
         result = 1;
     }
-    Append_Trace(b, TraceEntry{0, now.realtimeNs, platform::Process_Id(), Entry::SetPortVal, size, port, value, result});
+    Append_Trace(b,
+                 TraceEntry{0, now.realtimeNs, platform::Process_Id(), Entry::SetPortVal, size, port, value, result});
     return result;
 }
 
@@ -502,7 +496,10 @@ void Board::setInputs(const std::vector<InputLevel> &levels)
         case Input::Gpi2: bit = board::GPI[1].mask; break;
         case Input::Gpi3: bit = board::GPI[2].mask; break;
         case Input::Gpi4: bit = board::GPI[3].mask; break;
-        case Input::Ignition: reg = &b.ledStatus; bit = IGNITION; break;
+        case Input::Ignition:
+            reg = &b.ledStatus;
+            bit = IGNITION;
+            break;
         }
         *reg = static_cast<std::uint8_t>(level.high ? (*reg | bit) : (*reg & ~bit));
     }
@@ -514,9 +511,7 @@ void Board::fail(FaultKind kind, std::optional<std::uint16_t> port)
     auto &b = step.Shared();
     const std::uint8_t mode = port ? 2 : 1;
     switch (kind) {
-    case FaultKind::Init:
-        b.failInit = 1;
-        break;
+    case FaultKind::Init: b.failInit = 1; break;
     case FaultKind::Read:
         b.failRead = mode;
         b.failReadPort = port.value_or(0);

@@ -46,8 +46,8 @@ public:
 // file take the name even when one exists. Waits at most OPEN_PATIENCE for
 // another opener; then throws StateFileError (Busy).
 std::unique_ptr<Mapping> Map_State_File(const std::string &path, std::size_t size,
-                                      const std::function<void(void *)> &fill,
-                                      const std::function<void(void *, std::size_t)> &check, bool replace);
+                                        const std::function<void(void *)> &fill,
+                                        const std::function<void(void *, std::size_t)> &check, bool replace);
 
 inline constexpr std::chrono::milliseconds OPEN_PATIENCE{500};
 

@@ -61,7 +61,7 @@ class FileMapping final : public Mapping {
 public:
     FileMapping(int fd, void *data, std::size_t size) : fd_(fd), data_(data), size_(size)
     {
-        struct stat st{};
+        struct stat st {};
         if (fstat(fd_, &st) == 0) {
             dev_ = st.st_dev;
             ino_ = st.st_ino;
@@ -77,7 +77,7 @@ public:
     std::size_t Size() const override { return size_; }
     bool Still_At(const std::string &path) const override
     {
-        struct stat st{};
+        struct stat st {};
         if (stat(path.c_str(), &st) != 0)
             return errno != ENOENT && errno != ENOTDIR;
         return st.st_dev == dev_ && st.st_ino == ino_;
@@ -121,8 +121,7 @@ private:
 };
 
 // A complete new state file under a private name beside `path`; its name.
-std::string Make_Fresh_File(const std::string &path, std::size_t size, const std::function<void(void *)> &fill,
-                          Fd &fd)
+std::string Make_Fresh_File(const std::string &path, std::size_t size, const std::function<void(void *)> &fill, Fd &fd)
 {
     std::string name = path + ".new.XXXXXX";
     // mkostemp creates the file owner-only (0600).
@@ -147,10 +146,7 @@ std::string Make_Fresh_File(const std::string &path, std::size_t size, const std
 
 } // namespace
 
-Time Now()
-{
-    return Time{Clock_Ns(CLOCK_MONOTONIC), Clock_Ns(CLOCK_REALTIME)};
-}
+Time Now() { return Time{Clock_Ns(CLOCK_MONOTONIC), Clock_Ns(CLOCK_REALTIME)}; }
 
 std::uint32_t Process_Id()
 {
@@ -188,7 +184,7 @@ std::string Default_State_Folder()
     }
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         throw Io_Error("cannot create the state folder " + folder, errno);
-    struct stat st{};
+    struct stat st {};
     if (lstat(folder.c_str(), &st) != 0)
         throw Io_Error("cannot use the state folder " + folder, errno);
     if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (shared && (st.st_mode & 077) != 0))
@@ -198,8 +194,8 @@ std::string Default_State_Folder()
 }
 
 std::unique_ptr<Mapping> Map_State_File(const std::string &path, std::size_t size,
-                                      const std::function<void(void *)> &fill,
-                                      const std::function<void(void *, std::size_t)> &check, bool replace)
+                                        const std::function<void(void *)> &fill,
+                                        const std::function<void(void *, std::size_t)> &check, bool replace)
 {
     Fd fd;
     if (replace) {
@@ -228,7 +224,7 @@ std::unique_ptr<Mapping> Map_State_File(const std::string &path, std::size_t siz
             throw Io_Error("cannot open state file " + path, errno);
     }
 
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd.Get(), &st) != 0)
         throw Io_Error("cannot open state file " + path, errno);
     if (!S_ISREG(st.st_mode))
@@ -243,9 +239,10 @@ std::unique_ptr<Mapping> Map_State_File(const std::string &path, std::size_t siz
         if (errno != EWOULDBLOCK && errno != EINTR)
             throw Io_Error("cannot lock state file " + path, errno);
         if (std::chrono::steady_clock::now() >= openDeadline)
-            throw StateFileError(Problem::Busy, path + " is busy: another process started opening it and does not "
-                                                       "finish (stopped?); 'kestrun-sim reset --state " +
-                                                       path + "' starts a fresh board there");
+            throw StateFileError(Problem::Busy, path +
+                                                    " is busy: another process started opening it and does not "
+                                                    "finish (stopped?); 'kestrun-sim reset --state " +
+                                                    path + "' starts a fresh board there");
         const timespec pause{0, 1'000'000};
         nanosleep(&pause, nullptr);
     }
@@ -271,7 +268,7 @@ std::unique_ptr<Mapping> Map_State_File(const std::string &path, std::size_t siz
 namespace {
 
 constexpr std::uint32_t WAITERS = 0x8000'0000u;
-constexpr std::uint32_t HOLDER = 0x3FFF'FFFFu;  // thread ids are below 2^22
+constexpr std::uint32_t HOLDER = 0x3FFF'FFFFu;    // thread ids are below 2^22
 constexpr std::uint32_t MAX_THREAD_ID = 1u << 22; // the kernel's highest pid_max
 
 std::atomic<std::uint32_t> &Lock_Word(void *storage)
@@ -318,7 +315,7 @@ bool May_Hold(std::uint32_t tid, const FileMapping &file)
         return errno == EACCES || errno == EPERM;
     bool found = false;
     while (const dirent *entry = readdir(dir)) {
-        struct stat st{};
+        struct stat st {};
         if (entry->d_name[0] != '.' && fstatat(dirfd(dir), entry->d_name, &st, 0) == 0 && file.Is(st)) {
             found = true;
             break;
@@ -353,10 +350,7 @@ std::string Describe_Holder(std::uint32_t tid)
 
 } // namespace
 
-void Lock_Init(void *storage)
-{
-    std::memset(storage, 0, LOCK_STORAGE);
-}
+void Lock_Init(void *storage) { std::memset(storage, 0, LOCK_STORAGE); }
 
 bool Lock_Acquire(void *storage, const Mapping &file, std::chrono::nanoseconds patience, std::string &holder)
 {

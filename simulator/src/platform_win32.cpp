@@ -59,10 +59,7 @@ private:
 };
 
 // The volume and file index that tell one file from every other.
-bool fileId(HANDLE file, BY_HANDLE_FILE_INFORMATION &info)
-{
-    return GetFileInformationByHandle(file, &info) != 0;
-}
+bool fileId(HANDLE file, BY_HANDLE_FILE_INFORMATION &info) { return GetFileInformationByHandle(file, &info) != 0; }
 
 class FileMapping final : public Mapping {
 public:
@@ -116,8 +113,8 @@ std::string makeFreshFile(const std::string &path, std::size_t size, const std::
     const std::string name =
         path + ".new." + std::to_string(GetCurrentProcessId()) + "." + std::to_string(counter.fetch_add(1));
     // CREATE_NEW: never an existing file, nor one planted under this name.
-    Handle file(CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle file(CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                            nullptr));
     if (!file.valid())
         throw ioError("cannot create state file " + path);
     Handle section;
@@ -180,8 +177,7 @@ Time Now()
     LARGE_INTEGER counter;
     QueryPerformanceCounter(&counter);
     const std::int64_t ticks = counter.QuadPart;
-    const std::int64_t monotonic =
-        ticks / frequency * 1'000'000'000 + ticks % frequency * 1'000'000'000 / frequency;
+    const std::int64_t monotonic = ticks / frequency * 1'000'000'000 + ticks % frequency * 1'000'000'000 / frequency;
 
     FILETIME ft;
     GetSystemTimePreciseAsFileTime(&ft);
@@ -217,8 +213,8 @@ std::string Default_State_Folder()
 }
 
 std::unique_ptr<Mapping> Map_State_File(const std::string &path, std::size_t size,
-                                      const std::function<void(void *)> &fill,
-                                      const std::function<void(void *, std::size_t)> &check, bool replace)
+                                        const std::function<void(void *)> &fill,
+                                        const std::function<void(void *, std::size_t)> &check, bool replace)
 {
     const auto openExisting = [&] {
         return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
@@ -268,9 +264,10 @@ std::unique_ptr<Mapping> Map_State_File(const std::string &path, std::size_t siz
         if (GetLastError() != ERROR_LOCK_VIOLATION && GetLastError() != ERROR_IO_PENDING)
             throw ioError("cannot lock state file " + path);
         if (GetTickCount64() >= openDeadline)
-            throw StateFileError(Problem::Busy, path + " is busy: another process started opening it and does not "
-                                                       "finish; 'kestrun-sim reset --state " +
-                                                       path + "' starts a fresh board there");
+            throw StateFileError(Problem::Busy, path +
+                                                    " is busy: another process started opening it and does not "
+                                                    "finish; 'kestrun-sim reset --state " +
+                                                    path + "' starts a fresh board there");
         Sleep(1);
     }
 
@@ -309,8 +306,7 @@ bool Lock_Acquire(void *storage, const Mapping &, std::chrono::nanoseconds patie
 {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(patience).count();
     switch (WaitForSingleObject(mutexFor(storage), static_cast<DWORD>(ms))) {
-    case WAIT_OBJECT_0:
-        return true;
+    case WAIT_OBJECT_0: return true;
     case WAIT_ABANDONED:
         // A holder that died with the lock: every step writes its trace
         // entry before admitting it and changes registers byte by byte, so
@@ -320,8 +316,7 @@ bool Lock_Acquire(void *storage, const Mapping &, std::chrono::nanoseconds patie
         // A named mutex does not tell who holds it.
         holder = "another process";
         return false;
-    default:
-        throw std::runtime_error("the board's lock failed: " + systemMessage(GetLastError()));
+    default: throw std::runtime_error("the board's lock failed: " + systemMessage(GetLastError()));
     }
 }
 

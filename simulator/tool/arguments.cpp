@@ -12,7 +12,8 @@ std::uint16_t Parse_Port(const std::string &text)
 {
     const bool isHex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
     const std::string digits = isHex ? text.substr(2) : text;
-    if (digits.empty() || digits.find_first_not_of(isHex ? "0123456789abcdefABCDEF" : "0123456789") != std::string::npos)
+    if (digits.empty() ||
+        digits.find_first_not_of(isHex ? "0123456789abcdefABCDEF" : "0123456789") != std::string::npos)
         throw UsageError("port '" + text + "' is not a number (decimal or 0x hex)");
     const unsigned long value = std::stoul(digits.substr(0, 8), nullptr, isHex ? 16 : 10);
     if (digits.size() > 8 || value > 0xFFFF)
@@ -22,18 +23,19 @@ std::uint16_t Parse_Port(const std::string &text)
 
 FaultKind Parse_Fault_Kind(const std::string &text)
 {
-    return static_cast<FaultKind>(kestrun::tools::Parse_Word(
-        text,
-        {{"init", static_cast<int>(FaultKind::Init)},
-         {"read", static_cast<int>(FaultKind::Read)},
-         {"write", static_cast<int>(FaultKind::Write)}},
-        "fault"));
+    return static_cast<FaultKind>(kestrun::tools::Parse_Word(text,
+                                                             {{"init", static_cast<int>(FaultKind::Init)},
+                                                              {"read", static_cast<int>(FaultKind::Read)},
+                                                              {"write", static_cast<int>(FaultKind::Write)}},
+                                                             "fault"));
 }
 
 std::vector<InputLevel> Parse_Inputs(const std::vector<std::string> &assignments)
 {
-    static const std::map<std::string, Input> names = {{"gpi1", Input::Gpi1}, {"gpi2", Input::Gpi2},
-                                                       {"gpi3", Input::Gpi3}, {"gpi4", Input::Gpi4},
+    static const std::map<std::string, Input> names = {{"gpi1", Input::Gpi1},
+                                                       {"gpi2", Input::Gpi2},
+                                                       {"gpi3", Input::Gpi3},
+                                                       {"gpi4", Input::Gpi4},
                                                        {"ignition", Input::Ignition}};
     std::vector<InputLevel> levels;
     for (const auto &assignment : assignments) {

@@ -161,7 +161,8 @@ std::string State_Path_For(const std::optional<std::string> &state, bool asJson)
         try {
             static_cast<void>(Json(path).dump());
         } catch (const Json::type_error &) {
-            throw Failure("the state file's path " + path + " is not valid UTF-8 and cannot be shown in JSON; "
+            throw Failure("the state file's path " + path +
+                          " is not valid UTF-8 and cannot be shown in JSON; "
                           "use a path that is, or status without --json");
         }
     }
@@ -202,7 +203,8 @@ int main(int argc, char **argv)
         sub[command.name] = cli;
     }
     sub["run"]->add_flag("--fresh", o.fresh, "run on a new board of its own, removed afterwards");
-    sub["run"]->add_option("--keep-trace", o.keepTrace, "with --fresh: write its trace (JSON lines) to FILE")
+    sub["run"]
+        ->add_option("--keep-trace", o.keepTrace, "with --fresh: write its trace (JSON lines) to FILE")
         ->option_text("<FILE>");
     sub["play"]->add_option("SCRIPT", o.script);
     sub["status"]->add_flag("--json", o.json, "print one JSON object");

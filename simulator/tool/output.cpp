@@ -33,7 +33,10 @@ std::string Iso_Time(std::int64_t unixNs, int decimals)
         for (int i = decimals; i < 9; ++i)
             fraction /= 10;
         std::string digits = std::to_string(fraction < 0 ? -fraction : fraction);
-        result += "." + std::string(static_cast<std::size_t>(decimals) - std::min(digits.size(), std::size_t(decimals)), '0') + digits;
+        result +=
+            "." +
+            std::string(static_cast<std::size_t>(decimals) - std::min(digits.size(), std::size_t(decimals)), '0') +
+            digits;
     }
     return result + "Z";
 }
@@ -78,7 +81,7 @@ Json Status_Json(const std::string &path, const Status &s)
     const auto [wireless, delay, onCode, offCode] = Bank_Fields(r);
     Json j;
     j["state_file"] = path;
-    j["raw"] = {{"led_status", r.ledStatus}, {"gpio", r.gpio},     {"wdt", r.wdt},
+    j["raw"] = {{"led_status", r.ledStatus}, {"gpio", r.gpio},       {"wdt", r.wdt},
                 {"cfg_index", r.cfgIndex},   {"wireless", wireless}, {"power_delay", delay}};
     j["outputs"] = Json::object();
     j["inputs"] = Json::object();
@@ -102,8 +105,10 @@ Json Status_Json(const std::string &path, const Status &s)
         j["watchdog"]["last_reset"] = Iso_Time(*w.lastResetNs, 3);
     j["wwan_power"] = On_Off(wireless, WWAN_POWER);
     j["wlan_power"] = On_Off(wireless, WLAN_POWER);
-    j["power_on_delay"] = {{"enabled", (delay & POWER_ON_ENABLE) != 0}, {"code", onCode}, {"time", powerOnDelayLabel(onCode)}};
-    j["power_off_delay"] = {{"enabled", (delay & POWER_OFF_ENABLE) != 0}, {"code", offCode}, {"time", powerOffDelayLabel(offCode)}};
+    j["power_on_delay"] = {
+        {"enabled", (delay & POWER_ON_ENABLE) != 0}, {"code", onCode}, {"time", powerOnDelayLabel(onCode)}};
+    j["power_off_delay"] = {
+        {"enabled", (delay & POWER_OFF_ENABLE) != 0}, {"code", offCode}, {"time", powerOffDelayLabel(offCode)}};
     j["faults"] = {{"init", s.faults.init}, {"read", Fault_Json(s.faults.read)}, {"write", Fault_Json(s.faults.write)}};
     return j;
 }
@@ -115,9 +120,11 @@ void Print_Status(const std::string &path, const Status &s)
     const auto &w = s.watchdog;
     std::printf("state file       %s\n", path.c_str());
     std::printf("outputs          GPO1 %s, GPO2 %s, GPO3 %s, GPO4 %s\n", Level(r.gpio, board::GPO[0].mask),
-                Level(r.gpio, board::GPO[1].mask), Level(r.gpio, board::GPO[2].mask), Level(r.gpio, board::GPO[3].mask));
+                Level(r.gpio, board::GPO[1].mask), Level(r.gpio, board::GPO[2].mask),
+                Level(r.gpio, board::GPO[3].mask));
     std::printf("inputs           GPI1 %s, GPI2 %s, GPI3 %s, GPI4 %s\n", Level(r.gpio, board::GPI[0].mask),
-                Level(r.gpio, board::GPI[1].mask), Level(r.gpio, board::GPI[2].mask), Level(r.gpio, board::GPI[3].mask));
+                Level(r.gpio, board::GPI[1].mask), Level(r.gpio, board::GPI[2].mask),
+                Level(r.gpio, board::GPI[3].mask));
     std::printf("ignition         %s\n", On_Off(r.ledStatus, IGNITION));
     std::printf("LED mode         %s\n", ledModeLabel((r.ledStatus & LED_MODE) != 0));
     std::string watchdog = std::string(w.enabled ? "enabled" : "disabled") + ", time-out " +
@@ -153,14 +160,10 @@ void Print_Status(const std::string &path, const Status &s)
 
 Json Trace_Json(const TraceEntry &e)
 {
-    return Json{{"seq", e.seq},
-                {"time", static_cast<double>(e.timeNs / 1000) / 1e6},
-                {"pid", e.pid},
-                {"entry", entryName(e.entry)},
-                {"port", e.port},
-                {"value", e.value},
-                {"size", e.size},
-                {"result", e.result}};
+    return Json{{"seq", e.seq},   {"time", static_cast<double>(e.timeNs / 1000) / 1e6},
+                {"pid", e.pid},   {"entry", entryName(e.entry)},
+                {"port", e.port}, {"value", e.value},
+                {"size", e.size}, {"result", e.result}};
 }
 
 std::string Trace_Text(const TraceEntry &e)
@@ -168,9 +171,7 @@ std::string Trace_Text(const TraceEntry &e)
     std::string call;
     switch (e.entry) {
     case Entry::InitializeWinIo:
-    case Entry::ShutdownWinIo:
-        call = std::string(entryName(e.entry)) + "() = " + std::to_string(e.result);
-        break;
+    case Entry::ShutdownWinIo: call = std::string(entryName(e.entry)) + "() = " + std::to_string(e.result); break;
     case Entry::GetPortVal:
         call = "GetPortVal(" + Hex(e.port, 0) + ", size " + std::to_string(e.size) + ") = " + std::to_string(e.result);
         if (e.result == 1)
@@ -203,8 +204,8 @@ void Print_Trace(Board &board, bool asJson, bool follow)
         std::uint64_t dropped = 0;
         const auto entries = board.trace(last, &dropped);
         if (dropped != 0)
-            kestrun::tools::Print_Error("kestrun-sim", std::to_string(dropped) +
-                                                           " trace entries were overwritten before they could be shown");
+            kestrun::tools::Print_Error(
+                "kestrun-sim", std::to_string(dropped) + " trace entries were overwritten before they could be shown");
         for (const auto &entry : entries) {
             if (asJson)
                 std::printf("%s\n", Trace_Json(entry).dump().c_str());

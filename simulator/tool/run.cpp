@@ -73,7 +73,7 @@ void Refuse_Secure_Mode(const std::string &name)
     const std::string program = Find_Program(name);
     if (program.empty())
         return;
-    struct stat st{};
+    struct stat st {};
     const bool setId = stat(program.c_str(), &st) == 0 && (st.st_mode & (S_ISUID | S_ISGID)) != 0;
     const bool capabilities = getxattr(program.c_str(), "security.capability", nullptr, 0) > 0;
     if (setId || capabilities)
@@ -121,7 +121,7 @@ void Forward_Signal(int signal, siginfo_t *info, void *)
 
 // In the new process, between fork and exec: only async-signal-safe calls.
 [[noreturn]] void Start_Program(char *const argv[], char *const envp[], const sigset_t &mask, pid_t parent,
-                               int errorPipe)
+                                int errorPipe)
 {
     for (int signal : FORWARDED)
         ::signal(signal, SIG_DFL);
@@ -165,7 +165,7 @@ int Run_Command(const std::string &statePath, const std::vector<std::string> &co
     for (int signal : FORWARDED)
         sigaddset(&forwarded, signal);
     sigprocmask(SIG_BLOCK, &forwarded, &mask);
-    struct sigaction forward{};
+    struct sigaction forward {};
     forward.sa_sigaction = Forward_Signal;
     forward.sa_flags = SA_SIGINFO | SA_RESTART;
     sigemptyset(&forward.sa_mask);
@@ -190,8 +190,7 @@ int Run_Command(const std::string &statePath, const std::vector<std::string> &co
 
     int execError = 0;
     ssize_t got;
-    while ((got = read(errorPipe[0], &execError, sizeof execError)) < 0 && errno == EINTR) {
-    }
+    while ((got = read(errorPipe[0], &execError, sizeof execError)) < 0 && errno == EINTR) {}
     close(errorPipe[0]);
 
     int status = 0;

@@ -96,8 +96,8 @@ struct SeenBox {
 
 SeenBox acceptBox(QMessageBox *box, const QWidget *panel)
 {
-    SeenBox seen{box->text(), box->windowTitle(), box->icon(), box->buttons().size(), box->parentWidget(),
-                 panel->isVisible()};
+    SeenBox seen{box->text(),           box->windowTitle(),  box->icon(),
+                 box->buttons().size(), box->parentWidget(), panel->isVisible()};
     box->button(QMessageBox::Ok)->click();
     return seen;
 }
@@ -175,8 +175,8 @@ private Q_SLOTS:
                 QCOMPARE(b->text(), qs(c.caption)); // blanks of 1019 and 1020 included
                 QCOMPARE(w->height(), want.height());
                 // Wrapped, every caption fits inside its button.
-                const QRect needed = b->fontMetrics().boundingRect(QRect(0, 0, b->width() - 4, 1000),
-                                                                   Qt::TextWordWrap, b->text());
+                const QRect needed =
+                    b->fontMetrics().boundingRect(QRect(0, 0, b->width() - 4, 1000), Qt::TextWordWrap, b->text());
                 QVERIFY2(needed.height() < b->height(), qPrintable(b->text()));
                 break;
             }
@@ -256,20 +256,20 @@ private Q_SLOTS:
             Reg reg;
             int address, mask, bits;
         } rows[] = {
-            {1000, none, Reg::Direct, 0xEE0, 0x02, 0x00},   {1001, none, Reg::Direct, 0xEE0, 0x02, 0x02},
-            {1002, none, Reg::Direct, 0xEE0, 0x04, -1},     {1003, none, Reg::Direct, 0xEE4, 0x01, 0x00},
-            {1004, none, Reg::Direct, 0xEE4, 0x02, 0x00},   {1005, none, Reg::Direct, 0xEE4, 0x04, 0x00},
-            {1006, none, Reg::Direct, 0xEE4, 0x08, 0x00},   {1007, none, Reg::Direct, 0xEE4, 0x01, 0x01},
-            {1008, none, Reg::Direct, 0xEE4, 0x02, 0x02},   {1009, none, Reg::Direct, 0xEE4, 0x04, 0x04},
-            {1010, none, Reg::Direct, 0xEE4, 0x08, 0x08},   {1012, none, Reg::Direct, 0xEE4, 0x10, -1},
-            {1013, none, Reg::Direct, 0xEE4, 0x20, -1},     {1014, none, Reg::Direct, 0xEE4, 0x40, -1},
-            {1015, none, Reg::Direct, 0xEE4, 0x80, -1},     {1016, none, Reg::Direct, 0xEE5, 0x08, 0x00},
-            {1017, none, Reg::Direct, 0xEE5, 0x08, 0x08},   {1019, 5, Reg::Direct, 0xEE5, 0x07, 5},
-            {1020, none, Reg::Direct, 0xEE5, 0x00, -1},     {1022, none, Reg::Bank, 0xE6, 0x01, 0x00},
-            {1023, none, Reg::Bank, 0xE6, 0x01, 0x01},      {1024, none, Reg::Bank, 0xE6, 0x02, 0x00},
-            {1025, none, Reg::Bank, 0xE6, 0x02, 0x02},      {1026, none, Reg::Bank, 0xE7, 0x80, 0x00},
-            {1027, none, Reg::Bank, 0xE7, 0x80, 0x80},      {1029, 7, Reg::Bank, 0xE7, 0x38, 7 << 3},
-            {1030, none, Reg::Bank, 0xE7, 0x40, 0x00},      {1031, none, Reg::Bank, 0xE7, 0x40, 0x40},
+            {1000, none, Reg::Direct, 0xEE0, 0x02, 0x00}, {1001, none, Reg::Direct, 0xEE0, 0x02, 0x02},
+            {1002, none, Reg::Direct, 0xEE0, 0x04, -1},   {1003, none, Reg::Direct, 0xEE4, 0x01, 0x00},
+            {1004, none, Reg::Direct, 0xEE4, 0x02, 0x00}, {1005, none, Reg::Direct, 0xEE4, 0x04, 0x00},
+            {1006, none, Reg::Direct, 0xEE4, 0x08, 0x00}, {1007, none, Reg::Direct, 0xEE4, 0x01, 0x01},
+            {1008, none, Reg::Direct, 0xEE4, 0x02, 0x02}, {1009, none, Reg::Direct, 0xEE4, 0x04, 0x04},
+            {1010, none, Reg::Direct, 0xEE4, 0x08, 0x08}, {1012, none, Reg::Direct, 0xEE4, 0x10, -1},
+            {1013, none, Reg::Direct, 0xEE4, 0x20, -1},   {1014, none, Reg::Direct, 0xEE4, 0x40, -1},
+            {1015, none, Reg::Direct, 0xEE4, 0x80, -1},   {1016, none, Reg::Direct, 0xEE5, 0x08, 0x00},
+            {1017, none, Reg::Direct, 0xEE5, 0x08, 0x08}, {1019, 5, Reg::Direct, 0xEE5, 0x07, 5},
+            {1020, none, Reg::Direct, 0xEE5, 0x00, -1},   {1022, none, Reg::Bank, 0xE6, 0x01, 0x00},
+            {1023, none, Reg::Bank, 0xE6, 0x01, 0x01},    {1024, none, Reg::Bank, 0xE6, 0x02, 0x00},
+            {1025, none, Reg::Bank, 0xE6, 0x02, 0x02},    {1026, none, Reg::Bank, 0xE7, 0x80, 0x00},
+            {1027, none, Reg::Bank, 0xE7, 0x80, 0x80},    {1029, 7, Reg::Bank, 0xE7, 0x38, 7 << 3},
+            {1030, none, Reg::Bank, 0xE7, 0x40, 0x00},    {1031, none, Reg::Bank, 0xE7, 0x40, 0x40},
             {1033, 3, Reg::Bank, 0xE7, 0x07, 3},
         };
         static_assert(std::size(rows) == 29);
@@ -502,18 +502,15 @@ private Q_SLOTS:
         QTest::addColumn<bool>("dropDown");
         QTest::addColumn<int>("ends"); // -1: stays open
         QTest::newRow("Enter on a button presses it") << 1007 << int(Qt::Key_Return) << false << -1;
-        QTest::newRow("Enter in the read-out is OK") << IDC_GPI_STATUS << int(Qt::Key_Return) << false
-                                                      << int(QDialog::Accepted);
-        QTest::newRow("keypad Enter in a closed list is OK") << IDC_POWER_ON_TIME << int(Qt::Key_Enter) << false
-                                                             << int(QDialog::Accepted);
-        QTest::newRow("Escape on a button is Cancel") << 1000 << int(Qt::Key_Escape) << false
-                                                      << int(QDialog::Rejected);
-        QTest::newRow("Escape in the read-out is Cancel") << IDC_GPI_STATUS << int(Qt::Key_Escape) << false
-                                                          << int(QDialog::Rejected);
-        QTest::newRow("Enter in a dropped list closes the list") << IDC_WDT_TIME << int(Qt::Key_Return) << true
-                                                                 << -1;
-        QTest::newRow("Escape in a dropped list closes the list") << IDC_WDT_TIME << int(Qt::Key_Escape) << true
-                                                                  << -1;
+        QTest::newRow("Enter in the read-out is OK")
+            << IDC_GPI_STATUS << int(Qt::Key_Return) << false << int(QDialog::Accepted);
+        QTest::newRow("keypad Enter in a closed list is OK")
+            << IDC_POWER_ON_TIME << int(Qt::Key_Enter) << false << int(QDialog::Accepted);
+        QTest::newRow("Escape on a button is Cancel") << 1000 << int(Qt::Key_Escape) << false << int(QDialog::Rejected);
+        QTest::newRow("Escape in the read-out is Cancel")
+            << IDC_GPI_STATUS << int(Qt::Key_Escape) << false << int(QDialog::Rejected);
+        QTest::newRow("Enter in a dropped list closes the list") << IDC_WDT_TIME << int(Qt::Key_Return) << true << -1;
+        QTest::newRow("Escape in a dropped list closes the list") << IDC_WDT_TIME << int(Qt::Key_Escape) << true << -1;
         QTest::newRow("close box is Cancel") << 1000 << 0 << false << int(QDialog::Rejected);
     }
 

@@ -133,9 +133,9 @@ class CredentialsFile : public testing::Test {
 protected:
     void SetUp() override
     {
-        folder = std::filesystem::temp_directory_path() /
-                  ("kestrun-mqtt-test." + std::to_string(getpid()) + "." +
-                   testing::UnitTest::GetInstance()->current_test_info()->name());
+        folder =
+            std::filesystem::temp_directory_path() / ("kestrun-mqtt-test." + std::to_string(getpid()) + "." +
+                                                      testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(folder);
     }
     void TearDown() override
@@ -250,10 +250,11 @@ TEST(Commands, RefusedWithTheReason)
 TEST(Commands, StateTopicsFollowWhatIsAllowed)
 {
     using testing::ElementsAre;
-    EXPECT_THAT(Commands(false, false).State_Names(), ElementsAre("gpo1", "gpo2", "gpo3", "gpo4", "led", "wwan", "wlan"));
+    EXPECT_THAT(Commands(false, false).State_Names(),
+                ElementsAre("gpo1", "gpo2", "gpo3", "gpo4", "led", "wwan", "wlan"));
     EXPECT_THAT(Commands(true, true).State_Names(),
-                testing::IsSupersetOf({"wdt", "wdt/timeout", "power-on-delay", "power-on-delay/time",
-                                       "power-off-delay", "power-off-delay/time"}));
+                testing::IsSupersetOf({"wdt", "wdt/timeout", "power-on-delay", "power-on-delay/time", "power-off-delay",
+                                       "power-off-delay/time"}));
 }
 
 // ---- outbox ------------------------------------------------------------------
@@ -304,7 +305,7 @@ TEST(Outbox, ALostConnectionSendsTheUnacknowledgedAgainInOrder)
     for (int i = 0; i < 4; ++i)
         outbox.Push("gpi1", i % 2 ? "low" : "high", T0 + std::chrono::seconds(i));
     int mid = 1;
-    Send_All(outbox, mid);  // mids 1..4
+    Send_All(outbox, mid); // mids 1..4
     outbox.Acked(2);
     outbox.Connection_Lost();
     outbox.Push("gpi2", "high", T0);

@@ -159,16 +159,26 @@ TEST_F(BoardTest, RegistersLatchOutputsAndKeepInputsAsDrivenFromOutside)
         {"ignition stays on, other bits latch", true, {{PORT_LED_STATUS, 0xFB}}, PORT_LED_STATUS, 0xFF},
         {"ignition stays off", false, {{PORT_LED_STATUS, 0x06}}, PORT_LED_STATUS, 0x02},
         {"watchdog register latches all bits", false, {{PORT_WDT, 0xA5}}, PORT_WDT, 0xA5},
-        {"bank byte written through the index", false, {{PORT_CFG_INDEX, 0xE6}, {PORT_CFG_DATA, 0x03}}, PORT_CFG_DATA, 0x03},
-        {"another index selects another byte", false,
-         {{PORT_CFG_INDEX, 0xE6}, {PORT_CFG_DATA, 0x03}, {PORT_CFG_INDEX, 0xE7}}, PORT_CFG_DATA, 0x00},
+        {"bank byte written through the index",
+         false,
+         {{PORT_CFG_INDEX, 0xE6}, {PORT_CFG_DATA, 0x03}},
+         PORT_CFG_DATA,
+         0x03},
+        {"another index selects another byte",
+         false,
+         {{PORT_CFG_INDEX, 0xE6}, {PORT_CFG_DATA, 0x03}, {PORT_CFG_INDEX, 0xE7}},
+         PORT_CFG_DATA,
+         0x00},
         {"the index register reads back", false, {{PORT_CFG_INDEX, 0x5A}}, PORT_CFG_INDEX, 0x5A},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         board->reset();
-        board->setInputs({{Input::Gpi1, c.inputsHigh}, {Input::Gpi2, c.inputsHigh}, {Input::Gpi3, c.inputsHigh},
-                          {Input::Gpi4, c.inputsHigh}, {Input::Ignition, c.inputsHigh}});
+        board->setInputs({{Input::Gpi1, c.inputsHigh},
+                          {Input::Gpi2, c.inputsHigh},
+                          {Input::Gpi3, c.inputsHigh},
+                          {Input::Gpi4, c.inputsHigh},
+                          {Input::Ignition, c.inputsHigh}});
         for (auto [port, value] : c.writes)
             write(port, value);
         EXPECT_EQ(read(c.readPort), c.expected);
@@ -179,9 +189,9 @@ TEST_F(BoardTest, AccessesTheBoardDoesNotDecodeFailAndChangeNothing)
 {
     std::uint32_t value = 0;
     const Registers before = regs();
-    EXPECT_EQ(board->getPort(0x80, &value, 1), 0u);        // a port the board does not decode
+    EXPECT_EQ(board->getPort(0x80, &value, 1), 0u); // a port the board does not decode
     EXPECT_EQ(board->setPort(0xEE1, 0xFF, 1), 0u);
-    EXPECT_EQ(board->getPort(PORT_GPIO, &value, 2), 0u);   // registers are one byte wide
+    EXPECT_EQ(board->getPort(PORT_GPIO, &value, 2), 0u); // registers are one byte wide
     EXPECT_EQ(board->setPort(PORT_GPIO, 0x0F0F, 4), 0u);
     EXPECT_EQ(board->getPort(PORT_GPIO, nullptr, 1), 0u);
     const Registers after = regs();
@@ -334,7 +344,7 @@ TEST_F(BoardTest, FaultsHitTheChosenEntryAndPortUntilHealed)
 
 TEST_F(BoardTest, StateFileIsOwnerOnlyAndSharedByEveryOpener)
 {
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     auto other = Board::open(path, clock);
@@ -364,13 +374,14 @@ TEST_F(TempDir, BadStateFilesAreRefusedAndLeftAsTheyAre)
         return bytes;
     };
     const BadFile cases[] = {
-        {"not ours", [](const std::string &) { return std::string("#!/bin/sh\necho my precious script\n"); }, P::NotOurs,
-         "is not a kestrun-sim state file"},
+        {"not ours", [](const std::string &) { return std::string("#!/bin/sh\necho my precious script\n"); },
+         P::NotOurs, "is not a kestrun-sim state file"},
         {"empty", [](const std::string &) { return std::string(); }, P::Truncated, "kestrun-sim reset"},
         {"truncated header", [](const std::string &g) { return g.substr(0, 12); }, P::Truncated, "truncated"},
         {"truncated board", [](const std::string &g) { return g.substr(0, g.size() / 2); }, P::Truncated, "truncated"},
         {"other version", [&](const std::string &g) { return withU32(g, 8, 7); }, P::OtherVersion, "version 7"},
-        {"other layout", [&](const std::string &g) { return withU32(g, 16, 1234); }, P::OtherLayout, "built differently"},
+        {"other layout", [&](const std::string &g) { return withU32(g, 16, 1234); }, P::OtherLayout,
+         "built differently"},
         {"other ABI", [&](const std::string &g) { return withU32(g, 24, (4 << 8) | 4); }, P::OtherLayout, "32/64-bit"},
     };
     for (const auto &c : cases) {
@@ -418,7 +429,7 @@ TEST_F(TempDir, DefaultLocationIsAPrivateFolderOfTheUser)
     setenv("TMPDIR", dir.c_str(), 1);
     const fs::path fallback = dir / ("kestrun-sim-" + std::to_string(geteuid()));
     EXPECT_EQ(resolveStatePath(), (fallback / "board.state").string());
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(fallback.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     chmod(fallback.c_str(), 0777);

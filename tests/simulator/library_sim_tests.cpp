@@ -215,8 +215,8 @@ TEST_F(OnSimulator, ProcessesOnOneBoardLoseNoAccess)
     std::vector<pid_t> children;
     const std::string rounds = std::to_string(ROUNDS);
     for (const auto &role : roles) {
-        char *argv[] = {const_cast<char *>(SIM_HAMMER), const_cast<char *>(role.name), const_cast<char *>(rounds.c_str()),
-                        nullptr};
+        char *argv[] = {const_cast<char *>(SIM_HAMMER), const_cast<char *>(role.name),
+                        const_cast<char *>(rounds.c_str()), nullptr};
         pid_t pid = -1;
         ASSERT_EQ(posix_spawn(&pid, SIM_HAMMER, nullptr, nullptr, argv, environ), 0);
         children.push_back(pid);

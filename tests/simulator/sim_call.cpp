@@ -29,12 +29,9 @@ const std::map<std::string, int (*)(int)> WITH_ARGUMENT = {
 };
 
 const std::map<std::string, int (*)()> WITHOUT_ARGUMENT = {
-    {"Library_Initial", Library_Initial},
-    {"LED_Control_GetIgnition", LED_Control_GetIgnition},
-    {"GPIO_ReadGPI_1", GPIO_ReadGPI_1},
-    {"GPIO_ReadGPI_2", GPIO_ReadGPI_2},
-    {"GPIO_ReadGPI_3", GPIO_ReadGPI_3},
-    {"GPIO_ReadGPI_4", GPIO_ReadGPI_4},
+    {"Library_Initial", Library_Initial}, {"LED_Control_GetIgnition", LED_Control_GetIgnition},
+    {"GPIO_ReadGPI_1", GPIO_ReadGPI_1},   {"GPIO_ReadGPI_2", GPIO_ReadGPI_2},
+    {"GPIO_ReadGPI_3", GPIO_ReadGPI_3},   {"GPIO_ReadGPI_4", GPIO_ReadGPI_4},
     {"WDT_Clear_Timer", WDT_Clear_Timer},
 };
 

@@ -33,9 +33,11 @@ struct Shared {
 
 const Shared SHARED[] = {
     {"gpo1", GPIO_SetGPO_1, 2, [](const Registers &r) -> std::uint8_t { return r.gpio & 0x01; },
-     [](const Registers &r) -> std::uint8_t { return r.gpio & 0xFC; }, [](int v) -> std::uint8_t { return static_cast<std::uint8_t>(v); }},
+     [](const Registers &r) -> std::uint8_t { return r.gpio & 0xFC; },
+     [](int v) -> std::uint8_t { return static_cast<std::uint8_t>(v); }},
     {"gpo2", GPIO_SetGPO_2, 2, [](const Registers &r) -> std::uint8_t { return r.gpio & 0x02; },
-     [](const Registers &r) -> std::uint8_t { return r.gpio & 0xFC; }, [](int v) -> std::uint8_t { return static_cast<std::uint8_t>(v << 1); }},
+     [](const Registers &r) -> std::uint8_t { return r.gpio & 0xFC; },
+     [](int v) -> std::uint8_t { return static_cast<std::uint8_t>(v << 1); }},
     {"wwan", Module_Wireless_WAN_Switch, 2,
      [](const Registers &r) -> std::uint8_t { return r.bank[CFG_REG_WIRELESS] & WWAN_POWER; },
      [](const Registers &r) -> std::uint8_t { return r.bank[CFG_REG_WIRELESS] & 0xFE; },

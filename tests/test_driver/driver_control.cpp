@@ -29,7 +29,8 @@ std::ostream &operator<<(std::ostream &out, const Call &call)
     switch (call.entry) {
     case Entry::Initialize: return out << "InitializeWinIo()";
     case Entry::Shutdown: return out << "ShutdownWinIo()";
-    case Entry::GetPort: return out << "GetPortVal(0x" << std::hex << call.port << ", size " << std::dec << int(call.size) << ")";
+    case Entry::GetPort:
+        return out << "GetPortVal(0x" << std::hex << call.port << ", size " << std::dec << int(call.size) << ")";
     case Entry::SetPort:
         return out << "SetPortVal(0x" << std::hex << call.port << ", 0x" << call.value << ", size " << std::dec
                    << int(call.size) << ")";

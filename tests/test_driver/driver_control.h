@@ -12,11 +12,11 @@
 #include <vector>
 
 #if !defined(_WIN32)
-#  define TESTDRV_API __attribute__((visibility("default")))
+#define TESTDRV_API __attribute__((visibility("default")))
 #elif defined(TESTDRV_BUILDING)
-#  define TESTDRV_API __declspec(dllexport)
+#define TESTDRV_API __declspec(dllexport)
 #else
-#  define TESTDRV_API __declspec(dllimport)
+#define TESTDRV_API __declspec(dllimport)
 #endif
 
 namespace testdrv {
@@ -56,8 +56,8 @@ struct TESTDRV_API Control {
     std::map<std::uint16_t, std::uint32_t> getResultFor; // per-port overrides
     std::map<std::uint16_t, std::uint32_t> setResultFor;
     std::map<std::uint16_t, std::deque<std::uint32_t>> setResultsNext; // used up first, in order
-    std::uint32_t readHighBits = 0; // OR-ed into every value read
-    bool yieldBetweenCalls = false; // widens race windows for thread tests
+    std::uint32_t readHighBits = 0;                                    // OR-ed into every value read
+    bool yieldBetweenCalls = false;                                    // widens race windows for thread tests
 
     std::array<std::uint8_t, 0x10000> ports{};
     std::array<std::uint8_t, 256> bank{};

@@ -15,7 +15,7 @@ constexpr std::uint16_t CFG_INDEX = 0x72;
 constexpr std::uint16_t CFG_DATA = 0x73;
 
 [[maybe_unused]] std::uint32_t resultFor(const std::map<std::uint16_t, std::uint32_t> &overrides, std::uint16_t port,
-                        std::uint32_t fallback)
+                                         std::uint32_t fallback)
 {
     auto found = overrides.find(port);
     return found == overrides.end() ? fallback : found->second;

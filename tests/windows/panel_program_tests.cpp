@@ -246,9 +246,19 @@ TEST_F(Resources, StringIconVersionAndManifest)
         std::memcpy(&bits, entry + 6, sizeof bits);
         images.emplace_back(entry[0] == 0 ? 256 : entry[0], bits);
     }
-    EXPECT_THAT(images, UnorderedElementsAreArray(std::vector<std::pair<int, int>>{
-                            {48, 4}, {32, 4}, {24, 4}, {16, 4}, {48, 8}, {32, 8}, {24, 8}, {16, 8},
-                            {256, 32}, {48, 32}, {32, 32}, {24, 32}, {16, 32}}));
+    EXPECT_THAT(images, UnorderedElementsAreArray(std::vector<std::pair<int, int>>{{48, 4},
+                                                                                   {32, 4},
+                                                                                   {24, 4},
+                                                                                   {16, 4},
+                                                                                   {48, 8},
+                                                                                   {32, 8},
+                                                                                   {24, 8},
+                                                                                   {16, 8},
+                                                                                   {256, 32},
+                                                                                   {48, 32},
+                                                                                   {32, 32},
+                                                                                   {24, 32},
+                                                                                   {16, 32}}));
 
     const std::string exe = panelFolder() + "\\Kestrun_IO_Sample.exe";
     std::vector<char> version(GetFileVersionInfoSizeA(exe.c_str(), nullptr));
@@ -262,8 +272,8 @@ TEST_F(Resources, StringIconVersionAndManifest)
     EXPECT_EQ(fixed->dwProductVersionMS, 0x00010000u);
     EXPECT_EQ(fixed->dwProductVersionLS, 0x00000001u);
     WORD *translation = nullptr;
-    ASSERT_TRUE(VerQueryValueA(version.data(), "\\VarFileInfo\\Translation", reinterpret_cast<void **>(&translation),
-                               &length));
+    ASSERT_TRUE(
+        VerQueryValueA(version.data(), "\\VarFileInfo\\Translation", reinterpret_cast<void **>(&translation), &length));
     EXPECT_EQ(translation[0], 0x0409) << "English (United States)";
     EXPECT_EQ(translation[1], 1252);
     for (const char *field : {"OriginalFilename", "InternalName", "FileVersion"}) {

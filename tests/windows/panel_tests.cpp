@@ -152,29 +152,29 @@ std::vector<Call> expectedCalls(const ButtonCase &c)
 // Each push button that sets something, with the register change its one
 // library call makes.
 const ButtonCase settingButtons[] = {
-    {1000, {}, false, LED, 0xFF, 0xFD},   // LED mode 0: bit 1 of 0xEE0
-    {1001, {}, false, LED, 0x00, 0x02},   // LED mode 1
-    {1003, {}, false, GPIO, 0xFF, 0xFE},  // GPO1 low: bit 0 of 0xEE4
-    {1004, {}, false, GPIO, 0xFF, 0xFD},  // GPO2 low
-    {1005, {}, false, GPIO, 0xFF, 0xFB},  // GPO3 low
-    {1006, {}, false, GPIO, 0xFF, 0xF7},  // GPO4 low
-    {1007, {}, false, GPIO, 0x00, 0x01},  // GPO1 high
-    {1008, {}, false, GPIO, 0x00, 0x02},  // GPO2 high
-    {1009, {}, false, GPIO, 0x00, 0x04},  // GPO3 high
-    {1010, {}, false, GPIO, 0x00, 0x08},  // GPO4 high
-    {1016, {}, false, WDT, 0xFF, 0xF7},   // watchdog off: bit 3 of 0xEE5
-    {1017, {}, false, WDT, 0x00, 0x08},   // watchdog on
-    {1019, {{1021, 5}}, false, WDT, 0x08, 0x0D}, // time-out code 5, enable kept
-    {1020, {}, false, WDT, 0x08, std::nullopt},  // clear timer: one read
-    {1022, {}, true, WIRELESS, 0xFF, 0xFE}, // WWAN off: bit 0 of bank 0xE6
-    {1023, {}, true, WIRELESS, 0x00, 0x01}, // WWAN on
-    {1024, {}, true, WIRELESS, 0xFF, 0xFD}, // WLAN off: bit 1
-    {1025, {}, true, WIRELESS, 0x00, 0x02}, // WLAN on
-    {1026, {}, true, DELAY, 0xFF, 0x7F},    // power-on delay off: bit 7 of bank 0xE7
-    {1027, {}, true, DELAY, 0x00, 0x80},    // power-on delay on
+    {1000, {}, false, LED, 0xFF, 0xFD},           // LED mode 0: bit 1 of 0xEE0
+    {1001, {}, false, LED, 0x00, 0x02},           // LED mode 1
+    {1003, {}, false, GPIO, 0xFF, 0xFE},          // GPO1 low: bit 0 of 0xEE4
+    {1004, {}, false, GPIO, 0xFF, 0xFD},          // GPO2 low
+    {1005, {}, false, GPIO, 0xFF, 0xFB},          // GPO3 low
+    {1006, {}, false, GPIO, 0xFF, 0xF7},          // GPO4 low
+    {1007, {}, false, GPIO, 0x00, 0x01},          // GPO1 high
+    {1008, {}, false, GPIO, 0x00, 0x02},          // GPO2 high
+    {1009, {}, false, GPIO, 0x00, 0x04},          // GPO3 high
+    {1010, {}, false, GPIO, 0x00, 0x08},          // GPO4 high
+    {1016, {}, false, WDT, 0xFF, 0xF7},           // watchdog off: bit 3 of 0xEE5
+    {1017, {}, false, WDT, 0x00, 0x08},           // watchdog on
+    {1019, {{1021, 5}}, false, WDT, 0x08, 0x0D},  // time-out code 5, enable kept
+    {1020, {}, false, WDT, 0x08, std::nullopt},   // clear timer: one read
+    {1022, {}, true, WIRELESS, 0xFF, 0xFE},       // WWAN off: bit 0 of bank 0xE6
+    {1023, {}, true, WIRELESS, 0x00, 0x01},       // WWAN on
+    {1024, {}, true, WIRELESS, 0xFF, 0xFD},       // WLAN off: bit 1
+    {1025, {}, true, WIRELESS, 0x00, 0x02},       // WLAN on
+    {1026, {}, true, DELAY, 0xFF, 0x7F},          // power-on delay off: bit 7 of bank 0xE7
+    {1027, {}, true, DELAY, 0x00, 0x80},          // power-on delay on
     {1029, {{1028, 7}}, true, DELAY, 0x00, 0x38}, // power-on time code 7: bits 3-5
-    {1030, {}, true, DELAY, 0xFF, 0xBF},    // power-off delay off: bit 6
-    {1031, {}, true, DELAY, 0x00, 0x40},    // power-off delay on
+    {1030, {}, true, DELAY, 0xFF, 0xBF},          // power-off delay off: bit 6
+    {1031, {}, true, DELAY, 0x00, 0x40},          // power-off delay on
     {1033, {{1032, 3}}, true, DELAY, 0xFF, 0xFB}, // power-off time code 3: bits 0-2
 };
 
@@ -207,13 +207,12 @@ TEST_F(Panel, ReadButtonsShowTheirInputInTheOneReadOut)
 {
     struct Case {
         int id;
-        std::uint8_t port;      // value of 0xEE4
+        std::uint8_t port; // value of 0xEE4
         std::uint32_t getResult;
         const char *shown;
     } cases[] = {
-        {1012, 0x10, 1, "GPI-1 : High"}, {1012, 0xEF, 1, "GPI-1 : Low"},
-        {1013, 0x20, 1, "GPI-2 : High"}, {1014, 0x40, 1, "GPI-3 : High"},
-        {1014, 0xBF, 1, "GPI-3 : Low"},  {1015, 0x80, 1, "GPI-4 : High"},
+        {1012, 0x10, 1, "GPI-1 : High"}, {1012, 0xEF, 1, "GPI-1 : Low"},   {1013, 0x20, 1, "GPI-2 : High"},
+        {1014, 0x40, 1, "GPI-3 : High"}, {1014, 0xBF, 1, "GPI-3 : Low"},   {1015, 0x80, 1, "GPI-4 : High"},
         {1015, 0x00, 1, "GPI-4 : Low"},  {1014, 0xFF, 0, "GPI-3 : Error"},
     };
     drive(runProgram, [&](Ui &ui) {
@@ -422,7 +421,12 @@ TEST_F(Panel, EnterAndEscapeEndThePanelUnlessAButtonOrAnOpenListTakesThem)
         std::function<void(Ui &)> keys;
         INT_PTR endCode;
     } cases[] = {
-        {"Enter in the read-out", [](Ui &ui) { ui.focus(1011); ui.press(VK_RETURN); }, IDOK},
+        {"Enter in the read-out",
+         [](Ui &ui) {
+             ui.focus(1011);
+             ui.press(VK_RETURN);
+         },
+         IDOK},
         {"Escape", [](Ui &ui) { ui.press(VK_ESCAPE); }, IDCANCEL},
         {"Enter on a button presses it, then Escape",
          [](Ui &ui) {
@@ -450,12 +454,16 @@ TEST_F(Panel, EnterAndEscapeEndThePanelUnlessAButtonOrAnOpenListTakesThem)
         SCOPED_TRACE(c.name);
         control().reset();
         INT_PTR endCode = 0;
-        drive([&] { CKestrun_IO_SampleDlg dlg; endCode = dlg.DoModal(); },
-              [&](Ui &ui) {
-                  ui.visiblePanel();
-                  c.keys(ui);
-                  ui.waitUntil([&] { return ui.windows().empty(); }, "the panel to end");
-              });
+        drive(
+            [&] {
+                CKestrun_IO_SampleDlg dlg;
+                endCode = dlg.DoModal();
+            },
+            [&](Ui &ui) {
+                ui.visiblePanel();
+                c.keys(ui);
+                ui.waitUntil([&] { return ui.windows().empty(); }, "the panel to end");
+            });
         EXPECT_EQ(endCode, c.endCode);
         EXPECT_EQ(calls().back(), Shutdown()) << "released on close";
         EXPECT_EQ(resident(), 0);

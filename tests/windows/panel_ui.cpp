@@ -117,7 +117,12 @@ HWND Ui::panel() const
 
 HWND Ui::visiblePanel() const
 {
-    return waitFor([this] { HWND p = panel(); return IsWindowVisible(p) ? p : nullptr; }, "the panel to show");
+    return waitFor(
+        [this] {
+            HWND p = panel();
+            return IsWindowVisible(p) ? p : nullptr;
+        },
+        "the panel to show");
 }
 
 Ui::MessageBoxSeen Ui::messageBox() const
@@ -171,10 +176,7 @@ void Ui::typeInto(int listId, const std::string &text) const
         SendMessageA(info.hwndItem, WM_CHAR, static_cast<WPARAM>(c), 1);
 }
 
-void Ui::focus(int id) const
-{
-    SendMessageA(panel(), WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(control(id)), TRUE);
-}
+void Ui::focus(int id) const { SendMessageA(panel(), WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(control(id)), TRUE); }
 
 HWND Ui::focused() const
 {

@@ -42,8 +42,14 @@ struct CodeField {
     std::uint8_t mask;
     constexpr unsigned Shift() const { return static_cast<unsigned>(std::countr_zero(mask)); }
     constexpr std::uint8_t Max() const { return static_cast<std::uint8_t>(mask >> Shift()); }
-    constexpr std::uint8_t Prep(std::uint32_t code) const { return static_cast<std::uint8_t>((code << Shift()) & mask); }
-    constexpr std::uint8_t Get(std::uint32_t value) const { return static_cast<std::uint8_t>((value & mask) >> Shift()); }
+    constexpr std::uint8_t Prep(std::uint32_t code) const
+    {
+        return static_cast<std::uint8_t>((code << Shift()) & mask);
+    }
+    constexpr std::uint8_t Get(std::uint32_t value) const
+    {
+        return static_cast<std::uint8_t>((value & mask) >> Shift());
+    }
 };
 
 inline constexpr Port PORT_LED_STATUS{0xEE0, "0xEE0"};

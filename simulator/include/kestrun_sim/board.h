@@ -45,13 +45,14 @@ inline constexpr std::uint8_t GPO_MASK = board::GPO_MASK, GPI_MASK = board::GPI_
 inline constexpr std::uint8_t WDT_CODE = board::WDT_TIMEOUT.mask, WDT_ENABLE = board::WDT_ENABLE.mask;
 inline constexpr std::uint8_t WWAN_POWER = board::WWAN_POWER.mask, WLAN_POWER = board::WLAN_POWER.mask;
 inline constexpr std::uint8_t POWER_OFF_CODE = board::POWER_OFF_TIME.mask, POWER_ON_CODE = board::POWER_ON_TIME.mask;
-inline constexpr std::uint8_t POWER_OFF_ENABLE = board::POWER_OFF_ENABLE.mask, POWER_ON_ENABLE = board::POWER_ON_ENABLE.mask;
+inline constexpr std::uint8_t POWER_OFF_ENABLE = board::POWER_OFF_ENABLE.mask,
+                              POWER_ON_ENABLE = board::POWER_ON_ENABLE.mask;
 
 // The texts the control panel's lists show for each code.
-const char *watchdogTimeoutLabel(unsigned code);  // "1 sec" .. "128 sec"
-const char *powerOnDelayLabel(unsigned code);     // "10 sec" .. "1 hour"
-const char *powerOffDelayLabel(unsigned code);    // "20 sec" .. "18 hour"
-const char *ledModeLabel(bool umts);              // "LED for Wireless" / "LED for 3.5G and Wireless"
+const char *watchdogTimeoutLabel(unsigned code); // "1 sec" .. "128 sec"
+const char *powerOnDelayLabel(unsigned code);    // "10 sec" .. "1 hour"
+const char *powerOffDelayLabel(unsigned code);   // "20 sec" .. "18 hour"
+const char *ledModeLabel(bool umts);             // "LED for Wireless" / "LED for 3.5G and Wireless"
 
 struct Registers {
     std::uint8_t ledStatus = 0; // PORT_LED_STATUS as a read returns it (ignition included)
@@ -108,11 +109,11 @@ enum class Entry : std::uint8_t {
 const char *entryName(Entry entry);
 
 struct TraceEntry {
-    std::uint64_t seq = 0;    // 1, 2, ... since the last reset; never reused until then
-    std::int64_t timeNs = 0;  // Unix time in ns
-    std::uint32_t pid = 0;    // calling process; 0 for the board's own events
+    std::uint64_t seq = 0;   // 1, 2, ... since the last reset; never reused until then
+    std::int64_t timeNs = 0; // Unix time in ns
+    std::uint32_t pid = 0;   // calling process; 0 for the board's own events
     Entry entry = Entry::InitializeWinIo;
-    std::uint8_t size = 0;    // bytes asked for (0 for Initialize/Shutdown)
+    std::uint8_t size = 0; // bytes asked for (0 for Initialize/Shutdown)
     std::uint16_t port = 0;
     std::uint32_t value = 0;  // written, or read (0 when the read failed)
     std::uint32_t result = 0; // the driver result returned (1 success)
