@@ -101,7 +101,7 @@ template <int (*Set)(int)> void SetGPO1(benchmark::State &state)
         return;
     int level = 0;
     for (auto _ : state)
-        benchmark::DoNotOptimize(Unlocked_Lib_Set_Gpo1(level ^= 1));
+        benchmark::DoNotOptimize(Set(level ^= 1));
 }
 
 template <int (*Read)()> void ReadGPI1(benchmark::State &state)
@@ -109,7 +109,7 @@ template <int (*Read)()> void ReadGPI1(benchmark::State &state)
     if (!Require_Library(state))
         return;
     for (auto _ : state)
-        benchmark::DoNotOptimize(Unlocked_Lib_Read_Gpi1());
+        benchmark::DoNotOptimize(Read());
 }
 
 template <int (*SetTime)(int)> void PowerOnDelayTime(benchmark::State &state)
@@ -118,7 +118,7 @@ template <int (*SetTime)(int)> void PowerOnDelayTime(benchmark::State &state)
         return;
     int code = 0;
     for (auto _ : state)
-        benchmark::DoNotOptimize(Unlocked_Lib_Power_On_Delay_Time(code = (code + 1) & 7));
+        benchmark::DoNotOptimize(SetTime(code = (code + 1) & 7));
 }
 
 void SystemCall(benchmark::State &state)
