@@ -99,7 +99,7 @@ int main(int argc, char **argv)
     prefix = argv[2];
     const auto duration = std::chrono::seconds(std::stoi(argv[3]));
     for (int i = 4; i < argc; ++i)
-        boards.push_back(Board{kestrun::sim::Board::open(argv[i]), {}, {}, false});
+        boards.push_back(Board{kestrun::sim::Board::Open(argv[i]), {}, {}, false});
     const std::size_t count = boards.size();
 
     mosquitto_lib_init();
@@ -133,7 +133,7 @@ int main(int argc, char **argv)
             while (!seen && Clock::now() < deadline) {
                 {
                     std::lock_guard lock(mutex);
-                    seen = kestrun::board::GPO[0].In(boards[i].sim->status().registers.gpio) == high;
+                    seen = kestrun::board::GPO[0].In(boards[i].sim->Read_Status().registers.gpio) == high;
                 }
                 if (!seen)
                     std::this_thread::sleep_for(1ms);
@@ -156,7 +156,7 @@ int main(int argc, char **argv)
         std::this_thread::sleep_until(when);
         std::lock_guard lock(mutex);
         boards[i].high = !boards[i].high;
-        boards[i].sim->setInputs({{kestrun::sim::Input::Gpi2, boards[i].high}});
+        boards[i].sim->Set_Inputs({{kestrun::sim::Input::Gpi2, boards[i].high}});
         boards[i].changed.push_back(Clock::now());
     }
     done = true;

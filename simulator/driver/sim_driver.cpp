@@ -29,10 +29,10 @@ bool reported = false;
 PortDriverResult Access_Failed(const kestrun::sim::StateFileError &error)
 {
     std::lock_guard lock(reportLock);
-    if (!reported || error.problem() != lastReported)
+    if (!reported || error.Problem_Kind() != lastReported)
         std::fprintf(stderr, "kestrun-sim driver: %s\n", error.what());
     reported = true;
-    lastReported = error.problem();
+    lastReported = error.Problem_Kind();
     return 0;
 }
 
@@ -45,8 +45,8 @@ PortDriverResult InitializeWinIo(void)
     try {
         std::unique_lock lock(boardLock);
         if (!board)
-            board = Board::open(kestrun::sim::resolveStatePath());
-        const PortDriverResult result = board->initialize();
+            board = Board::Open(kestrun::sim::Resolve_State_Path());
+        const PortDriverResult result = board->Initialize();
         if (result == 1)
             ++starts;
         else if (starts == 0)
@@ -65,7 +65,7 @@ PortDriverResult ShutdownWinIo(void)
         std::unique_lock lock(boardLock);
         if (!board || starts == 0)
             return 0;
-        const PortDriverResult result = board->shutdown();
+        const PortDriverResult result = board->Shutdown();
         if (--starts == 0)
             board.reset();
         return result;
@@ -80,7 +80,7 @@ PortDriverResult GetPortVal(uint16_t port, uint32_t *value, uint8_t size)
         std::shared_lock lock(boardLock);
         if (!board || starts == 0)
             return 0;
-        return board->getPort(port, value, size);
+        return board->Get_Port(port, value, size);
     } catch (const kestrun::sim::StateFileError &error) {
         return Access_Failed(error);
     } catch (const std::exception &) {
@@ -94,7 +94,7 @@ PortDriverResult SetPortVal(uint16_t port, uint32_t value, uint8_t size)
         std::shared_lock lock(boardLock);
         if (!board || starts == 0)
             return 0;
-        return board->setPort(port, value, size);
+        return board->Set_Port(port, value, size);
     } catch (const kestrun::sim::StateFileError &error) {
         return Access_Failed(error);
     } catch (const std::exception &) {

@@ -199,7 +199,7 @@ void Check_State_File(const std::string &path, void *data, std::size_t size, con
         // word says; nor does the watchdog's monotonic start time mean
         // anything now.
         platform::Lock_Init(board.lock);
-        board.wdtKickNs = clock.now().monotonicNs;
+        board.wdtKickNs = clock.Now().monotonicNs;
         std::memcpy(board.header.bootId, current, sizeof current);
     }
 }
@@ -215,7 +215,7 @@ void Fill_State_File(void *data, const Clock &clock)
     const std::string boot = platform::Boot_Id();
     std::memcpy(board.header.bootId, boot.data(), std::min(boot.size(), layout::BOOT_ID_SIZE - 1));
     platform::Lock_Init(board.lock);
-    Fresh_Board(board, clock.now());
+    Fresh_Board(board, clock.Now());
 }
 
 // One mapping of the state file. A reset that has to replace the file makes
@@ -271,7 +271,7 @@ public:
                                  "the board in " + impl.path + " is busy: " + holder + " has held its lock for over " +
                                      std::to_string(STEP_PATIENCE.count()) + " ms; 'kestrun-sim reset --state " +
                                      impl.path + "' gives the board a fresh start");
-        now_ = impl.clock->now();
+        now_ = impl.clock->Now();
         if (!Still_There(impl)) {
             platform::Lock_Release(view_.board->lock);
             throw StateFileError(StateFileError::Problem::Gone,
@@ -308,21 +308,21 @@ private:
 
 } // namespace
 
-const char *watchdogTimeoutLabel(unsigned code)
+const char *Watchdog_Timeout_Label(unsigned code)
 {
     return board::WATCHDOG_TIMES[code % board::WATCHDOG_TIMES.size()].label.data();
 }
-const char *powerOnDelayLabel(unsigned code)
+const char *Power_On_Delay_Label(unsigned code)
 {
     return board::POWER_ON_TIMES[code % board::POWER_ON_TIMES.size()].label.data();
 }
-const char *powerOffDelayLabel(unsigned code)
+const char *Power_Off_Delay_Label(unsigned code)
 {
     return board::POWER_OFF_TIMES[code % board::POWER_OFF_TIMES.size()].label.data();
 }
-const char *ledModeLabel(bool umts) { return board::LED_MODE_LABELS[umts ? 1 : 0].data(); }
+const char *Led_Mode_Label(bool umts) { return board::LED_MODE_LABELS[umts ? 1 : 0].data(); }
 
-const char *entryName(Entry entry)
+const char *Entry_Name(Entry entry)
 {
     switch (entry) {
     case Entry::InitializeWinIo: return "InitializeWinIo";
@@ -337,17 +337,17 @@ const char *entryName(Entry entry)
 namespace {
 class SystemClock final : public Clock {
 public:
-    Time now() const override { return platform::Now(); }
+    Time Now() const override { return platform::Now(); }
 };
 } // namespace
 
-const Clock &systemClock()
+const Clock &System_Clock()
 {
     static const SystemClock clock;
     return clock;
 }
 
-std::string resolveStatePath(const std::optional<std::string> &explicitPath)
+std::string Resolve_State_Path(const std::optional<std::string> &explicitPath)
 {
     if (explicitPath && !explicitPath->empty())
         return *explicitPath;
@@ -364,12 +364,12 @@ Board::Board(const std::string &path, const Clock &clock, bool replace) : impl_(
 }
 Board::~Board() = default;
 
-std::unique_ptr<Board> Board::open(const std::string &path, const Clock &clock)
+std::unique_ptr<Board> Board::Open(const std::string &path, const Clock &clock)
 {
     return std::unique_ptr<Board>(new Board(path, clock, false));
 }
 
-std::unique_ptr<Board> Board::recreate(const std::string &path, const Clock &clock)
+std::unique_ptr<Board> Board::Recreate(const std::string &path, const Clock &clock)
 {
     // Only a file of ours may be replaced, or one with nothing in it.
     std::error_code error;
@@ -389,11 +389,11 @@ std::unique_ptr<Board> Board::recreate(const std::string &path, const Clock &clo
     return std::unique_ptr<Board>(new Board(path, clock, true));
 }
 
-const std::string &Board::path() const { return impl_->path; }
+const std::string &Board::Path() const { return impl_->path; }
 
-std::size_t Board::traceCapacity() { return layout::TRACE_CAPACITY; }
+std::size_t Board::Trace_Capacity() { return layout::TRACE_CAPACITY; }
 
-std::uint32_t Board::initialize()
+std::uint32_t Board::Initialize()
 {
     Step step(*impl_);
     auto &b = step.Shared();
@@ -404,7 +404,7 @@ std::uint32_t Board::initialize()
     return result;
 }
 
-std::uint32_t Board::shutdown()
+std::uint32_t Board::Shutdown()
 {
     Step step(*impl_);
     auto &b = step.Shared();
@@ -414,7 +414,7 @@ std::uint32_t Board::shutdown()
     return 1;
 }
 
-std::uint32_t Board::getPort(std::uint16_t port, std::uint32_t *value, std::uint8_t size)
+std::uint32_t Board::Get_Port(std::uint16_t port, std::uint32_t *value, std::uint8_t size)
 {
     Step step(*impl_);
     auto &b = step.Shared();
@@ -432,7 +432,7 @@ std::uint32_t Board::getPort(std::uint16_t port, std::uint32_t *value, std::uint
     return result;
 }
 
-std::uint32_t Board::setPort(std::uint16_t port, std::uint32_t value, std::uint8_t size)
+std::uint32_t Board::Set_Port(std::uint16_t port, std::uint32_t value, std::uint8_t size)
 {
     Step step(*impl_);
     auto &b = step.Shared();
@@ -448,7 +448,7 @@ std::uint32_t Board::setPort(std::uint16_t port, std::uint32_t value, std::uint8
     return result;
 }
 
-Status Board::status()
+Status Board::Read_Status()
 {
     Step step(*impl_);
     auto &b = step.Shared();
@@ -482,7 +482,7 @@ Status Board::status()
     return s;
 }
 
-void Board::setInputs(const std::vector<InputLevel> &levels)
+void Board::Set_Inputs(const std::vector<InputLevel> &levels)
 {
     Step step(*impl_);
     auto &b = step.Shared();
@@ -505,7 +505,7 @@ void Board::setInputs(const std::vector<InputLevel> &levels)
     }
 }
 
-void Board::fail(FaultKind kind, std::optional<std::uint16_t> port)
+void Board::Fail(FaultKind kind, std::optional<std::uint16_t> port)
 {
     Step step(*impl_);
     auto &b = step.Shared();
@@ -523,7 +523,7 @@ void Board::fail(FaultKind kind, std::optional<std::uint16_t> port)
     }
 }
 
-void Board::heal()
+void Board::Heal()
 {
     Step step(*impl_);
     auto &b = step.Shared();
@@ -531,13 +531,13 @@ void Board::heal()
     b.failReadPort = b.failWritePort = 0;
 }
 
-void Board::reset()
+void Board::Reset()
 {
     {
         std::string holder;
         View &view = *impl_->current.load(std::memory_order_acquire);
         if (platform::Lock_Acquire(view.board->lock, *view.mapping, RESET_PATIENCE, holder)) {
-            Fresh_Board(*view.board, impl_->clock->now());
+            Fresh_Board(*view.board, impl_->clock->Now());
             platform::Lock_Release(view.board->lock);
             return;
         }
@@ -547,7 +547,7 @@ void Board::reset()
     impl_->Map(true);
 }
 
-std::vector<TraceEntry> Board::trace(std::uint64_t afterSeq, std::uint64_t *dropped)
+std::vector<TraceEntry> Board::Trace(std::uint64_t afterSeq, std::uint64_t *dropped)
 {
     Step step(*impl_);
     auto &b = step.Shared();
@@ -570,7 +570,7 @@ std::vector<TraceEntry> Board::trace(std::uint64_t afterSeq, std::uint64_t *drop
     return entries;
 }
 
-void Board::clearTrace()
+void Board::Clear_Trace()
 {
     Step step(*impl_);
     auto &b = step.Shared();

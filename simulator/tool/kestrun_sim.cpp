@@ -112,14 +112,14 @@ void Add_Common(CLI::App &app)
 void Reset_Board(const std::string &path)
 {
     try {
-        Board::open(path)->reset();
+        Board::Open(path)->Reset();
     } catch (const StateFileError &error) {
         // A state file of ours that this build cannot use is replaced; a file
         // that is not ours never is.
         using Problem = StateFileError::Problem;
-        if (error.problem() == Problem::NotOurs || error.problem() == Problem::Io)
+        if (error.Problem_Kind() == Problem::NotOurs || error.Problem_Kind() == Problem::Io)
             throw;
-        Board::recreate(path);
+        Board::Recreate(path);
     }
 }
 
@@ -156,7 +156,7 @@ int Find_Run_Command(int argc, char **argv)
 // the file is made.
 std::string State_Path_For(const std::optional<std::string> &state, bool asJson)
 {
-    const std::string path = resolveStatePath(state);
+    const std::string path = Resolve_State_Path(state);
     if (asJson) {
         try {
             static_cast<void>(Json(path).dump());
@@ -295,38 +295,38 @@ int main(int argc, char **argv)
         if (given("run")) {
             if (o.fresh)
                 return Run_Fresh(program, o.keepTrace);
-            const std::string path = resolveStatePath(o.state);
-            Board::open(path); // make or check the board before the program relies on it
+            const std::string path = Resolve_State_Path(o.state);
+            Board::Open(path); // make or check the board before the program relies on it
             return Run_Command(path, program);
         }
         if (given("play")) {
             int signal = 0;
             {
-                auto board = Board::open(resolveStatePath(o.state));
+                auto board = Board::Open(Resolve_State_Path(o.state));
                 signal = Play_Script(*board, steps);
             }
             // Stopped before its end: the caller must not take the scenario as played.
             if (signal != 0)
                 StopSignals::Die_By(signal);
         } else if (given("set")) {
-            Board::open(resolveStatePath(o.state))->setInputs(levels);
+            Board::Open(Resolve_State_Path(o.state))->Set_Inputs(levels);
         } else if (given("fail")) {
-            Board::open(resolveStatePath(o.state))->fail(failKind, failPort);
+            Board::Open(Resolve_State_Path(o.state))->Fail(failKind, failPort);
         } else if (given("heal")) {
-            Board::open(resolveStatePath(o.state))->heal();
+            Board::Open(Resolve_State_Path(o.state))->Heal();
         } else if (given("reset")) {
-            Reset_Board(resolveStatePath(o.state));
+            Reset_Board(Resolve_State_Path(o.state));
         } else if (given("status")) {
-            auto board = Board::open(State_Path_For(o.state, o.json));
-            const Status s = board->status();
+            auto board = Board::Open(State_Path_For(o.state, o.json));
+            const Status s = board->Read_Status();
             if (o.json)
-                std::printf("%s\n", Status_Json(board->path(), s).dump(2).c_str());
+                std::printf("%s\n", Status_Json(board->Path(), s).dump(2).c_str());
             else
-                Print_Status(board->path(), s);
+                Print_Status(board->Path(), s);
         } else if (given("trace")) {
-            auto board = Board::open(resolveStatePath(o.state));
+            auto board = Board::Open(Resolve_State_Path(o.state));
             if (o.traceClear)
-                board->clearTrace();
+                board->Clear_Trace();
             if (!o.traceClear || o.traceFollow)
                 Print_Trace(*board, o.json, o.traceFollow);
         }

@@ -90,11 +90,11 @@ Json Status_Json(const std::string &path, const Status &s)
         j["inputs"]["gpi" + std::to_string(i + 1)] = Level(r.gpio, board::GPI[i].mask);
     }
     j["inputs"]["ignition"] = On_Off(r.ledStatus, IGNITION);
-    j["led_mode"] = ledModeLabel((r.ledStatus & LED_MODE) != 0);
+    j["led_mode"] = Led_Mode_Label((r.ledStatus & LED_MODE) != 0);
     const auto &w = s.watchdog;
     j["watchdog"] = {{"enabled", w.enabled},
                      {"code", w.code},
-                     {"timeout", watchdogTimeoutLabel(w.code)},
+                     {"timeout", Watchdog_Timeout_Label(w.code)},
                      {"timeout_seconds", w.timeoutSeconds},
                      {"seconds_left", nullptr},
                      {"resets", w.resets},
@@ -106,9 +106,9 @@ Json Status_Json(const std::string &path, const Status &s)
     j["wwan_power"] = On_Off(wireless, WWAN_POWER);
     j["wlan_power"] = On_Off(wireless, WLAN_POWER);
     j["power_on_delay"] = {
-        {"enabled", (delay & POWER_ON_ENABLE) != 0}, {"code", onCode}, {"time", powerOnDelayLabel(onCode)}};
+        {"enabled", (delay & POWER_ON_ENABLE) != 0}, {"code", onCode}, {"time", Power_On_Delay_Label(onCode)}};
     j["power_off_delay"] = {
-        {"enabled", (delay & POWER_OFF_ENABLE) != 0}, {"code", offCode}, {"time", powerOffDelayLabel(offCode)}};
+        {"enabled", (delay & POWER_OFF_ENABLE) != 0}, {"code", offCode}, {"time", Power_Off_Delay_Label(offCode)}};
     j["faults"] = {{"init", s.faults.init}, {"read", Fault_Json(s.faults.read)}, {"write", Fault_Json(s.faults.write)}};
     return j;
 }
@@ -126,9 +126,9 @@ void Print_Status(const std::string &path, const Status &s)
                 Level(r.gpio, board::GPI[1].mask), Level(r.gpio, board::GPI[2].mask),
                 Level(r.gpio, board::GPI[3].mask));
     std::printf("ignition         %s\n", On_Off(r.ledStatus, IGNITION));
-    std::printf("LED mode         %s\n", ledModeLabel((r.ledStatus & LED_MODE) != 0));
+    std::printf("LED mode         %s\n", Led_Mode_Label((r.ledStatus & LED_MODE) != 0));
     std::string watchdog = std::string(w.enabled ? "enabled" : "disabled") + ", time-out " +
-                           watchdogTimeoutLabel(w.code) + " (code " + std::to_string(w.code) + ")";
+                           Watchdog_Timeout_Label(w.code) + " (code " + std::to_string(w.code) + ")";
     if (w.secondsLeft) {
         char left[32];
         std::snprintf(left, sizeof left, ", %.1f sec left", std::max(0.0, *w.secondsLeft));
@@ -140,9 +140,9 @@ void Print_Status(const std::string &path, const Status &s)
     std::printf("3.5G (WWAN)      %s\n", On_Off(wireless, WWAN_POWER));
     std::printf("WLAN             %s\n", On_Off(wireless, WLAN_POWER));
     std::printf("power-on delay   %s, %s (code %u)\n", (delay & POWER_ON_ENABLE) ? "enabled" : "disabled",
-                powerOnDelayLabel(onCode), onCode);
+                Power_On_Delay_Label(onCode), onCode);
     std::printf("power-off delay  %s, %s (code %u)\n", (delay & POWER_OFF_ENABLE) ? "enabled" : "disabled",
-                powerOffDelayLabel(offCode), offCode);
+                Power_Off_Delay_Label(offCode), offCode);
     std::string faults;
     if (s.faults.init)
         faults += "init";
@@ -161,7 +161,7 @@ void Print_Status(const std::string &path, const Status &s)
 Json Trace_Json(const TraceEntry &e)
 {
     return Json{{"seq", e.seq},   {"time", static_cast<double>(e.timeNs / 1000) / 1e6},
-                {"pid", e.pid},   {"entry", entryName(e.entry)},
+                {"pid", e.pid},   {"entry", Entry_Name(e.entry)},
                 {"port", e.port}, {"value", e.value},
                 {"size", e.size}, {"result", e.result}};
 }
@@ -171,7 +171,7 @@ std::string Trace_Text(const TraceEntry &e)
     std::string call;
     switch (e.entry) {
     case Entry::InitializeWinIo:
-    case Entry::ShutdownWinIo: call = std::string(entryName(e.entry)) + "() = " + std::to_string(e.result); break;
+    case Entry::ShutdownWinIo: call = std::string(Entry_Name(e.entry)) + "() = " + std::to_string(e.result); break;
     case Entry::GetPortVal:
         call = "GetPortVal(" + Hex(e.port, 0) + ", size " + std::to_string(e.size) + ") = " + std::to_string(e.result);
         if (e.result == 1)
@@ -202,7 +202,7 @@ void Print_Trace(Board &board, bool asJson, bool follow)
         std::printf("%-8s %-27s %7s  %s\n", "SEQ", "TIME (UTC)", "PID", "CALL");
     for (;;) {
         std::uint64_t dropped = 0;
-        const auto entries = board.trace(last, &dropped);
+        const auto entries = board.Trace(last, &dropped);
         if (dropped != 0)
             kestrun::tools::Print_Error(
                 "kestrun-sim", std::to_string(dropped) + " trace entries were overwritten before they could be shown");

@@ -92,11 +92,11 @@ int Play_Script(Board &board, const std::vector<Step> &steps)
         if (const int signal = stop.Sleep_Until(start + step.at); signal != 0)
             return signal;
         if (const auto *set = std::get_if<SetStep>(&step.action))
-            board.setInputs(set->levels);
+            board.Set_Inputs(set->levels);
         else if (const auto *fail = std::get_if<FailStep>(&step.action))
-            board.fail(fail->kind, fail->port);
+            board.Fail(fail->kind, fail->port);
         else
-            board.heal();
+            board.Heal();
     }
     return 0;
 }

@@ -246,15 +246,15 @@ int Run_Fresh(const std::vector<std::string> &command, const std::optional<std::
     } remove{folder};
 
     const std::string state = (folder / "board.state").string();
-    auto board = Board::open(state);
+    auto board = Board::Open(state);
     const int status = Run_Command(state, command);
     if (keepTrace) {
         std::uint64_t dropped = 0;
-        for (const TraceEntry &entry : board->trace(0, &dropped))
+        for (const TraceEntry &entry : board->Trace(0, &dropped))
             traceFile << Trace_Json(entry).dump() << '\n';
         if (dropped != 0)
             kestrun::tools::Print_Error("kestrun-sim", "the trace kept only the newest " +
-                                                           std::to_string(Board::traceCapacity()) + " entries");
+                                                           std::to_string(Board::Trace_Capacity()) + " entries");
         if (!traceFile.flush()) {
             kestrun::tools::Print_Error("kestrun-sim", "cannot write the trace to " + *keepTrace);
             return status != 0 ? status : kestrun::tools::EXIT_FAILED;

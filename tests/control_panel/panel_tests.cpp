@@ -37,7 +37,7 @@ namespace {
 
 sim::Board &board()
 {
-    static const std::unique_ptr<sim::Board> b = sim::Board::open(sim::resolveStatePath());
+    static const std::unique_ptr<sim::Board> b = sim::Board::Open(sim::Resolve_State_Path());
     return *b;
 }
 
@@ -46,7 +46,7 @@ sim::Board &board()
 std::vector<sim::TraceEntry> driverCalls()
 {
     std::vector<sim::TraceEntry> calls;
-    for (const sim::TraceEntry &e : board().trace())
+    for (const sim::TraceEntry &e : board().Trace())
         if (e.entry != Entry::WatchdogReset)
             calls.push_back(e);
     return calls;
@@ -131,11 +131,11 @@ private:
         panel = std::make_unique<CKestrun_IO_SampleDlg>();
         panel->show();
         QVERIFY(QTest::qWaitForWindowExposed(panel.get()));
-        board().clearTrace();
+        board().Clear_Trace();
     }
 
 private Q_SLOTS:
-    void init() { board().reset(); }
+    void init() { board().Reset(); }
     void cleanup() { panel.reset(); }
 
     void cleanupTestCase()
@@ -215,7 +215,7 @@ private Q_SLOTS:
     void startsWithFixedState()
     {
         // The read-out is a fixed text, not a reading: GPI-1 is low here.
-        board().setInputs({{sim::Input::Gpi1, false}});
+        board().Set_Inputs({{sim::Input::Gpi1, false}});
         openPanel();
         QCOMPARE(qobject_cast<QLineEdit *>(panel->control(IDC_GPI_STATUS))->text(), QStringLiteral("GPI-1 : High"));
         for (int id : {IDC_WDT_TIME, IDC_POWER_ON_TIME, IDC_POWER_OFF_TIME}) {
@@ -293,7 +293,7 @@ private Q_SLOTS:
         if (findButton(id)->shows == Shows::IgnitionBox)
             closer.emplace([](QMessageBox *box) { box->button(QMessageBox::Ok)->click(); });
 
-        board().clearTrace();
+        board().Clear_Trace();
         QTest::mouseClick(button(*panel, id), Qt::LeftButton);
 
         const auto calls = driverCalls();
@@ -343,10 +343,10 @@ private Q_SLOTS:
         const sim::Input inputs[] = {sim::Input::Gpi1, sim::Input::Gpi2, sim::Input::Gpi3, sim::Input::Gpi4};
         // The other inputs read the other way, so a wrong bit shows.
         for (const sim::Input other : inputs)
-            board().setInputs({{other, level != 1}});
-        board().setInputs({{inputs[input - 1], level == 1}});
+            board().Set_Inputs({{other, level != 1}});
+        board().Set_Inputs({{inputs[input - 1], level == 1}});
         if (level < 0)
-            board().fail(sim::FaultKind::Read, sim::PORT_GPIO);
+            board().Fail(sim::FaultKind::Read, sim::PORT_GPIO);
         openPanel();
         auto *readOut = qobject_cast<QLineEdit *>(panel->control(IDC_GPI_STATUS));
         QTest::keyClicks(readOut, QStringLiteral(" typed")); // the panel never reads it; a click replaces it
@@ -395,9 +395,9 @@ private Q_SLOTS:
     {
         QFETCH(int, level);
         QFETCH(QString, shown);
-        board().setInputs({{sim::Input::Ignition, level == 1}});
+        board().Set_Inputs({{sim::Input::Ignition, level == 1}});
         if (level < 0)
-            board().fail(sim::FaultKind::Read, sim::PORT_LED_STATUS);
+            board().Fail(sim::FaultKind::Read, sim::PORT_LED_STATUS);
         openPanel();
         SeenBox seen;
         WhenModal<QMessageBox> closer([&](QMessageBox *box) { seen = acceptBox(box, panel.get()); });
@@ -431,13 +431,13 @@ private Q_SLOTS:
         QComboBox *combo = list(*panel, listId);
         combo->setCurrentIndex(4);
         QTest::mouseClick(button(*panel, timeSet), Qt::LeftButton); // code 4 set
-        const sim::Registers before = board().status().registers;
+        const sim::Registers before = board().Read_Status().registers;
 
         combo->lineEdit()->selectAll();
         QTest::keyClicks(combo->lineEdit(), QStringLiteral("45 sec"));
         QCOMPARE(combo->currentIndex(), -1);
         QCOMPARE(combo->currentText(), QStringLiteral("45 sec")); // the typed text stays
-        board().clearTrace();
+        board().Clear_Trace();
         QTest::mouseClick(button(*panel, timeSet), Qt::LeftButton);
 
         bool readIt = false, wroteData = false;
@@ -447,7 +447,7 @@ private Q_SLOTS:
         }
         QVERIFY(readIt);
         QVERIFY(!wroteData);
-        const sim::Registers after = board().status().registers;
+        const sim::Registers after = board().Read_Status().registers;
         QCOMPARE(after.wdt, before.wdt);
         QCOMPARE(after.bank[0xE7], before.bank[0xE7]);
 
@@ -461,7 +461,7 @@ private Q_SLOTS:
     // library is released when the panel goes away.
     void initFailure()
     {
-        board().fail(sim::FaultKind::Init);
+        board().Fail(sim::FaultKind::Init);
         panel = std::make_unique<CKestrun_IO_SampleDlg>();
         SeenBox seen;
         WhenModal<QMessageBox> box([&](QMessageBox *b) { seen = acceptBox(b, panel.get()); });
@@ -473,7 +473,7 @@ private Q_SLOTS:
             for (int id : {IDC_WDT_TIME, IDC_POWER_ON_TIME, IDC_POWER_OFF_TIME})
                 listIndexes += list(*p, id)->currentIndex() == 0;
             QTest::mouseClick(button(*p, 1012), Qt::LeftButton); // retries, fails again
-            board().heal();
+            board().Heal();
             QTest::mouseClick(button(*p, 1007), Qt::LeftButton); // retries, succeeds
             retriesInitialised = countOf(Entry::InitializeWinIo);
             p->close();
@@ -649,7 +649,7 @@ private Q_SLOTS:
         }
         QPushButton *gpo3Low = button(*panel, 1005);
         gpo3Low->setFocus();
-        board().clearTrace();
+        board().Clear_Trace();
 
         QTest::keyClick(gpo3Low, Qt::Key_Space, Qt::AltModifier);
         QCOMPARE(driverCalls().size(), 0u);

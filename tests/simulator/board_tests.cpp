@@ -25,8 +25,8 @@ constexpr std::int64_t S = 1'000'000'000;
 
 class HandClock : public Clock {
 public:
-    Time now() const override { return t; }
-    void advance(double seconds)
+    Time Now() const override { return t; }
+    void Advance(double seconds)
     {
         const auto ns = static_cast<std::int64_t>(seconds * static_cast<double>(S));
         t.monotonicNs += ns;
@@ -40,7 +40,7 @@ public:
 class StuckClock : public Clock {
 public:
     explicit StuckClock(int fd) : fd_(fd) {}
-    Time now() const override
+    Time Now() const override
     {
         [[maybe_unused]] auto written = ::write(fd_, "x", 1);
         while (true)
@@ -54,49 +54,49 @@ private:
 // Dies the moment a board asks it the time: inside the board's lock.
 class DyingClock : public Clock {
 public:
-    Time now() const override { _exit(0); }
+    Time Now() const override { _exit(0); }
 };
 
 // Stops its process the first time a board asks it the time, inside the
 // board's lock; tells the time once continued.
 class StoppingClock : public Clock {
 public:
-    Time now() const override
+    Time Now() const override
     {
-        if (!stopped) {
-            stopped = true;
+        if (!stopped_) {
+            stopped_ = true;
             raise(SIGSTOP);
         }
-        return systemClock().now();
+        return System_Clock().Now();
     }
 
 private:
-    mutable bool stopped = false;
+    mutable bool stopped_ = false;
 };
 
 // Where the state file keeps what the tests below reach into: the board's
 // lock word and the watchdog count's start time.
 constexpr std::size_t LOCK_WORD_AT = 128, WDT_AT = 194, WDT_KICK_AT = 456;
 
-template <typename T> void poke(const fs::path &path, std::size_t at, T value)
+template <typename T> void Poke(const fs::path &path, std::size_t at, T value)
 {
     std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
     file.seekp(static_cast<std::streamoff>(at));
     file.write(reinterpret_cast<const char *>(&value), sizeof value);
 }
 
-double secondsSince(std::chrono::steady_clock::time_point start)
+double Seconds_Since(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-std::string slurp(const fs::path &path)
+std::string Slurp(const fs::path &path)
 {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-void spit(const fs::path &path, const std::string &bytes)
+void Spit(const fs::path &path, const std::string &bytes)
 {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
@@ -120,21 +120,21 @@ protected:
     void SetUp() override
     {
         TempDir::SetUp();
-        board = Board::open(path, clock);
+        board = Board::Open(path, clock);
     }
     void TearDown() override
     {
         board.reset();
         TempDir::TearDown();
     }
-    std::uint8_t read(std::uint16_t port)
+    std::uint8_t Read(std::uint16_t port)
     {
         std::uint32_t value = 0xDEAD;
-        EXPECT_EQ(board->getPort(port, &value, 1), 1u) << "read of " << port;
+        EXPECT_EQ(board->Get_Port(port, &value, 1), 1u) << "read of " << port;
         return static_cast<std::uint8_t>(value);
     }
-    void write(std::uint16_t port, std::uint8_t value) { EXPECT_EQ(board->setPort(port, value, 1), 1u); }
-    Registers regs() { return board->status().registers; }
+    void Write(std::uint16_t port, std::uint8_t value) { EXPECT_EQ(board->Set_Port(port, value, 1), 1u); }
+    Registers Regs() { return board->Read_Status().registers; }
 
     HandClock clock;
     std::unique_ptr<Board> board;
@@ -173,31 +173,31 @@ TEST_F(BoardTest, RegistersLatchOutputsAndKeepInputsAsDrivenFromOutside)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        board->reset();
-        board->setInputs({{Input::Gpi1, c.inputsHigh},
-                          {Input::Gpi2, c.inputsHigh},
-                          {Input::Gpi3, c.inputsHigh},
-                          {Input::Gpi4, c.inputsHigh},
-                          {Input::Ignition, c.inputsHigh}});
+        board->Reset();
+        board->Set_Inputs({{Input::Gpi1, c.inputsHigh},
+                           {Input::Gpi2, c.inputsHigh},
+                           {Input::Gpi3, c.inputsHigh},
+                           {Input::Gpi4, c.inputsHigh},
+                           {Input::Ignition, c.inputsHigh}});
         for (auto [port, value] : c.writes)
-            write(port, value);
-        EXPECT_EQ(read(c.readPort), c.expected);
+            Write(port, value);
+        EXPECT_EQ(Read(c.readPort), c.expected);
     }
 }
 
 TEST_F(BoardTest, AccessesTheBoardDoesNotDecodeFailAndChangeNothing)
 {
     std::uint32_t value = 0;
-    const Registers before = regs();
-    EXPECT_EQ(board->getPort(0x80, &value, 1), 0u); // a port the board does not decode
-    EXPECT_EQ(board->setPort(0xEE1, 0xFF, 1), 0u);
-    EXPECT_EQ(board->getPort(PORT_GPIO, &value, 2), 0u); // registers are one byte wide
-    EXPECT_EQ(board->setPort(PORT_GPIO, 0x0F0F, 4), 0u);
-    EXPECT_EQ(board->getPort(PORT_GPIO, nullptr, 1), 0u);
-    const Registers after = regs();
+    const Registers before = Regs();
+    EXPECT_EQ(board->Get_Port(0x80, &value, 1), 0u); // a port the board does not decode
+    EXPECT_EQ(board->Set_Port(0xEE1, 0xFF, 1), 0u);
+    EXPECT_EQ(board->Get_Port(PORT_GPIO, &value, 2), 0u); // registers are one byte wide
+    EXPECT_EQ(board->Set_Port(PORT_GPIO, 0x0F0F, 4), 0u);
+    EXPECT_EQ(board->Get_Port(PORT_GPIO, nullptr, 1), 0u);
+    const Registers after = Regs();
     EXPECT_EQ(after.gpio, before.gpio);
     EXPECT_EQ(after.ledStatus, before.ledStatus);
-    const auto entries = board->trace();
+    const auto entries = board->Trace();
     ASSERT_EQ(entries.size(), 5u);
     for (const auto &e : entries)
         EXPECT_EQ(e.result, 0u);
@@ -206,8 +206,8 @@ TEST_F(BoardTest, AccessesTheBoardDoesNotDecodeFailAndChangeNothing)
 TEST_F(BoardTest, ReadFillsTheWholeValueWithTheByte)
 {
     std::uint32_t value = 0xFFFFFFFF;
-    write(PORT_GPIO, 0x03);
-    ASSERT_EQ(board->getPort(PORT_GPIO, &value, 1), 1u);
+    Write(PORT_GPIO, 0x03);
+    ASSERT_EQ(board->Get_Port(PORT_GPIO, &value, 1), 1u);
     EXPECT_EQ(value, 0x03u);
 }
 
@@ -215,22 +215,22 @@ TEST_F(BoardTest, ReadFillsTheWholeValueWithTheByte)
 
 TEST_F(BoardTest, WatchdogResetsTheBoardOnlyWhenNotReadInTime)
 {
-    board->setInputs({{Input::Gpi3, true}});
-    write(PORT_GPIO, 0x0A);
-    write(PORT_LED_STATUS, 0x02);
-    write(PORT_CFG_INDEX, CFG_REG_POWER_DELAY);
-    write(PORT_CFG_DATA, 0xA5);
-    write(PORT_WDT, WDT_ENABLE | 0); // 2^0 = 1 s
+    board->Set_Inputs({{Input::Gpi3, true}});
+    Write(PORT_GPIO, 0x0A);
+    Write(PORT_LED_STATUS, 0x02);
+    Write(PORT_CFG_INDEX, CFG_REG_POWER_DELAY);
+    Write(PORT_CFG_DATA, 0xA5);
+    Write(PORT_WDT, WDT_ENABLE | 0); // 2^0 = 1 s
     const Time enabledAt = clock.t;
 
-    clock.advance(0.9);
-    read(PORT_WDT); // the board restarts the count on every read of 0xEE5
-    clock.advance(0.9);
-    EXPECT_EQ(board->status().watchdog.resets, 0u);
-    EXPECT_NEAR(*board->status().watchdog.secondsLeft, 0.1, 1e-9);
+    clock.Advance(0.9);
+    Read(PORT_WDT); // the board restarts the count on every read of 0xEE5
+    clock.Advance(0.9);
+    EXPECT_EQ(board->Read_Status().watchdog.resets, 0u);
+    EXPECT_NEAR(*board->Read_Status().watchdog.secondsLeft, 0.1, 1e-9);
 
-    clock.advance(0.2);
-    const Status s = board->status();
+    clock.Advance(0.2);
+    const Status s = board->Read_Status();
     EXPECT_EQ(s.watchdog.resets, 1u);
     EXPECT_FALSE(s.watchdog.enabled);
     EXPECT_EQ(s.registers.gpio, 0x40) << "outputs back to low, GPI3 still driven high";
@@ -241,33 +241,33 @@ TEST_F(BoardTest, WatchdogResetsTheBoardOnlyWhenNotReadInTime)
     // The reset happened when the count ran out, 1 s after the last read.
     const std::int64_t expectedAt = enabledAt.realtimeNs + 1'900'000'000;
     EXPECT_EQ(s.watchdog.lastResetNs, expectedAt);
-    const auto entries = board->trace();
+    const auto entries = board->Trace();
     ASSERT_FALSE(entries.empty());
     EXPECT_EQ(entries.back().entry, Entry::WatchdogReset);
     EXPECT_EQ(entries.back().timeNs, expectedAt);
     EXPECT_EQ(entries.back().value, WDT_ENABLE);
 
-    clock.advance(1000); // a disabled watchdog never fires
-    EXPECT_EQ(board->status().watchdog.resets, 1u);
+    clock.Advance(1000); // a disabled watchdog never fires
+    EXPECT_EQ(board->Read_Status().watchdog.resets, 1u);
 }
 
 TEST_F(BoardTest, WatchdogCountNeedsASuccessfulReadAndFollowsTheCode)
 {
-    write(PORT_WDT, WDT_ENABLE | 3); // 8 s
-    EXPECT_EQ(board->status().watchdog.timeoutSeconds, 8u);
-    clock.advance(7);
-    board->fail(FaultKind::Read, PORT_WDT);
+    Write(PORT_WDT, WDT_ENABLE | 3); // 8 s
+    EXPECT_EQ(board->Read_Status().watchdog.timeoutSeconds, 8u);
+    clock.Advance(7);
+    board->Fail(FaultKind::Read, PORT_WDT);
     std::uint32_t value = 0;
-    EXPECT_EQ(board->getPort(PORT_WDT, &value, 1), 0u); // a failed read never reached the board
-    board->heal();
-    clock.advance(1);
-    EXPECT_EQ(board->status().watchdog.resets, 1u);
+    EXPECT_EQ(board->Get_Port(PORT_WDT, &value, 1), 0u); // a failed read never reached the board
+    board->Heal();
+    clock.Advance(1);
+    EXPECT_EQ(board->Read_Status().watchdog.resets, 1u);
 
-    write(PORT_WDT, WDT_ENABLE | 3);
-    clock.advance(3);
-    write(PORT_WDT, WDT_ENABLE | 1); // a shorter time-out counts from the same start
-    clock.advance(0.5);
-    EXPECT_EQ(board->status().watchdog.resets, 2u);
+    Write(PORT_WDT, WDT_ENABLE | 3);
+    clock.Advance(3);
+    Write(PORT_WDT, WDT_ENABLE | 1); // a shorter time-out counts from the same start
+    clock.Advance(0.5);
+    EXPECT_EQ(board->Read_Status().watchdog.resets, 2u);
 }
 
 // ---- Trace ---------------------------------------------------------------------
@@ -275,38 +275,38 @@ TEST_F(BoardTest, WatchdogCountNeedsASuccessfulReadAndFollowsTheCode)
 TEST_F(BoardTest, TraceKeepsTheNewestEntriesAndReportsWhatItDropped)
 {
     const std::size_t extra = 10;
-    for (std::size_t i = 0; i < Board::traceCapacity() + extra; ++i)
-        write(PORT_GPIO, static_cast<std::uint8_t>(i & 0x0F));
+    for (std::size_t i = 0; i < Board::Trace_Capacity() + extra; ++i)
+        Write(PORT_GPIO, static_cast<std::uint8_t>(i & 0x0F));
     std::uint64_t dropped = 0;
-    auto entries = board->trace(0, &dropped);
-    ASSERT_EQ(entries.size(), Board::traceCapacity());
+    auto entries = board->Trace(0, &dropped);
+    ASSERT_EQ(entries.size(), Board::Trace_Capacity());
     EXPECT_EQ(dropped, extra);
     EXPECT_EQ(entries.front().seq, extra + 1);
-    EXPECT_EQ(entries.back().seq, Board::traceCapacity() + extra);
+    EXPECT_EQ(entries.back().seq, Board::Trace_Capacity() + extra);
     EXPECT_EQ(entries.back().entry, Entry::SetPortVal);
     EXPECT_EQ(entries.back().pid, static_cast<std::uint32_t>(getpid()));
 
     // A follower reads on from where it stopped.
     const std::uint64_t last = entries.back().seq;
-    read(PORT_GPIO);
-    entries = board->trace(last, &dropped);
+    Read(PORT_GPIO);
+    entries = board->Trace(last, &dropped);
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].seq, last + 1);
     EXPECT_EQ(entries[0].entry, Entry::GetPortVal);
     EXPECT_EQ(dropped, 0u);
 
     // Clearing hides what was; numbering goes on.
-    board->clearTrace();
-    EXPECT_TRUE(board->trace().empty());
-    read(PORT_GPIO);
-    entries = board->trace();
+    board->Clear_Trace();
+    EXPECT_TRUE(board->Trace().empty());
+    Read(PORT_GPIO);
+    entries = board->Trace();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].seq, last + 2);
 
     // A reset restarts the numbering; a follower ahead of it starts over.
-    board->reset();
-    read(PORT_GPIO);
-    entries = board->trace(last + 2);
+    board->Reset();
+    Read(PORT_GPIO);
+    entries = board->Trace(last + 2);
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].seq, 1u);
 }
@@ -316,28 +316,28 @@ TEST_F(BoardTest, TraceKeepsTheNewestEntriesAndReportsWhatItDropped)
 TEST_F(BoardTest, FaultsHitTheChosenEntryAndPortUntilHealed)
 {
     std::uint32_t value = 0;
-    board->fail(FaultKind::Read, PORT_GPIO);
-    EXPECT_EQ(board->getPort(PORT_GPIO, &value, 1), 0u);
-    EXPECT_EQ(board->getPort(PORT_LED_STATUS, &value, 1), 1u);
-    EXPECT_EQ(board->setPort(PORT_GPIO, 0x01, 1), 1u);
+    board->Fail(FaultKind::Read, PORT_GPIO);
+    EXPECT_EQ(board->Get_Port(PORT_GPIO, &value, 1), 0u);
+    EXPECT_EQ(board->Get_Port(PORT_LED_STATUS, &value, 1), 1u);
+    EXPECT_EQ(board->Set_Port(PORT_GPIO, 0x01, 1), 1u);
 
-    board->fail(FaultKind::Write);
-    EXPECT_EQ(board->setPort(PORT_GPIO, 0x02, 1), 0u);
-    EXPECT_EQ(board->setPort(PORT_CFG_INDEX, 0xE6, 1), 0u);
-    EXPECT_EQ(regs().gpio, 0x01) << "a failed write changes nothing";
+    board->Fail(FaultKind::Write);
+    EXPECT_EQ(board->Set_Port(PORT_GPIO, 0x02, 1), 0u);
+    EXPECT_EQ(board->Set_Port(PORT_CFG_INDEX, 0xE6, 1), 0u);
+    EXPECT_EQ(Regs().gpio, 0x01) << "a failed write changes nothing";
 
-    board->fail(FaultKind::Init);
-    EXPECT_EQ(board->initialize(), 0u);
-    const Faults f = board->status().faults;
+    board->Fail(FaultKind::Init);
+    EXPECT_EQ(board->Initialize(), 0u);
+    const Faults f = board->Read_Status().faults;
     EXPECT_TRUE(f.init);
     EXPECT_EQ(f.read.port, std::optional<std::uint16_t>(PORT_GPIO));
     EXPECT_TRUE(f.write.active);
     EXPECT_FALSE(f.write.port);
 
-    board->heal();
-    EXPECT_EQ(board->initialize(), 1u);
-    EXPECT_EQ(board->getPort(PORT_GPIO, &value, 1), 1u);
-    EXPECT_EQ(board->setPort(PORT_GPIO, 0x02, 1), 1u);
+    board->Heal();
+    EXPECT_EQ(board->Initialize(), 1u);
+    EXPECT_EQ(board->Get_Port(PORT_GPIO, &value, 1), 1u);
+    EXPECT_EQ(board->Set_Port(PORT_GPIO, 0x02, 1), 1u);
 }
 
 // ---- State file ----------------------------------------------------------------------
@@ -347,10 +347,10 @@ TEST_F(BoardTest, StateFileIsOwnerOnlyAndSharedByEveryOpener)
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    auto other = Board::open(path, clock);
-    write(PORT_GPIO, 0x09);
+    auto other = Board::Open(path, clock);
+    Write(PORT_GPIO, 0x09);
     std::uint32_t value = 0;
-    ASSERT_EQ(other->getPort(PORT_GPIO, &value, 1), 1u);
+    ASSERT_EQ(other->Get_Port(PORT_GPIO, &value, 1), 1u);
     EXPECT_EQ(value, 0x09u);
 }
 
@@ -366,8 +366,8 @@ TEST_F(TempDir, BadStateFilesAreRefusedAndLeftAsTheyAre)
     using P = StateFileError::Problem;
     std::string good;
     {
-        Board::open(path);
-        good = slurp(path);
+        Board::Open(path);
+        good = Slurp(path);
     }
     auto withU32 = [](std::string bytes, std::size_t at, std::uint32_t v) {
         bytes.replace(at, 4, reinterpret_cast<const char *>(&v), 4);
@@ -387,27 +387,27 @@ TEST_F(TempDir, BadStateFilesAreRefusedAndLeftAsTheyAre)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         const std::string bytes = c.make(good);
-        spit(path, bytes);
+        Spit(path, bytes);
         try {
-            Board::open(path);
+            Board::Open(path);
             ADD_FAILURE() << "opened";
         } catch (const StateFileError &error) {
-            EXPECT_EQ(error.problem(), c.problem);
+            EXPECT_EQ(error.Problem_Kind(), c.problem);
             EXPECT_NE(std::string(error.what()).find(c.says), std::string::npos) << error.what();
             EXPECT_NE(std::string(error.what()).find(path), std::string::npos) << error.what();
         }
-        EXPECT_EQ(slurp(path), bytes) << "the file must be left as it was";
+        EXPECT_EQ(Slurp(path), bytes) << "the file must be left as it was";
 
         // reset replaces a file of ours, never someone else's.
         if (c.problem == P::NotOurs) {
-            EXPECT_THROW(Board::recreate(path), StateFileError);
-            EXPECT_EQ(slurp(path), bytes);
+            EXPECT_THROW(Board::Recreate(path), StateFileError);
+            EXPECT_EQ(Slurp(path), bytes);
         } else {
-            EXPECT_EQ(Board::recreate(path)->status().registers.ledStatus, IGNITION);
-            EXPECT_NO_THROW(Board::open(path));
+            EXPECT_EQ(Board::Recreate(path)->Read_Status().registers.ledStatus, IGNITION);
+            EXPECT_NO_THROW(Board::Open(path));
         }
     }
-    EXPECT_THROW(Board::open(dir.string()), StateFileError) << "a folder is no state file";
+    EXPECT_THROW(Board::Open(dir.string()), StateFileError) << "a folder is no state file";
 }
 
 TEST_F(TempDir, DefaultLocationIsAPrivateFolderOfTheUser)
@@ -417,10 +417,10 @@ TEST_F(TempDir, DefaultLocationIsAPrivateFolderOfTheUser)
     unsetenv("KESTRUN_SIM_STATE");
 
     setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
-    EXPECT_EQ(resolveStatePath(), (dir / "kestrun-sim/board.state").string());
-    EXPECT_EQ(resolveStatePath(std::string("/x/explicit")), "/x/explicit");
+    EXPECT_EQ(Resolve_State_Path(), (dir / "kestrun-sim/board.state").string());
+    EXPECT_EQ(Resolve_State_Path(std::string("/x/explicit")), "/x/explicit");
     setenv("KESTRUN_SIM_STATE", "/x/from-env", 1);
-    EXPECT_EQ(resolveStatePath(), "/x/from-env");
+    EXPECT_EQ(Resolve_State_Path(), "/x/from-env");
     unsetenv("KESTRUN_SIM_STATE");
 
     // Without a runtime folder: a private folder in the temporary folder,
@@ -428,16 +428,16 @@ TEST_F(TempDir, DefaultLocationIsAPrivateFolderOfTheUser)
     unsetenv("XDG_RUNTIME_DIR");
     setenv("TMPDIR", dir.c_str(), 1);
     const fs::path fallback = dir / ("kestrun-sim-" + std::to_string(geteuid()));
-    EXPECT_EQ(resolveStatePath(), (fallback / "board.state").string());
+    EXPECT_EQ(Resolve_State_Path(), (fallback / "board.state").string());
     struct stat st {};
     ASSERT_EQ(stat(fallback.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     chmod(fallback.c_str(), 0777);
-    EXPECT_THROW(resolveStatePath(), StateFileError);
+    EXPECT_THROW(Resolve_State_Path(), StateFileError);
     fs::remove(fallback);
     fs::create_directory(dir / "elsewhere");
     fs::create_directory_symlink(dir / "elsewhere", fallback);
-    EXPECT_THROW(resolveStatePath(), StateFileError);
+    EXPECT_THROW(Resolve_State_Path(), StateFileError);
 
     auto restore = [](const char *name, const char *was, const std::string &copy) {
         was ? setenv(name, copy.c_str(), 1) : unsetenv(name);
@@ -459,24 +459,24 @@ TEST_F(BoardTest, ConcurrentAccessesAreEachAtomicAndNoneIsLost)
     std::vector<std::thread> threads;
     for (int t = 0; t < THREADS; ++t) {
         threads.emplace_back([&, t] {
-            auto own = Board::open(path, clock);
+            auto own = Board::Open(path, clock);
             for (int i = 0; i < ROUNDS; ++i) {
                 std::uint32_t value = 0;
-                own->setPort(ports[t], static_cast<std::uint8_t>(i), 1);
-                own->getPort(ports[t], &value, 1);
+                own->Set_Port(ports[t], static_cast<std::uint8_t>(i), 1);
+                own->Get_Port(ports[t], &value, 1);
             }
-            own->setPort(ports[t], finals[t], 1);
+            own->Set_Port(ports[t], finals[t], 1);
         });
     }
     for (auto &thread : threads)
         thread.join();
-    const Registers r = regs();
+    const Registers r = Regs();
     EXPECT_EQ(r.gpio, finals[0]);
     EXPECT_EQ(r.ledStatus, finals[1] | IGNITION);
     EXPECT_EQ(r.wdt, finals[2]);
     EXPECT_EQ(r.cfgIndex, finals[3]);
     // Every access took one trace number: none was lost to another.
-    const auto entries = board->trace();
+    const auto entries = board->Trace();
     ASSERT_FALSE(entries.empty());
     EXPECT_EQ(entries.back().seq, static_cast<std::uint64_t>(THREADS * (2 * ROUNDS + 1)));
     for (std::size_t i = 1; i < entries.size(); ++i)
@@ -494,7 +494,7 @@ TEST_F(TempDir, OpenersStartingTogetherShareOneFreshBoard)
     for (int i = 0; i < OPENERS; ++i) {
         threads.emplace_back([&, i] {
             try {
-                boards[static_cast<std::size_t>(i)] = Board::open(path);
+                boards[static_cast<std::size_t>(i)] = Board::Open(path);
             } catch (const std::exception &error) {
                 errors[static_cast<std::size_t>(i)] = error.what();
             }
@@ -504,9 +504,9 @@ TEST_F(TempDir, OpenersStartingTogetherShareOneFreshBoard)
         thread.join();
     for (const auto &error : errors)
         ASSERT_EQ(error, "");
-    ASSERT_EQ(boards[0]->setPort(PORT_GPIO, 0x06, 1), 1u);
+    ASSERT_EQ(boards[0]->Set_Port(PORT_GPIO, 0x06, 1), 1u);
     for (auto &board : boards)
-        EXPECT_EQ(board->status().registers.gpio, 0x06);
+        EXPECT_EQ(board->Read_Status().registers.gpio, 0x06);
     std::size_t files = 0;
     for ([[maybe_unused]] const auto &entry : fs::directory_iterator(dir))
         ++files;
@@ -519,16 +519,16 @@ TEST_F(BoardTest, AProcessThatDiesHoldingTheLockDoesNotStopTheBoard)
     ASSERT_GE(child, 0);
     if (child == 0) {
         DyingClock dying;
-        auto own = Board::open(path, dying);
-        own->setPort(PORT_GPIO, 0x01, 1); // dies inside the lock
+        auto own = Board::Open(path, dying);
+        own->Set_Port(PORT_GPIO, 0x01, 1); // dies inside the lock
         _exit(1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0) << "the child should have died inside the lock";
-    write(PORT_GPIO, 0x02);
-    EXPECT_EQ(read(PORT_GPIO), 0x02);
+    Write(PORT_GPIO, 0x02);
+    EXPECT_EQ(Read(PORT_GPIO), 0x02);
 }
 
 // A state file copied while a process held its lock, as one left on disk
@@ -541,13 +541,13 @@ TEST_F(BoardTest, ALockLeftByAnEarlierRunOfTheMachineIsReset)
     ASSERT_GE(child, 0);
     if (child == 0) {
         StuckClock stuck(fds[1]);
-        auto own = Board::open(path, stuck);
-        own->setPort(PORT_GPIO, 0x01, 1);
+        auto own = Board::Open(path, stuck);
+        own->Set_Port(PORT_GPIO, 0x01, 1);
         _exit(1);
     }
     char byte = 0;
     ASSERT_EQ(::read(fds[0], &byte, 1), 1);
-    std::string held = slurp(path); // the lock word names the child
+    std::string held = Slurp(path); // the lock word names the child
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
     close(fds[0]);
@@ -557,15 +557,15 @@ TEST_F(BoardTest, ALockLeftByAnEarlierRunOfTheMachineIsReset)
     const std::string earlier = "00000000-0000-0000-0000-earlier-run";
     held.replace(bootIdAt, earlier.size(), earlier);
     const fs::path copy = dir / "left-behind.state";
-    spit(copy, held);
+    Spit(copy, held);
     chmod(copy.c_str(), 0600);
 
     // Should the lock not be reset, the access below would wait forever.
     alarm(20);
-    auto board2 = Board::open(copy.string(), clock);
-    EXPECT_EQ(board2->setPort(PORT_GPIO, 0x02, 1), 1u);
+    auto board2 = Board::Open(copy.string(), clock);
+    EXPECT_EQ(board2->Set_Port(PORT_GPIO, 0x02, 1), 1u);
     alarm(0);
-    EXPECT_EQ(board2->status().registers.gpio, 0x02);
+    EXPECT_EQ(board2->Read_Status().registers.gpio, 0x02);
 }
 
 // ---- Nobody can wedge the board ----------------------------------------------------------
@@ -592,11 +592,11 @@ TEST_F(BoardTest, ALockWordWithNoLiveHolderIsTakenOver)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        poke(path, LOCK_WORD_AT, c.word);
+        Poke(path, LOCK_WORD_AT, c.word);
         const auto start = std::chrono::steady_clock::now();
-        write(PORT_GPIO, 0x05);
-        EXPECT_EQ(read(PORT_GPIO), 0x05);
-        EXPECT_LT(secondsSince(start), 0.5);
+        Write(PORT_GPIO, 0x05);
+        EXPECT_EQ(Read(PORT_GPIO), 0x05);
+        EXPECT_LT(Seconds_Since(start), 0.5);
     }
 }
 
@@ -610,19 +610,19 @@ TEST_F(BoardTest, ACopyOfABoardInUseIsUsable)
     ASSERT_GE(child, 0);
     if (child == 0) {
         StuckClock stuck(fds[1]);
-        auto own = Board::open(path, stuck);
-        own->setPort(PORT_GPIO, 0x01, 1);
+        auto own = Board::Open(path, stuck);
+        own->Set_Port(PORT_GPIO, 0x01, 1);
         _exit(1);
     }
     char byte = 0;
     ASSERT_EQ(::read(fds[0], &byte, 1), 1);
     const fs::path copy = dir / "copy.state";
-    spit(copy, slurp(path));
+    Spit(copy, Slurp(path));
     chmod(copy.c_str(), 0600);
-    auto onCopy = Board::open(copy.string(), clock);
+    auto onCopy = Board::Open(copy.string(), clock);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(onCopy->setPort(PORT_GPIO, 0x02, 1), 1u);
-    EXPECT_LT(secondsSince(start), 0.5);
+    EXPECT_EQ(onCopy->Set_Port(PORT_GPIO, 0x02, 1), 1u);
+    EXPECT_LT(Seconds_Since(start), 0.5);
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
     close(fds[0]);
@@ -638,13 +638,13 @@ TEST_F(BoardTest, AStoppedHolderCannotWedgeTheBoard)
     ASSERT_GE(child, 0);
     if (child == 0) {
         StoppingClock stopping;
-        auto own = Board::open(path, stopping);
+        auto own = Board::Open(path, stopping);
         try {
-            own->setPort(PORT_GPIO, 0x01, 1); // stops inside the lock
+            own->Set_Port(PORT_GPIO, 0x01, 1); // stops inside the lock
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            own->setPort(PORT_GPIO, 0x08, 1);
+            own->Set_Port(PORT_GPIO, 0x08, 1);
         } catch (const StateFileError &error) {
-            _exit(error.problem() == StateFileError::Problem::Gone ? 0 : 3);
+            _exit(error.Problem_Kind() == StateFileError::Problem::Gone ? 0 : 3);
         }
         _exit(1);
     }
@@ -654,23 +654,23 @@ TEST_F(BoardTest, AStoppedHolderCannotWedgeTheBoard)
 
     auto start = std::chrono::steady_clock::now();
     try {
-        write(PORT_GPIO, 0x02);
+        Write(PORT_GPIO, 0x02);
         ADD_FAILURE() << "a step went ahead while a stopped process held the lock";
     } catch (const StateFileError &error) {
-        EXPECT_EQ(error.problem(), StateFileError::Problem::Busy);
+        EXPECT_EQ(error.Problem_Kind(), StateFileError::Problem::Busy);
         EXPECT_NE(std::string(error.what()).find("process " + std::to_string(child)), std::string::npos)
             << error.what();
         EXPECT_NE(std::string(error.what()).find("stopped"), std::string::npos) << error.what();
     }
-    EXPECT_GE(secondsSince(start), 0.9);
-    EXPECT_LT(secondsSince(start), 2.0);
+    EXPECT_GE(Seconds_Since(start), 0.9);
+    EXPECT_LT(Seconds_Since(start), 2.0);
 
     start = std::chrono::steady_clock::now();
-    auto resetter = Board::open(path);
-    resetter->reset();
-    EXPECT_LT(secondsSince(start), 1.0);
-    EXPECT_EQ(resetter->setPort(PORT_GPIO, 0x04, 1), 1u);
-    EXPECT_EQ(Board::open(path)->status().registers.gpio, 0x04) << "the path has the fresh board";
+    auto resetter = Board::Open(path);
+    resetter->Reset();
+    EXPECT_LT(Seconds_Since(start), 1.0);
+    EXPECT_EQ(resetter->Set_Port(PORT_GPIO, 0x04, 1), 1u);
+    EXPECT_EQ(Board::Open(path)->Read_Status().registers.gpio, 0x04) << "the path has the fresh board";
 
     kill(child, SIGCONT);
     ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -685,18 +685,18 @@ TEST_F(BoardTest, ABoardWhoseFileWasRemovedOrReplacedSaysSo)
     };
     const Case cases[] = {
         {"removed", [&] { fs::remove(path); }},
-        {"replaced", [&] { Board::recreate(path); }},
+        {"replaced", [&] { Board::Recreate(path); }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        auto own = Board::open(path);
+        auto own = Board::Open(path);
         c.lose();
         std::this_thread::sleep_for(std::chrono::milliseconds(60));
         try {
-            own->setPort(PORT_GPIO, 0x01, 1);
+            own->Set_Port(PORT_GPIO, 0x01, 1);
             ADD_FAILURE() << "no word of the lost board";
         } catch (const StateFileError &error) {
-            EXPECT_EQ(error.problem(), StateFileError::Problem::Gone);
+            EXPECT_EQ(error.Problem_Kind(), StateFileError::Problem::Gone);
             EXPECT_NE(std::string(error.what()).find(path), std::string::npos) << error.what();
         }
     }
@@ -708,10 +708,10 @@ TEST_F(BoardTest, NoWatchdogStartTimeInTheFileOverflows)
 {
     for (const std::int64_t kick : {INT64_MIN, INT64_MIN + 1, std::int64_t{-1}, INT64_MAX}) {
         SCOPED_TRACE(kick);
-        board->reset();
-        poke(path, WDT_AT, std::uint8_t{WDT_ENABLE | 7});
-        poke(path, WDT_KICK_AT, kick);
-        const Status s = board->status();
+        board->Reset();
+        Poke(path, WDT_AT, std::uint8_t{WDT_ENABLE | 7});
+        Poke(path, WDT_KICK_AT, kick);
+        const Status s = board->Read_Status();
         if (kick == INT64_MAX) { // in the future: the count starts now
             EXPECT_TRUE(s.watchdog.enabled);
             EXPECT_EQ(s.watchdog.resets, 0u);

@@ -48,10 +48,10 @@ public:
     fs::path dir;
     std::string path;
 };
-PrivateMachineLock *const machineLock =
+PrivateMachineLock *const MACHINE_LOCK =
     static_cast<PrivateMachineLock *>(::testing::AddGlobalTestEnvironment(new PrivateMachineLock));
 
-pid_t spawn(std::vector<std::string> args, int out = -1)
+pid_t Spawn(std::vector<std::string> args, int out = -1)
 {
     std::vector<char *> argv;
     for (auto &arg : args)
@@ -67,7 +67,7 @@ pid_t spawn(std::vector<std::string> args, int out = -1)
     return error == 0 ? pid : -1;
 }
 
-double secondsSince(std::chrono::steady_clock::time_point start)
+double Seconds_Since(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -82,7 +82,7 @@ protected:
         dir = name;
         path = (dir / "board.state").string();
         setenv("KESTRUN_SIM_STATE", path.c_str(), 1);
-        board = Board::open(path);
+        board = Board::Open(path);
     }
     void TearDown() override
     {
@@ -90,7 +90,7 @@ protected:
         board.reset();
         fs::remove_all(dir);
     }
-    Registers regs() { return board->status().registers; }
+    Registers Regs() { return board->Read_Status().registers; }
 
     fs::path dir;
     std::string path;
@@ -99,23 +99,23 @@ protected:
 
 TEST_F(OnSimulator, OutputsAndLedModeLatchAndInputsComeFromOutside)
 {
-    board->setInputs({{Input::Gpi2, true}, {Input::Gpi4, true}, {Input::Ignition, false}});
+    board->Set_Inputs({{Input::Gpi2, true}, {Input::Gpi4, true}, {Input::Ignition, false}});
     EXPECT_EQ(GPIO_SetGPO_1(1), 1);
     EXPECT_EQ(GPIO_SetGPO_4(1), 1);
     EXPECT_EQ(GPIO_SetGPO_1(0), 1);
     EXPECT_EQ(LED_Control_UMTS_LED(1), 1);
-    EXPECT_EQ(regs().gpio, 0xA8) << "GPO4 high, GPI2 and GPI4 still as driven";
-    EXPECT_EQ(regs().ledStatus, LED_MODE);
+    EXPECT_EQ(Regs().gpio, 0xA8) << "GPO4 high, GPI2 and GPI4 still as driven";
+    EXPECT_EQ(Regs().ledStatus, LED_MODE);
     EXPECT_EQ(GPIO_ReadGPI_1(), 0);
     EXPECT_EQ(GPIO_ReadGPI_2(), 1);
     EXPECT_EQ(GPIO_ReadGPI_3(), 0);
     EXPECT_EQ(GPIO_ReadGPI_4(), 1);
     EXPECT_EQ(LED_Control_GetIgnition(), 0);
 
-    board->setInputs({{Input::Ignition, true}, {Input::Gpi4, false}});
+    board->Set_Inputs({{Input::Ignition, true}, {Input::Gpi4, false}});
     EXPECT_EQ(LED_Control_GetIgnition(), 1);
     EXPECT_EQ(GPIO_ReadGPI_4(), 0);
-    EXPECT_EQ(regs().ledStatus, LED_MODE | IGNITION) << "the LED mode outlives the ignition change";
+    EXPECT_EQ(Regs().ledStatus, LED_MODE | IGNITION) << "the LED mode outlives the ignition change";
 }
 
 TEST_F(OnSimulator, ConfigurationBankHoldsPowerAndDelaySettings)
@@ -125,12 +125,12 @@ TEST_F(OnSimulator, ConfigurationBankHoldsPowerAndDelaySettings)
     EXPECT_EQ(Power_On_Delay(1), 1);
     EXPECT_EQ(Power_Off_Delay_Time(7), 1);
     EXPECT_EQ(Power_Off_Delay_Time(8), 0); // out of range: read, not written
-    const Registers r = regs();
+    const Registers r = Regs();
     EXPECT_EQ(r.bank[CFG_REG_WIRELESS], WLAN_POWER);
     EXPECT_EQ(r.bank[CFG_REG_POWER_DELAY], POWER_ON_ENABLE | (5 << 3) | 7);
     EXPECT_EQ(r.cfgIndex, CFG_REG_POWER_DELAY);
     EXPECT_EQ(Module_Wireless_WAN_Switch(1), 1);
-    EXPECT_EQ(regs().bank[CFG_REG_WIRELESS], WLAN_POWER | WWAN_POWER);
+    EXPECT_EQ(Regs().bank[CFG_REG_WIRELESS], WLAN_POWER | WWAN_POWER);
 }
 
 TEST_F(OnSimulator, WatchdogCountRestartsWithClearTimer)
@@ -138,21 +138,21 @@ TEST_F(OnSimulator, WatchdogCountRestartsWithClearTimer)
     EXPECT_EQ(WDT_Time_Setting(3), 1); // 8 s
     EXPECT_EQ(WDT_Switch(1), 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_LE(*board->status().watchdog.secondsLeft, 7.5);
+    EXPECT_LE(*board->Read_Status().watchdog.secondsLeft, 7.5);
     EXPECT_EQ(WDT_Clear_Timer(), 1);
-    EXPECT_GT(*board->status().watchdog.secondsLeft, 7.5);
+    EXPECT_GT(*board->Read_Status().watchdog.secondsLeft, 7.5);
     EXPECT_EQ(WDT_Switch(0), 1);
-    EXPECT_FALSE(board->status().watchdog.secondsLeft);
-    EXPECT_EQ(board->status().watchdog.resets, 0u);
+    EXPECT_FALSE(board->Read_Status().watchdog.secondsLeft);
+    EXPECT_EQ(board->Read_Status().watchdog.resets, 0u);
 }
 
 TEST_F(OnSimulator, TraceShowsTheLibrarysDriverCalls)
 {
     ASSERT_EQ(Library_Initial(), 1);
-    board->clearTrace();
+    board->Clear_Trace();
     EXPECT_EQ(GPIO_SetGPO_4(1), 1);
     Library_Release();
-    const auto entries = board->trace();
+    const auto entries = board->Trace();
     ASSERT_EQ(entries.size(), 3u);
     const auto pid = static_cast<std::uint32_t>(getpid());
     EXPECT_EQ(entries[0].entry, Entry::GetPortVal);
@@ -169,24 +169,24 @@ TEST_F(OnSimulator, TraceShowsTheLibrarysDriverCalls)
 
 TEST_F(OnSimulator, InjectedFaultsReachTheLibraryAsFailures)
 {
-    board->fail(FaultKind::Init);
+    board->Fail(FaultKind::Init);
     EXPECT_EQ(Library_Initial(), 0);
     EXPECT_EQ(GPIO_ReadGPI_1(), -1);
-    board->heal();
+    board->Heal();
     EXPECT_EQ(Library_Initial(), 1);
 
-    board->fail(FaultKind::Read, PORT_GPIO);
+    board->Fail(FaultKind::Read, PORT_GPIO);
     EXPECT_EQ(GPIO_ReadGPI_1(), -1);
     EXPECT_EQ(GPIO_SetGPO_1(1), 0);
     EXPECT_EQ(LED_Control_GetIgnition(), 1) << "only 0xEE4 fails";
-    board->heal();
+    board->Heal();
 
-    board->fail(FaultKind::Write);
+    board->Fail(FaultKind::Write);
     EXPECT_EQ(GPIO_SetGPO_1(1), 0);
-    EXPECT_EQ(regs().gpio & GPO_MASK, 0);
-    board->heal();
+    EXPECT_EQ(Regs().gpio & GPO_MASK, 0);
+    board->Heal();
     EXPECT_EQ(GPIO_SetGPO_1(1), 1);
-    EXPECT_EQ(regs().gpio & GPO_MASK, 0x01);
+    EXPECT_EQ(Regs().gpio & GPO_MASK, 0x01);
 }
 
 TEST_F(OnSimulator, ABadStateFileMakesInitialisationFailAndIsLeftAlone)
@@ -211,7 +211,7 @@ TEST_F(OnSimulator, ProcessesOnOneBoardLoseNoAccess)
         int accessesPerRound;
     };
     const Role roles[] = {{"gpo", 8}, {"led", 2}, {"wdt", 2}, {"bank", 4}};
-    board->clearTrace();
+    board->Clear_Trace();
     std::vector<pid_t> children;
     const std::string rounds = std::to_string(ROUNDS);
     for (const auto &role : roles) {
@@ -226,7 +226,7 @@ TEST_F(OnSimulator, ProcessesOnOneBoardLoseNoAccess)
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a hammer process failed";
     }
-    const Registers r = regs();
+    const Registers r = Regs();
     EXPECT_EQ(r.gpio & GPO_MASK, 0x05);
     EXPECT_EQ(r.ledStatus & LED_MODE, 0); // last round (odd) switched it off
     EXPECT_EQ(r.wdt, (ROUNDS - 1) % 8);
@@ -237,7 +237,7 @@ TEST_F(OnSimulator, ProcessesOnOneBoardLoseNoAccess)
     for (const auto &role : roles)
         expected += ROUNDS * role.accessesPerRound + 2; // + InitializeWinIo and ShutdownWinIo
     std::uint64_t dropped = 0;
-    const auto entries = board->trace(0, &dropped);
+    const auto entries = board->Trace(0, &dropped);
     ASSERT_FALSE(entries.empty());
     EXPECT_EQ(entries.size() + dropped, static_cast<std::size_t>(expected));
     for (const auto &e : entries)
@@ -259,12 +259,12 @@ TEST_F(OnSimulator, ProcessesSharingARegisterOrTheBankLoseNothing)
     for (const auto &pair : {Pair{"gpo1", "gpo2", "300000"}, Pair{"wwan", "offdelay", "100000"}}) {
         const std::string &rounds = pair.rounds;
         SCOPED_TRACE(std::string(pair.first) + " and " + pair.second);
-        board->reset();
+        board->Reset();
         const fs::path out = dir / "hammer.out";
         const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
         ASSERT_GE(fd, 0);
-        const pid_t first = spawn({SIM_HAMMER, pair.first, rounds}, fd);
-        const pid_t second = spawn({SIM_HAMMER, pair.second, rounds}, fd);
+        const pid_t first = Spawn({SIM_HAMMER, pair.first, rounds}, fd);
+        const pid_t second = Spawn({SIM_HAMMER, pair.second, rounds}, fd);
         close(fd);
         for (const pid_t pid : {first, second}) {
             int status = 0;
@@ -290,7 +290,7 @@ TEST_F(OnSimulator, AStoppedHolderOfTheMachineLockDelaysOthersByTheBoundOnly)
     const pid_t holder = fork();
     ASSERT_GE(holder, 0);
     if (holder == 0) {
-        const int fd = open(machineLock->path.c_str(), O_RDONLY | O_CLOEXEC);
+        const int fd = open(MACHINE_LOCK->path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0 || flock(fd, LOCK_EX) != 0)
             _exit(1);
         raise(SIGSTOP);
@@ -299,7 +299,7 @@ TEST_F(OnSimulator, AStoppedHolderOfTheMachineLockDelaysOthersByTheBoundOnly)
     int status = 0;
     ASSERT_EQ(waitpid(holder, &status, WUNTRACED), holder);
     ASSERT_TRUE(WIFSTOPPED(status));
-    board->clearTrace();
+    board->Clear_Trace();
 
     struct Case {
         const char *what;
@@ -315,17 +315,17 @@ TEST_F(OnSimulator, AStoppedHolderOfTheMachineLockDelaysOthersByTheBoundOnly)
         SCOPED_TRACE(c.what);
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(c.call(), c.failure);
-        EXPECT_GE(secondsSince(start), 0.9);
-        EXPECT_LT(secondsSince(start), 2.0);
+        EXPECT_GE(Seconds_Since(start), 0.9);
+        EXPECT_LT(Seconds_Since(start), 2.0);
     }
-    EXPECT_TRUE(board->trace().empty()) << "no port may be touched without the lock";
+    EXPECT_TRUE(board->Trace().empty()) << "no port may be touched without the lock";
 
     kill(holder, SIGKILL);
     waitpid(holder, nullptr, 0);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(GPIO_SetGPO_3(1), 1);
-    EXPECT_LT(secondsSince(start), 0.5);
-    EXPECT_EQ(regs().gpio & GPO_MASK, 0x04);
+    EXPECT_LT(Seconds_Since(start), 0.5);
+    EXPECT_EQ(Regs().gpio & GPO_MASK, 0x04);
 }
 
 } // namespace

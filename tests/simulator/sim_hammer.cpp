@@ -48,14 +48,14 @@ const Shared SHARED[] = {
      [](int v) -> std::uint8_t { return static_cast<std::uint8_t>(v); }},
 };
 
-int hammerShared(const Shared &s, int rounds)
+int Hammer_Shared(const Shared &s, int rounds)
 {
-    auto board = Board::open(resolveStatePath());
+    auto board = Board::Open(Resolve_State_Path());
     int failed = 0, lost = 0, foreign = 0;
     // Looking before each change sees every loss since the last one: another
     // process's late write may land long after this process's change.
     auto look = [&](int lastValue) {
-        const Registers r = board->status().registers;
+        const Registers r = board->Read_Status().registers;
         lost += lastValue >= 0 && s.own(r) != s.expected(lastValue);
         foreign += s.rest(r) != 0;
     };
@@ -84,7 +84,7 @@ int main(int argc, char **argv)
     bool known = false;
     for (const auto &s : SHARED)
         if (std::strcmp(role, s.role) == 0) {
-            failed = hammerShared(s, rounds);
+            failed = Hammer_Shared(s, rounds);
             known = true;
         }
     for (int i = 0; i < rounds && !known; ++i) {

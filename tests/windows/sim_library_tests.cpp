@@ -35,7 +35,7 @@ protected:
         // panel program gets it from the process environment.
         ASSERT_EQ(_putenv_s("KESTRUN_SIM_STATE", path.c_str()), 0);
         SetEnvironmentVariableA("KESTRUN_SIM_STATE", path.c_str());
-        board = Board::recreate(path);
+        board = Board::Recreate(path);
     }
     void TearDown() override
     {
@@ -43,7 +43,7 @@ protected:
         board.reset();
         DeleteFileA(path.c_str());
     }
-    Registers regs() { return board->status().registers; }
+    Registers regs() { return board->Read_Status().registers; }
 
     std::string path;
     std::unique_ptr<Board> board;
@@ -51,7 +51,7 @@ protected:
 
 TEST_F(OnSimulator, OutputsLedModeAndInputs)
 {
-    board->setInputs({{Input::Gpi2, true}, {Input::Gpi4, true}, {Input::Ignition, true}});
+    board->Set_Inputs({{Input::Gpi2, true}, {Input::Gpi4, true}, {Input::Ignition, true}});
     EXPECT_EQ(GPIO_SetGPO_1(1), 1);
     EXPECT_EQ(GPIO_SetGPO_4(1), 1);
     EXPECT_EQ(GPIO_SetGPO_1(0), 1);
@@ -74,7 +74,7 @@ TEST_F(OnSimulator, WatchdogAndConfigurationBank)
     EXPECT_EQ(Power_Off_Delay_Time(2), 1);
     EXPECT_EQ(Power_Off_Delay_Time(-1), 0) << "no code, no write";
 
-    const Status status = board->status();
+    const Status status = board->Read_Status();
     EXPECT_TRUE(status.watchdog.enabled);
     EXPECT_EQ(status.watchdog.code, 5u);
     EXPECT_EQ(status.registers.bank[CFG_REG_WIRELESS] & (WWAN_POWER | WLAN_POWER), WWAN_POWER);
@@ -85,28 +85,28 @@ TEST_F(OnSimulator, WatchdogAndConfigurationBank)
 
 TEST_F(OnSimulator, FaultsAndTheTraceOfThisProcess)
 {
-    board->fail(FaultKind::Init);
+    board->Fail(FaultKind::Init);
     EXPECT_EQ(Library_Initial(), 0);
     EXPECT_EQ(GPIO_ReadGPI_1(), -1);
-    board->heal();
-    board->fail(FaultKind::Read, PORT_GPIO);
+    board->Heal();
+    board->Fail(FaultKind::Read, PORT_GPIO);
     EXPECT_EQ(Library_Initial(), 1);
     EXPECT_EQ(GPIO_ReadGPI_1(), -1);
     EXPECT_NE(LED_Control_GetIgnition(), -1) << "only 0xEE4 fails";
-    board->heal();
+    board->Heal();
     Library_Release();
 
-    const auto trace = board->trace();
+    const auto trace = board->Trace();
     ASSERT_FALSE(trace.empty());
     EXPECT_EQ(trace.back().entry, Entry::ShutdownWinIo);
     for (const TraceEntry &entry : trace)
-        EXPECT_EQ(entry.pid, GetCurrentProcessId()) << entryName(entry.entry);
+        EXPECT_EQ(entry.pid, GetCurrentProcessId()) << Entry_Name(entry.entry);
 }
 
 // The panel program on the simulated board, as a user works it.
 TEST_F(OnSimulator, PanelProgramWorksTheBoard)
 {
-    board->setInputs({{Input::Gpi3, true}});
+    board->Set_Inputs({{Input::Gpi3, true}});
     std::string folder = path.substr(0, path.find_last_of('\\'));
     std::string commandLine = "\"" + folder + "\\Kestrun_IO_Sample.exe\"";
     STARTUPINFOA startup{};
@@ -135,7 +135,7 @@ TEST_F(OnSimulator, PanelProgramWorksTheBoard)
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
 
-    const auto trace = board->trace();
+    const auto trace = board->Trace();
     ASSERT_FALSE(trace.empty());
     EXPECT_EQ(trace.front().entry, Entry::InitializeWinIo);
     EXPECT_EQ(trace.back().entry, Entry::ShutdownWinIo) << "released when the panel closed";

@@ -49,10 +49,10 @@ inline constexpr std::uint8_t POWER_OFF_ENABLE = board::POWER_OFF_ENABLE.mask,
                               POWER_ON_ENABLE = board::POWER_ON_ENABLE.mask;
 
 // The texts the control panel's lists show for each code.
-const char *watchdogTimeoutLabel(unsigned code); // "1 sec" .. "128 sec"
-const char *powerOnDelayLabel(unsigned code);    // "10 sec" .. "1 hour"
-const char *powerOffDelayLabel(unsigned code);   // "20 sec" .. "18 hour"
-const char *ledModeLabel(bool umts);             // "LED for Wireless" / "LED for 3.5G and Wireless"
+const char *Watchdog_Timeout_Label(unsigned code); // "1 sec" .. "128 sec"
+const char *Power_On_Delay_Label(unsigned code);   // "10 sec" .. "1 hour"
+const char *Power_Off_Delay_Label(unsigned code);  // "20 sec" .. "18 hour"
+const char *Led_Mode_Label(bool umts);             // "LED for Wireless" / "LED for 3.5G and Wireless"
 
 struct Registers {
     std::uint8_t ledStatus = 0; // PORT_LED_STATUS as a read returns it (ignition included)
@@ -106,7 +106,7 @@ enum class Entry : std::uint8_t {
     SetPortVal = 4,
     WatchdogReset = 5, // not a driver call: the board reset itself (PORT_WDT, value as it was)
 };
-const char *entryName(Entry entry);
+const char *Entry_Name(Entry entry);
 
 struct TraceEntry {
     std::uint64_t seq = 0;   // 1, 2, ... since the last reset; never reused until then
@@ -136,9 +136,9 @@ struct Time {
 class Clock {
 public:
     virtual ~Clock() = default;
-    virtual Time now() const = 0;
+    virtual Time Now() const = 0;
 };
-const Clock &systemClock();
+const Clock &System_Clock();
 
 // ---- State file ---------------------------------------------------------------------
 
@@ -151,7 +151,7 @@ public:
     // since this Board opened it; the board it drove is no one's any more.
     enum class Problem { Io, NotOurs, Truncated, OtherVersion, OtherLayout, Busy, Gone };
     StateFileError(Problem problem, const std::string &message) : std::runtime_error(message), problem_(problem) {}
-    Problem problem() const { return problem_; }
+    Problem Problem_Kind() const { return problem_; }
 
 private:
     Problem problem_;
@@ -161,7 +161,7 @@ private:
 // else $XDG_RUNTIME_DIR/kestrun-sim/board.state, else a private per-user
 // folder under $TMPDIR (or /tmp). Makes the default folder (owner-only)
 // when missing. Throws StateFileError when no safe location exists.
-std::string resolveStatePath(const std::optional<std::string> &explicitPath = std::nullopt);
+std::string Resolve_State_Path(const std::optional<std::string> &explicitPath = std::nullopt);
 
 // ---- The board ------------------------------------------------------------------------
 
@@ -173,48 +173,48 @@ public:
     // Opens the state file at `path`, creating it with power-on values and
     // owner-only permissions when missing. Throws StateFileError for a file
     // that is not a state file of this version (never overwriting it).
-    static std::unique_ptr<Board> open(const std::string &path, const Clock &clock = systemClock());
+    static std::unique_ptr<Board> Open(const std::string &path, const Clock &clock = System_Clock());
 
     // Replaces a state file of ours (any version, even truncated) by a fresh
     // board; refuses, with StateFileError, a file that is not ours.
-    static std::unique_ptr<Board> recreate(const std::string &path, const Clock &clock = systemClock());
+    static std::unique_ptr<Board> Recreate(const std::string &path, const Clock &clock = System_Clock());
 
     ~Board();
     Board(const Board &) = delete;
     Board &operator=(const Board &) = delete;
 
-    const std::string &path() const;
+    const std::string &Path() const;
 
     // The four port-access entries, with the driver contract's results
     // (1 success, 0 failure). Each call is traced.
-    std::uint32_t initialize();
-    std::uint32_t shutdown();
-    std::uint32_t getPort(std::uint16_t port, std::uint32_t *value, std::uint8_t size);
-    std::uint32_t setPort(std::uint16_t port, std::uint32_t value, std::uint8_t size);
+    std::uint32_t Initialize();
+    std::uint32_t Shutdown();
+    std::uint32_t Get_Port(std::uint16_t port, std::uint32_t *value, std::uint8_t size);
+    std::uint32_t Set_Port(std::uint16_t port, std::uint32_t value, std::uint8_t size);
 
     // The board as it is now, without touching it (a status read is not a
     // port access: it neither restarts the watchdog nor is traced).
-    Status status();
+    Status Read_Status();
 
-    void setInputs(const std::vector<InputLevel> &levels); // all at once
-    void fail(FaultKind kind, std::optional<std::uint16_t> port = std::nullopt);
-    void heal();
+    void Set_Inputs(const std::vector<InputLevel> &levels); // all at once
+    void Fail(FaultKind kind, std::optional<std::uint16_t> port = std::nullopt);
+    void Heal();
     // A fresh board: power-on values, default inputs, no resets, no faults,
     // empty trace. In place when the board's lock can be had within
     // RESET_PATIENCE, so that programs running on the board see the fresh
     // board; otherwise (its holder was stopped, say) a new file takes the
     // path, this Board moves to it, and the programs on the old file are told
     // (Gone) on their next access.
-    void reset();
+    void Reset();
 
     // Trace entries with seq > afterSeq still held (oldest first). `dropped`
     // counts entries after afterSeq that the ring has already overwritten.
     // An afterSeq beyond the trace (it restarted with a reset since) reads
     // the trace from its start.
-    std::vector<TraceEntry> trace(std::uint64_t afterSeq = 0, std::uint64_t *dropped = nullptr);
-    void clearTrace();
+    std::vector<TraceEntry> Trace(std::uint64_t afterSeq = 0, std::uint64_t *dropped = nullptr);
+    void Clear_Trace();
     // How many entries the trace holds at most.
-    static std::size_t traceCapacity();
+    static std::size_t Trace_Capacity();
 
     struct Impl;
 
