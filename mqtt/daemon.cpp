@@ -89,8 +89,6 @@ private:
     std::deque<Event> events_;
 };
 
-const char *Word_For(const tools::Input &input, int value) { return value != 0 ? input.set : input.clear; }
-
 // A board id as Home Assistant takes it in a node id: letters, digits, '_', '-'.
 std::string Node_Id(const std::string &boardId)
 {
@@ -99,13 +97,6 @@ std::string Node_Id(const std::string &boardId)
         if (c == '.')
             c = '_';
     return node;
-}
-
-steady_clock::time_point Next_Poll(steady_clock::time_point last, tools::Duration interval)
-{
-    const auto next = last + interval;
-    const auto now = steady_clock::now();
-    return next > now ? next : now + interval;
 }
 
 class Daemon {
@@ -163,7 +154,7 @@ public:
             }
             if (!stop && steady_clock::now() >= poll) {
                 Poll();
-                poll = Next_Poll(poll, config_.pollInterval);
+                poll = tools::Next_Poll(poll, config_.pollInterval);
             }
             Flush();
         }
@@ -333,8 +324,8 @@ private:
         // been lost with a broker that restarted without persistence.
         Publish(Topic("status"), "online", true);
         for (std::size_t i = 0; i < tools::INPUTS.size(); ++i)
-            Publish(Topic(tools::INPUTS[i].name), inputs_[i] ? Word_For(tools::INPUTS[i], *inputs_[i]) : "unknown",
-                    true);
+            Publish(Topic(tools::INPUTS[i].name),
+                    inputs_[i] ? tools::Word_For(tools::INPUTS[i], *inputs_[i]) : "unknown", true);
         for (const auto &[name, value] : state_)
             Publish(Topic(name), value, true);
         if (config_.homeassistant)
@@ -427,7 +418,7 @@ private:
             if (!value || value == inputs_[i])
                 continue;
             const tools::Input &input = tools::INPUTS[i];
-            const char *word = Word_For(input, *value);
+            const char *word = tools::Word_For(input, *value);
             if (inputs_[i])
                 outbox_.Push(input.name, word, Clock::now());
             inputs_[i] = value;

@@ -24,7 +24,9 @@ std::string Where(board::Port port);
 std::string Where(board::BankRegister reg);
 
 extern const std::array<Input, 5> INPUTS; // gpi1 .. gpi4, ignition
-const Input &Gpi(int line);               // line 1..4
+const Input &Gpi(int line);
+// The word for a reading of `input`: its set word for 1, its clear word for 0.
+inline const char *Word_For(const Input &input, int value) { return value != 0 ? input.set : input.clear; } // line 1..4
 const Input &Ignition();
 
 // A setting: one of the library's setting functions and what it changes.

@@ -40,8 +40,6 @@ void Require(const std::string &argument, const char *message)
 
 // ---- Output ---------------------------------------------------------------
 
-const char *Word_For(const Input &input, int value) { return value != 0 ? input.set : input.clear; }
-
 void Print_Reading(const Input &input, int value, bool json)
 {
     if (json)
@@ -89,15 +87,6 @@ Action Status_Action(bool json)
         }
         return EXIT_DONE;
     };
-}
-
-// The next poll after `last`: one interval on, or the next interval from
-// now when a slow read has let the schedule fall behind.
-steady_clock::time_point Next_Poll(steady_clock::time_point last, Duration interval)
-{
-    const auto next = last + interval;
-    const auto now = steady_clock::now();
-    return next > now ? next : now + interval;
 }
 
 Action Keepalive_Action(Duration interval, bool disableOnExit)

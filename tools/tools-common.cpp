@@ -563,4 +563,11 @@ void StopSignals::Die_By(int signal)
     std::_Exit(128 + signal);
 }
 
+std::chrono::steady_clock::time_point Next_Poll(std::chrono::steady_clock::time_point last, Duration interval)
+{
+    const auto next = last + interval;
+    const auto now = std::chrono::steady_clock::now();
+    return next > now ? next : now + interval;
+}
+
 } // namespace kestrun::tools

@@ -105,6 +105,10 @@ std::optional<int> Parse_Command_Line(CLI::App &app, std::string_view prog, int 
 // A usage error in our words for one of the argument library's parse errors.
 std::string Parse_Error_Message(const std::exception &error);
 
+// The next poll after `last`: one interval on, or the next interval from
+// now when a slow read has let the schedule fall behind.
+std::chrono::steady_clock::time_point Next_Poll(std::chrono::steady_clock::time_point last, Duration interval);
+
 // The local time as ISO 8601 with milliseconds, e.g. 2026-12-16T01:02:03.456+01:00.
 std::string Format_Timestamp(std::chrono::system_clock::time_point when);
 
