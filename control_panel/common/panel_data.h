@@ -1,6 +1,9 @@
 // What the control panel is, independent of any toolkit: shared by the Qt
 // panel on Linux and the native panel on Windows so that every layout figure
-// and every text is written once.
+// and every text is written once. The main panel's controls, with each push
+// button's library call, are listed in main_panel.inc, which the Windows
+// resource script reads too; every per-button table here and in the panels
+// is made from that list.
 //
 //   mainPanel / aboutBox   the two dialog templates: each control's
 //                          identifier, kind, caption and rectangle in dialog
@@ -17,12 +20,15 @@
 // windows.h defines IDOK and SC_CLOSE as macros: include this header first.
 #pragma once
 
+#include "Kestrun_IO.h"
+
 #include <kestrun/board.h>
 
 #include <array>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace kestrun::panel {
 
@@ -37,10 +43,14 @@ inline constexpr unsigned IDM_ABOUTBOX = 0x0010;
 inline constexpr unsigned SC_CLOSE = 0xF060;
 inline constexpr int IDOK = 1;
 
-inline constexpr int IDC_GPI_STATUS = 1011;
-inline constexpr int IDC_WDT_TIME = 1021;
-inline constexpr int IDC_POWER_ON_TIME = 1028;
-inline constexpr int IDC_POWER_OFF_TIME = 1032;
+// The read-out field and the three lists, named in main_panel.inc.
+#define PANEL_BUTTON(id, caption, x, y, width, height, binding)
+#define PANEL_EDIT(name, id, x, y, width, height) inline constexpr int name = id;
+#define PANEL_LIST(name, id, x, y, width, height) inline constexpr int name = id;
+#include "main_panel.inc"
+#undef PANEL_BUTTON
+#undef PANEL_EDIT
+#undef PANEL_LIST
 
 // ---- Dialog templates ------------------------------------------------------
 
@@ -74,8 +84,27 @@ struct DialogTemplate {
 inline constexpr std::string_view dialogFontFace = "MS Shell Dlg";
 inline constexpr int dialogFontPoints = 8;
 
-extern const DialogTemplate mainPanel;
-extern const DialogTemplate aboutBox;
+// The main panel's controls in template order, from main_panel.inc.
+#define PANEL_BUTTON(id, caption, x, y, width, height, binding)                                                        \
+    {id, ControlKind::PushButton, caption, x, y, width, height},
+#define PANEL_EDIT(name, id, x, y, width, height) {id, ControlKind::Edit, "", x, y, width, height},
+#define PANEL_LIST(name, id, x, y, width, height) {id, ControlKind::DropDownList, "", x, y, width, height},
+inline constexpr ControlTemplate mainControls[] = {
+#include "main_panel.inc"
+};
+#undef PANEL_BUTTON
+#undef PANEL_EDIT
+#undef PANEL_LIST
+
+inline constexpr ControlTemplate aboutControls[] = {
+    {0, ControlKind::StaticIcon, "", 14, 14, 21, 20},
+    {0, ControlKind::StaticText, "Kestrun_IO_Sample, Version 1.0", 42, 14, 114, 8},
+    {0, ControlKind::StaticText, "Board I/O control panel", 42, 26, 114, 8},
+    {IDOK, ControlKind::DefaultPushButton, "OK", 113, 41, 50, 14},
+};
+
+inline constexpr DialogTemplate mainPanel{IDD_MAIN_PANEL, "Kestrun_IO_Sample", 421, 158, mainControls};
+inline constexpr DialogTemplate aboutBox{IDD_ABOUTBOX, "About Kestrun_IO_Sample", 170, 62, aboutControls};
 
 // ---- Lists -----------------------------------------------------------------
 
@@ -132,7 +161,39 @@ struct ButtonBinding {
     int input; // GPI number for GpiReadOut, else 0
 };
 
-extern const std::array<ButtonBinding, 29> buttons; // ascending identifiers
+// A library call in the one shape the table holds: the argument is passed
+// to functions that take one and ignored by those that take none.
+template <auto F> int Call(int argument)
+{
+    if constexpr (std::is_invocable_v<decltype(F), int>)
+        return F(argument);
+    else
+        return F();
+}
+
+// The 29 buttons in ascending order of identifier, from main_panel.inc.
+// clang-format off
+#define SWITCH(function, constant) #function, Call<function>, Argument::Constant, constant, Shows::Nothing, 0
+#define TIME_SET(function, list) #function, Call<function>, Argument::ListSelection, list, Shows::Nothing, 0
+#define READ_GPI(function, input) #function, Call<function>, Argument::None, 0, Shows::GpiReadOut, input
+#define READ_IGNITION(function) #function, Call<function>, Argument::None, 0, Shows::IgnitionBox, 0
+#define CALL(function) #function, Call<function>, Argument::None, 0, Shows::Nothing, 0
+#define PANEL_BUTTON(id, caption, x, y, width, height, binding) ButtonBinding{id, binding},
+#define PANEL_EDIT(name, id, x, y, width, height)
+#define PANEL_LIST(name, id, x, y, width, height)
+inline constexpr std::array buttons{
+#include "main_panel.inc"
+};
+#undef SWITCH
+#undef TIME_SET
+#undef READ_GPI
+#undef READ_IGNITION
+#undef CALL
+#undef PANEL_BUTTON
+#undef PANEL_EDIT
+#undef PANEL_LIST
+// clang-format on
+static_assert(buttons.size() == 29);
 
 // The binding of a push button, or nullptr.
 const ButtonBinding *findButton(int id);

@@ -22,43 +22,8 @@ QString text(std::string_view s) { return QString::fromLatin1(s.data(), static_c
 
 } // namespace
 
-// Binds each push button, by identifier, to its own handler.
-struct CKestrun_IO_SampleDlg::MessageEntry {
-    int id;
-    void (CKestrun_IO_SampleDlg::*handler)();
-};
-
-const CKestrun_IO_SampleDlg::MessageEntry CKestrun_IO_SampleDlg::messageMap[] = {
-    {1000, &CKestrun_IO_SampleDlg::OnBnClickedLedWireless},
-    {1001, &CKestrun_IO_SampleDlg::OnBnClickedLed35gWireless},
-    {1002, &CKestrun_IO_SampleDlg::OnBnClickedLedIgnition},
-    {1003, &CKestrun_IO_SampleDlg::OnBnClickedGpo1Low},
-    {1004, &CKestrun_IO_SampleDlg::OnBnClickedGpo2Low},
-    {1005, &CKestrun_IO_SampleDlg::OnBnClickedGpo3Low},
-    {1006, &CKestrun_IO_SampleDlg::OnBnClickedGpo4Low},
-    {1007, &CKestrun_IO_SampleDlg::OnBnClickedGpo1High},
-    {1008, &CKestrun_IO_SampleDlg::OnBnClickedGpo2High},
-    {1009, &CKestrun_IO_SampleDlg::OnBnClickedGpo3High},
-    {1010, &CKestrun_IO_SampleDlg::OnBnClickedGpo4High},
-    {1012, &CKestrun_IO_SampleDlg::OnBnClickedReadGpi1},
-    {1013, &CKestrun_IO_SampleDlg::OnBnClickedReadGpi2},
-    {1014, &CKestrun_IO_SampleDlg::OnBnClickedReadGpi3},
-    {1015, &CKestrun_IO_SampleDlg::OnBnClickedReadGpi4},
-    {1016, &CKestrun_IO_SampleDlg::OnBnClickedWdtDisable},
-    {1017, &CKestrun_IO_SampleDlg::OnBnClickedWdtEnable},
-    {1019, &CKestrun_IO_SampleDlg::OnBnClickedWdtTimeSet},
-    {1020, &CKestrun_IO_SampleDlg::OnBnClickedWdtClearTimer},
-    {1022, &CKestrun_IO_SampleDlg::OnBnClickedWwanDisable},
-    {1023, &CKestrun_IO_SampleDlg::OnBnClickedWwanEnable},
-    {1024, &CKestrun_IO_SampleDlg::OnBnClickedWlanDisable},
-    {1025, &CKestrun_IO_SampleDlg::OnBnClickedWlanEnable},
-    {1026, &CKestrun_IO_SampleDlg::OnBnClickedPowerOnDelayDisable},
-    {1027, &CKestrun_IO_SampleDlg::OnBnClickedPowerOnDelayEnable},
-    {1029, &CKestrun_IO_SampleDlg::OnBnClickedPowerOnDelayTimeSet},
-    {1030, &CKestrun_IO_SampleDlg::OnBnClickedPowerOffDelayDisable},
-    {1031, &CKestrun_IO_SampleDlg::OnBnClickedPowerOffDelayEnable},
-    {1033, &CKestrun_IO_SampleDlg::OnBnClickedPowerOffDelayTimeSet},
-};
+const std::array<CKestrun_IO_SampleDlg::MessageEntry, buttons.size()> CKestrun_IO_SampleDlg::messageMap =
+    ClickEntries(std::make_index_sequence<buttons.size()>());
 
 CKestrun_IO_SampleDlg::CKestrun_IO_SampleDlg(QWidget *parent)
     // A window of its own (own task-bar entry) with a caption and a close
@@ -263,33 +228,3 @@ void CKestrun_IO_SampleDlg::RunButton(int id)
     } view(*this);
     runButton(*findButton(id), view);
 }
-
-void CKestrun_IO_SampleDlg::OnBnClickedLedWireless() { RunButton(1000); }
-void CKestrun_IO_SampleDlg::OnBnClickedLed35gWireless() { RunButton(1001); }
-void CKestrun_IO_SampleDlg::OnBnClickedLedIgnition() { RunButton(1002); }
-void CKestrun_IO_SampleDlg::OnBnClickedGpo1Low() { RunButton(1003); }
-void CKestrun_IO_SampleDlg::OnBnClickedGpo2Low() { RunButton(1004); }
-void CKestrun_IO_SampleDlg::OnBnClickedGpo3Low() { RunButton(1005); }
-void CKestrun_IO_SampleDlg::OnBnClickedGpo4Low() { RunButton(1006); }
-void CKestrun_IO_SampleDlg::OnBnClickedGpo1High() { RunButton(1007); }
-void CKestrun_IO_SampleDlg::OnBnClickedGpo2High() { RunButton(1008); }
-void CKestrun_IO_SampleDlg::OnBnClickedGpo3High() { RunButton(1009); }
-void CKestrun_IO_SampleDlg::OnBnClickedGpo4High() { RunButton(1010); }
-void CKestrun_IO_SampleDlg::OnBnClickedReadGpi1() { RunButton(1012); }
-void CKestrun_IO_SampleDlg::OnBnClickedReadGpi2() { RunButton(1013); }
-void CKestrun_IO_SampleDlg::OnBnClickedReadGpi3() { RunButton(1014); }
-void CKestrun_IO_SampleDlg::OnBnClickedReadGpi4() { RunButton(1015); }
-void CKestrun_IO_SampleDlg::OnBnClickedWdtDisable() { RunButton(1016); }
-void CKestrun_IO_SampleDlg::OnBnClickedWdtEnable() { RunButton(1017); }
-void CKestrun_IO_SampleDlg::OnBnClickedWdtTimeSet() { RunButton(1019); }
-void CKestrun_IO_SampleDlg::OnBnClickedWdtClearTimer() { RunButton(1020); }
-void CKestrun_IO_SampleDlg::OnBnClickedWwanDisable() { RunButton(1022); }
-void CKestrun_IO_SampleDlg::OnBnClickedWwanEnable() { RunButton(1023); }
-void CKestrun_IO_SampleDlg::OnBnClickedWlanDisable() { RunButton(1024); }
-void CKestrun_IO_SampleDlg::OnBnClickedWlanEnable() { RunButton(1025); }
-void CKestrun_IO_SampleDlg::OnBnClickedPowerOnDelayDisable() { RunButton(1026); }
-void CKestrun_IO_SampleDlg::OnBnClickedPowerOnDelayEnable() { RunButton(1027); }
-void CKestrun_IO_SampleDlg::OnBnClickedPowerOnDelayTimeSet() { RunButton(1029); }
-void CKestrun_IO_SampleDlg::OnBnClickedPowerOffDelayDisable() { RunButton(1030); }
-void CKestrun_IO_SampleDlg::OnBnClickedPowerOffDelayEnable() { RunButton(1031); }
-void CKestrun_IO_SampleDlg::OnBnClickedPowerOffDelayTimeSet() { RunButton(1033); }

@@ -4,8 +4,13 @@
 // when the panel window goes away.
 #pragma once
 
+#include "panel_data.h"
+
 #include <QDialog>
 #include <QIcon>
+
+#include <array>
+#include <utility>
 
 class QAction;
 class QComboBox;
@@ -43,40 +48,22 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
 
-private Q_SLOTS:
-    void OnBnClickedLedWireless();
-    void OnBnClickedLed35gWireless();
-    void OnBnClickedLedIgnition();
-    void OnBnClickedGpo1Low();
-    void OnBnClickedGpo2Low();
-    void OnBnClickedGpo3Low();
-    void OnBnClickedGpo4Low();
-    void OnBnClickedGpo1High();
-    void OnBnClickedGpo2High();
-    void OnBnClickedGpo3High();
-    void OnBnClickedGpo4High();
-    void OnBnClickedReadGpi1();
-    void OnBnClickedReadGpi2();
-    void OnBnClickedReadGpi3();
-    void OnBnClickedReadGpi4();
-    void OnBnClickedWdtDisable();
-    void OnBnClickedWdtEnable();
-    void OnBnClickedWdtTimeSet();
-    void OnBnClickedWdtClearTimer();
-    void OnBnClickedWwanDisable();
-    void OnBnClickedWwanEnable();
-    void OnBnClickedWlanDisable();
-    void OnBnClickedWlanEnable();
-    void OnBnClickedPowerOnDelayDisable();
-    void OnBnClickedPowerOnDelayEnable();
-    void OnBnClickedPowerOnDelayTimeSet();
-    void OnBnClickedPowerOffDelayDisable();
-    void OnBnClickedPowerOffDelayEnable();
-    void OnBnClickedPowerOffDelayTimeSet();
-
 private:
-    struct MessageEntry;
-    static const MessageEntry messageMap[];
+    // One handler per push button, each making its button's library call;
+    // messageMap binds them by identifier, in ascending order.
+    template <int Id> void OnBnClicked() { RunButton(Id); }
+
+    struct MessageEntry {
+        int id;
+        void (CKestrun_IO_SampleDlg::*handler)();
+    };
+    template <std::size_t... I>
+    static constexpr std::array<MessageEntry, sizeof...(I)> ClickEntries(std::index_sequence<I...>)
+    {
+        using kestrun::panel::buttons;
+        return {{{buttons[I].id, &CKestrun_IO_SampleDlg::OnBnClicked<buttons[I].id>}...}};
+    }
+    static const std::array<MessageEntry, kestrun::panel::buttons.size()> messageMap;
 
     void RunButton(int id);
     void MessageBox(const QString &text);

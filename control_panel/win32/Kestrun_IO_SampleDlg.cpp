@@ -6,6 +6,9 @@
 #include "Kestrun_IO.h"
 #include "Kestrun_IO_SampleDlg.h"
 
+#include <array>
+#include <utility>
+
 namespace panel = kestrun::panel;
 namespace win32 = kestrun::win32;
 using Dlg = CKestrun_IO_SampleDlg;
@@ -15,43 +18,22 @@ namespace {
 constexpr UINT IDS_ABOUTBOX = 101;
 } // namespace
 
-// The 29 buttons, in ascending order of identifier, each to its own handler.
-const win32::MessageEntry Dlg::entries[] = {
-    win32::on_sys_command<&Dlg::OnSysCommand>(),
-    win32::on_paint<&Dlg::OnPaint>(),
-    win32::on_query_drag_icon<&Dlg::OnQueryDragIcon>(),
-    win32::on_clicked<&Dlg::OnBnClickedLedWireless>(1000),
-    win32::on_clicked<&Dlg::OnBnClickedLed35gWireless>(1001),
-    win32::on_clicked<&Dlg::OnBnClickedLedIgnition>(1002),
-    win32::on_clicked<&Dlg::OnBnClickedGpo1Low>(1003),
-    win32::on_clicked<&Dlg::OnBnClickedGpo2Low>(1004),
-    win32::on_clicked<&Dlg::OnBnClickedGpo3Low>(1005),
-    win32::on_clicked<&Dlg::OnBnClickedGpo4Low>(1006),
-    win32::on_clicked<&Dlg::OnBnClickedGpo1High>(1007),
-    win32::on_clicked<&Dlg::OnBnClickedGpo2High>(1008),
-    win32::on_clicked<&Dlg::OnBnClickedGpo3High>(1009),
-    win32::on_clicked<&Dlg::OnBnClickedGpo4High>(1010),
-    win32::on_clicked<&Dlg::OnBnClickedReadGpi1>(1012),
-    win32::on_clicked<&Dlg::OnBnClickedReadGpi2>(1013),
-    win32::on_clicked<&Dlg::OnBnClickedReadGpi3>(1014),
-    win32::on_clicked<&Dlg::OnBnClickedReadGpi4>(1015),
-    win32::on_clicked<&Dlg::OnBnClickedWdtDisable>(1016),
-    win32::on_clicked<&Dlg::OnBnClickedWdtEnable>(1017),
-    win32::on_clicked<&Dlg::OnBnClickedWdtTimeSet>(1019),
-    win32::on_clicked<&Dlg::OnBnClickedWdtClearTimer>(1020),
-    win32::on_clicked<&Dlg::OnBnClickedWwanDisable>(1022),
-    win32::on_clicked<&Dlg::OnBnClickedWwanEnable>(1023),
-    win32::on_clicked<&Dlg::OnBnClickedWlanDisable>(1024),
-    win32::on_clicked<&Dlg::OnBnClickedWlanEnable>(1025),
-    win32::on_clicked<&Dlg::OnBnClickedPowerOnDelayDisable>(1026),
-    win32::on_clicked<&Dlg::OnBnClickedPowerOnDelayEnable>(1027),
-    win32::on_clicked<&Dlg::OnBnClickedPowerOnDelayTimeSet>(1029),
-    win32::on_clicked<&Dlg::OnBnClickedPowerOffDelayDisable>(1030),
-    win32::on_clicked<&Dlg::OnBnClickedPowerOffDelayEnable>(1031),
-    win32::on_clicked<&Dlg::OnBnClickedPowerOffDelayTimeSet>(1033),
-    win32::on_destroy<&Dlg::OnDestroy>(),
-};
-const win32::MessageMap Dlg::messageMap{&Dialog::messageMap, entries};
+std::span<const win32::MessageEntry> Dlg::Entries()
+{
+    static constexpr auto entries = []<std::size_t... I>(std::index_sequence<I...>)
+    {
+        return std::array{
+            win32::on_sys_command<&Dlg::OnSysCommand>(),
+            win32::on_paint<&Dlg::OnPaint>(),
+            win32::on_query_drag_icon<&Dlg::OnQueryDragIcon>(),
+            win32::on_clicked<&Dlg::OnBnClicked<panel::buttons[I].id>>(panel::buttons[I].id)...,
+            win32::on_destroy<&Dlg::OnDestroy>(),
+        };
+    }
+    (std::make_index_sequence<panel::buttons.size()>());
+    return entries;
+}
+const win32::MessageMap Dlg::messageMap{&Dialog::messageMap, Entries()};
 
 CKestrun_IO_SampleDlg::CKestrun_IO_SampleDlg(HWND parent)
     : Dialog(panel::IDD_MAIN_PANEL, parent),
@@ -170,33 +152,3 @@ void CKestrun_IO_SampleDlg::RunButton(int id)
     } view(*this);
     panel::runButton(*panel::findButton(id), view);
 }
-
-void Dlg::OnBnClickedLedWireless() { RunButton(1000); }
-void Dlg::OnBnClickedLed35gWireless() { RunButton(1001); }
-void Dlg::OnBnClickedLedIgnition() { RunButton(1002); }
-void Dlg::OnBnClickedGpo1Low() { RunButton(1003); }
-void Dlg::OnBnClickedGpo2Low() { RunButton(1004); }
-void Dlg::OnBnClickedGpo3Low() { RunButton(1005); }
-void Dlg::OnBnClickedGpo4Low() { RunButton(1006); }
-void Dlg::OnBnClickedGpo1High() { RunButton(1007); }
-void Dlg::OnBnClickedGpo2High() { RunButton(1008); }
-void Dlg::OnBnClickedGpo3High() { RunButton(1009); }
-void Dlg::OnBnClickedGpo4High() { RunButton(1010); }
-void Dlg::OnBnClickedReadGpi1() { RunButton(1012); }
-void Dlg::OnBnClickedReadGpi2() { RunButton(1013); }
-void Dlg::OnBnClickedReadGpi3() { RunButton(1014); }
-void Dlg::OnBnClickedReadGpi4() { RunButton(1015); }
-void Dlg::OnBnClickedWdtDisable() { RunButton(1016); }
-void Dlg::OnBnClickedWdtEnable() { RunButton(1017); }
-void Dlg::OnBnClickedWdtTimeSet() { RunButton(1019); }
-void Dlg::OnBnClickedWdtClearTimer() { RunButton(1020); }
-void Dlg::OnBnClickedWwanDisable() { RunButton(1022); }
-void Dlg::OnBnClickedWwanEnable() { RunButton(1023); }
-void Dlg::OnBnClickedWlanDisable() { RunButton(1024); }
-void Dlg::OnBnClickedWlanEnable() { RunButton(1025); }
-void Dlg::OnBnClickedPowerOnDelayDisable() { RunButton(1026); }
-void Dlg::OnBnClickedPowerOnDelayEnable() { RunButton(1027); }
-void Dlg::OnBnClickedPowerOnDelayTimeSet() { RunButton(1029); }
-void Dlg::OnBnClickedPowerOffDelayDisable() { RunButton(1030); }
-void Dlg::OnBnClickedPowerOffDelayEnable() { RunButton(1031); }
-void Dlg::OnBnClickedPowerOffDelayTimeSet() { RunButton(1033); }

@@ -29,7 +29,9 @@ protected:
     kestrun::win32::ComboBox m_comboPowerOffTime;
 
 private:
-    static const kestrun::win32::MessageEntry entries[];
+    // The table's entries: the window messages and every push button of
+    // the panel data, each to its own handler.
+    static std::span<const kestrun::win32::MessageEntry> Entries();
     static const kestrun::win32::MessageMap messageMap;
 
     void OnSysCommand(UINT nID, LPARAM lParam);
@@ -37,35 +39,9 @@ private:
     HCURSOR OnQueryDragIcon();
     void OnDestroy();
 
-    void OnBnClickedLedWireless();
-    void OnBnClickedLed35gWireless();
-    void OnBnClickedLedIgnition();
-    void OnBnClickedGpo1Low();
-    void OnBnClickedGpo2Low();
-    void OnBnClickedGpo3Low();
-    void OnBnClickedGpo4Low();
-    void OnBnClickedGpo1High();
-    void OnBnClickedGpo2High();
-    void OnBnClickedGpo3High();
-    void OnBnClickedGpo4High();
-    void OnBnClickedReadGpi1();
-    void OnBnClickedReadGpi2();
-    void OnBnClickedReadGpi3();
-    void OnBnClickedReadGpi4();
-    void OnBnClickedWdtDisable();
-    void OnBnClickedWdtEnable();
-    void OnBnClickedWdtTimeSet();
-    void OnBnClickedWdtClearTimer();
-    void OnBnClickedWwanDisable();
-    void OnBnClickedWwanEnable();
-    void OnBnClickedWlanDisable();
-    void OnBnClickedWlanEnable();
-    void OnBnClickedPowerOnDelayDisable();
-    void OnBnClickedPowerOnDelayEnable();
-    void OnBnClickedPowerOnDelayTimeSet();
-    void OnBnClickedPowerOffDelayDisable();
-    void OnBnClickedPowerOffDelayEnable();
-    void OnBnClickedPowerOffDelayTimeSet();
+    // One handler per push button, each making its button's library call;
+    // the message table binds them by identifier, in ascending order.
+    template <int Id> void OnBnClicked() { RunButton(Id); }
 
     // Makes button id's library call (its binding in the panel data) and
     // shows the result where the binding says.
