@@ -39,16 +39,16 @@ protected:
     void SetUp() override
     {
         Library_Release();
-        control().reset();
-        ASSERT_EQ(resident(), 0);
+        Control_Block().Reset();
+        ASSERT_EQ(Resident(), 0);
     }
     void TearDown() override { Library_Release(); }
 
     // Puts the library in Ready and forgets the calls that took.
-    void ready()
+    void Ready()
     {
         ASSERT_EQ(Library_Initial(), 1);
-        clearCalls();
+        Clear_Calls();
     }
 };
 
@@ -56,46 +56,46 @@ protected:
 
 TEST_F(Library, AnyOperationInitialisesOnDemandAndOnlyOnce)
 {
-    control().ports[GPIO] = 0x10;
+    Control_Block().ports[GPIO] = 0x10;
     EXPECT_EQ(GPIO_ReadGPI_1(), 1);
     EXPECT_EQ(Library_Initial(), 1);
     EXPECT_EQ(Library_Initial(), 1);
     EXPECT_EQ(GPIO_SetGPO_1(1), 1);
-    EXPECT_THAT(calls(), ElementsAre(Init(), Get(GPIO), Get(GPIO), Set(GPIO, 0x11)));
-    EXPECT_EQ(resident(), 1);
+    EXPECT_THAT(Calls(), ElementsAre(Init(), Get(GPIO), Get(GPIO), Set(GPIO, 0x11)));
+    EXPECT_EQ(Resident(), 1);
 }
 
 TEST_F(Library, ReleaseShutsDownOnceAndUnloads)
 {
-    ready();
+    Ready();
     Library_Release();
     Library_Release();
-    EXPECT_THAT(calls(), ElementsAre(Shutdown()));
-    EXPECT_EQ(resident(), 0);
+    EXPECT_THAT(Calls(), ElementsAre(Shutdown()));
+    EXPECT_EQ(Resident(), 0);
 }
 
 TEST_F(Library, ReleaseWithoutInitialisationTouchesNothing)
 {
-    const int loadsBefore = control().loads;
+    const int loadsBefore = Control_Block().loads;
     Library_Release();
-    EXPECT_THAT(calls(), IsEmpty());
-    EXPECT_EQ(control().loads, loadsBefore);
+    EXPECT_THAT(Calls(), IsEmpty());
+    EXPECT_EQ(Control_Block().loads, loadsBefore);
     EXPECT_EQ(Library_Initial(), 1) << "release must leave the library usable";
 }
 
 TEST_F(Library, OperationAfterReleaseInitialisesAgain)
 {
-    ready();
+    Ready();
     Library_Release();
-    const int loadsBefore = control().loads;
+    const int loadsBefore = Control_Block().loads;
     EXPECT_EQ(WDT_Switch(1), 1);
-    EXPECT_EQ(control().loads, loadsBefore + 1);
-    EXPECT_THAT(calls(), ElementsAre(Shutdown(), Init(), Get(WDT), Set(WDT, 0x08)));
+    EXPECT_EQ(Control_Block().loads, loadsBefore + 1);
+    EXPECT_THAT(Calls(), ElementsAre(Shutdown(), Init(), Get(WDT), Set(WDT, 0x08)));
 }
 
 TEST_F(Library, FailedInitialisationIsRetriedByEveryCallAndNeverTouchesAPort)
 {
-    control().initResult = 0;
+    Control_Block().initResult = 0;
     EXPECT_EQ(Library_Initial(), 0);
     EXPECT_EQ(Library_Initial(), 0);
     for (auto read : {LED_Control_GetIgnition, GPIO_ReadGPI_1, GPIO_ReadGPI_2, GPIO_ReadGPI_3, GPIO_ReadGPI_4})
@@ -103,37 +103,37 @@ TEST_F(Library, FailedInitialisationIsRetriedByEveryCallAndNeverTouchesAPort)
     EXPECT_EQ(GPIO_SetGPO_1(1), 0);
     EXPECT_EQ(WDT_Clear_Timer(), 0);
     EXPECT_EQ(Power_On_Delay(1), 0);
-    EXPECT_THAT(calls(), ElementsAreArray(std::vector<Call>(10, Init())));
-    EXPECT_EQ(resident(), 1) << "failed attempts must not pile up loads";
+    EXPECT_THAT(Calls(), ElementsAreArray(std::vector<Call>(10, Init())));
+    EXPECT_EQ(Resident(), 1) << "failed attempts must not pile up loads";
 
     Library_Release();
-    EXPECT_THAT(calls(), ElementsAreArray(std::vector<Call>(10, Init()))) << "no shutdown after a failed start";
-    EXPECT_EQ(resident(), 0) << "one release unloads the driver after any number of failed attempts";
+    EXPECT_THAT(Calls(), ElementsAreArray(std::vector<Call>(10, Init()))) << "no shutdown after a failed start";
+    EXPECT_EQ(Resident(), 0) << "one release unloads the driver after any number of failed attempts";
 }
 
 TEST_F(Library, InitialisationSucceedsOnceTheDriverDoes)
 {
-    control().initResult = 0;
+    Control_Block().initResult = 0;
     EXPECT_EQ(GPIO_ReadGPI_2(), -1);
-    control().initResult = 1;
+    Control_Block().initResult = 1;
     EXPECT_EQ(GPIO_ReadGPI_2(), 0);
     EXPECT_EQ(GPIO_ReadGPI_2(), 0);
-    EXPECT_THAT(calls(), ElementsAre(Init(), Init(), Get(GPIO), Get(GPIO)));
+    EXPECT_THAT(Calls(), ElementsAre(Init(), Init(), Get(GPIO), Get(GPIO)));
     Library_Release();
-    EXPECT_EQ(calls().back(), Shutdown());
-    EXPECT_EQ(resident(), 0);
+    EXPECT_EQ(Calls().back(), Shutdown());
+    EXPECT_EQ(Resident(), 0);
 }
 
 // A start that failed with a non-zero result leaves a driver that must be
 // shut down before its load is given back, also when an attempt follows.
 TEST_F(Library, RetryAfterANonZeroFailedStartShutsTheEarlierStartDown)
 {
-    control().initResult = 2;
+    Control_Block().initResult = 2;
     EXPECT_EQ(Library_Initial(), 0);
     EXPECT_EQ(Library_Initial(), 0);
     Library_Release();
-    EXPECT_THAT(calls(), ElementsAre(Init(), Shutdown(), Init(), Shutdown()));
-    EXPECT_EQ(resident(), 0);
+    EXPECT_THAT(Calls(), ElementsAre(Init(), Shutdown(), Init(), Shutdown()));
+    EXPECT_EQ(Resident(), 0);
 }
 
 // Driver results count in their low byte only; a start result that is not 1
@@ -151,12 +151,12 @@ TEST_F(Library, DriverResultsCountInTheirLowByte)
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message() << "InitializeWinIo returns 0x" << std::hex << c.initResult);
         Library_Release();
-        control().reset();
-        control().initResult = c.initResult;
+        Control_Block().Reset();
+        Control_Block().initResult = c.initResult;
         EXPECT_EQ(Library_Initial(), c.initial);
         Library_Release();
-        EXPECT_EQ(calls().size(), c.shutdownOnRelease ? 2u : 1u);
-        EXPECT_EQ(resident(), 0);
+        EXPECT_EQ(Calls().size(), c.shutdownOnRelease ? 2u : 1u);
+        EXPECT_EQ(Resident(), 0);
     }
 
     struct ReadCase {
@@ -165,9 +165,9 @@ TEST_F(Library, DriverResultsCountInTheirLowByte)
     } reads[] = {{0x101, 1}, {0xFF01, 1}, {0x100, -1}, {0x02, -1}, {0, -1}};
     for (const ReadCase &r : reads) {
         SCOPED_TRACE(::testing::Message() << "GetPortVal returns 0x" << std::hex << r.getResult);
-        control().reset();
-        control().ports[LED] = 0x04;
-        control().getResult = r.getResult;
+        Control_Block().Reset();
+        Control_Block().ports[LED] = 0x04;
+        Control_Block().getResult = r.getResult;
         EXPECT_EQ(LED_Control_GetIgnition(), r.expected);
     }
 }
@@ -183,7 +183,7 @@ struct SetCase {
     std::optional<std::uint8_t> written;
 };
 
-std::vector<Call> expectedCalls(const SetCase &c)
+std::vector<Call> Expected_Calls(const SetCase &c)
 {
     if (!c.bank) {
         if (c.written)
@@ -195,7 +195,7 @@ std::vector<Call> expectedCalls(const SetCase &c)
     return {Set(IDX, c.where), Get(DATA)};
 }
 
-const std::vector<SetCase> &setCases()
+const std::vector<SetCase> &Set_Cases()
 {
     static const std::vector<SetCase> cases = {
         // The write happens even when the bit already has its value.
@@ -239,46 +239,46 @@ const std::vector<SetCase> &setCases()
     return cases;
 }
 
-void setRegister(const SetCase &c, std::uint8_t value)
+void Set_Register(const SetCase &c, std::uint8_t value)
 {
     if (c.bank)
-        control().bank[c.where] = value;
+        Control_Block().bank[c.where] = value;
     else
-        control().ports[c.where] = value;
+        Control_Block().ports[c.where] = value;
 }
 
 TEST_F(Library, EverySettingOperationMakesExactlyItsDriverCalls)
 {
-    for (const SetCase &c : setCases()) {
+    for (const SetCase &c : Set_Cases()) {
         SCOPED_TRACE(c.name);
-        ready();
-        setRegister(c, c.before);
+        Ready();
+        Set_Register(c, c.before);
         EXPECT_EQ(c.call(), c.written ? 1 : 0);
-        EXPECT_THAT(calls(), ElementsAreArray(expectedCalls(c)));
+        EXPECT_THAT(Calls(), ElementsAreArray(Expected_Calls(c)));
     }
 }
 
 TEST_F(Library, SettingOperationsStopWhenTheReadFailsAndReportAFailedWrite)
 {
-    for (const SetCase &c : setCases()) {
+    for (const SetCase &c : Set_Cases()) {
         if (!c.written)
             continue;
         SCOPED_TRACE(c.name);
-        ready();
-        setRegister(c, c.before);
-        control().getResult = 0;
+        Ready();
+        Set_Register(c, c.before);
+        Control_Block().getResult = 0;
         EXPECT_EQ(c.call(), 0);
         if (c.bank)
-            EXPECT_THAT(calls(), ElementsAre(Set(IDX, c.where), Get(DATA)));
+            EXPECT_THAT(Calls(), ElementsAre(Set(IDX, c.where), Get(DATA)));
         else
-            EXPECT_THAT(calls(), ElementsAre(Get(c.where)));
+            EXPECT_THAT(Calls(), ElementsAre(Get(c.where)));
 
-        control().getResult = 1;
-        control().setResultFor[c.bank ? DATA : c.where] = 0;
-        clearCalls();
+        Control_Block().getResult = 1;
+        Control_Block().setResultFor[c.bank ? DATA : c.where] = 0;
+        Clear_Calls();
         EXPECT_EQ(c.call(), 0) << "a write the driver refused is not a success";
-        EXPECT_THAT(calls(), ElementsAreArray(expectedCalls(c)));
-        control().setResultFor.clear();
+        EXPECT_THAT(Calls(), ElementsAreArray(Expected_Calls(c)));
+        Control_Block().setResultFor.clear();
     }
 }
 
@@ -286,21 +286,21 @@ TEST_F(Library, SettingOperationsStopWhenTheReadFailsAndReportAFailedWrite)
 // register happened to be selected.
 TEST_F(Library, BankOperationsStopAfterAFailedIndexWrite)
 {
-    ready();
-    control().bank[0x10] = 0x5A;
-    control().bankIndex = 0x10;
-    control().setResultFor[IDX] = 0;
+    Ready();
+    Control_Block().bank[0x10] = 0x5A;
+    Control_Block().bankIndex = 0x10;
+    Control_Block().setResultFor[IDX] = 0;
     EXPECT_EQ(Power_On_Delay(1), 0);
-    EXPECT_THAT(calls(), ElementsAre(Set(IDX, DELAY)));
-    EXPECT_EQ(control().bank[0x10], 0x5A);
+    EXPECT_THAT(Calls(), ElementsAre(Set(IDX, DELAY)));
+    EXPECT_EQ(Control_Block().bank[0x10], 0x5A);
 
     // The second selection fails: the data write must not follow.
-    control().setResultFor.clear();
-    control().setResultsNext[IDX] = {1, 0};
-    clearCalls();
+    Control_Block().setResultFor.clear();
+    Control_Block().setResultsNext[IDX] = {1, 0};
+    Clear_Calls();
     EXPECT_EQ(Module_Wireless_LAN_Switch(1), 0);
-    EXPECT_THAT(calls(), ElementsAre(Set(IDX, WIRELESS), Get(DATA), Set(IDX, WIRELESS)));
-    EXPECT_EQ(control().bank[WIRELESS], 0x00);
+    EXPECT_THAT(Calls(), ElementsAre(Set(IDX, WIRELESS), Get(DATA), Set(IDX, WIRELESS)));
+    EXPECT_EQ(Control_Block().bank[WIRELESS], 0x00);
 }
 
 TEST_F(Library, ReadOperationsReturnTheirBitOfTheLowByte)
@@ -326,17 +326,17 @@ TEST_F(Library, ReadOperationsReturnTheirBitOfTheLowByte)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message() << "port 0x" << std::hex << c.port << " reads 0x" << int(c.value));
-        ready();
-        control().ports[c.port] = c.value;
-        control().readHighBits = c.highBits;
+        Ready();
+        Control_Block().ports[c.port] = c.value;
+        Control_Block().readHighBits = c.highBits;
         EXPECT_EQ(c.read(), c.expected);
-        EXPECT_THAT(calls(), ElementsAre(Get(c.port)));
+        EXPECT_THAT(Calls(), ElementsAre(Get(c.port)));
     }
 
     // A failed read is -1 whatever the value holds.
-    control().ports[GPIO] = 0xFF;
-    control().ports[LED] = 0xFF;
-    control().getResult = 0;
+    Control_Block().ports[GPIO] = 0xFF;
+    Control_Block().ports[LED] = 0xFF;
+    Control_Block().getResult = 0;
     for (auto read : {LED_Control_GetIgnition, GPIO_ReadGPI_1, GPIO_ReadGPI_2, GPIO_ReadGPI_3, GPIO_ReadGPI_4})
         EXPECT_EQ(read(), -1);
 }
@@ -344,21 +344,21 @@ TEST_F(Library, ReadOperationsReturnTheirBitOfTheLowByte)
 TEST_F(Library, ClearTimerIsOneReadOfTheWatchdogRegister)
 {
     for (std::uint32_t result : {1u, 0u}) {
-        ready();
-        control().getResult = result;
+        Ready();
+        Control_Block().getResult = result;
         EXPECT_EQ(WDT_Clear_Timer(), static_cast<int>(result));
-        EXPECT_THAT(calls(), ElementsAre(Get(WDT)));
+        EXPECT_THAT(Calls(), ElementsAre(Get(WDT)));
     }
 }
 
 TEST_F(Library, OutputWritesCarryInputsBackAsRead)
 {
-    ready();
+    Ready();
     for (int bit = 0; bit < 4; ++bit) {
-        control().ports[GPIO] = 0x50;
+        Control_Block().ports[GPIO] = 0x50;
         std::function<int(int)> set[] = {GPIO_SetGPO_1, GPIO_SetGPO_2, GPIO_SetGPO_3, GPIO_SetGPO_4};
         EXPECT_EQ(set[bit](1), 1);
-        EXPECT_EQ(control().ports[GPIO], 0x50 | (1 << bit));
+        EXPECT_EQ(Control_Block().ports[GPIO], 0x50 | (1 << bit));
     }
 }
 
@@ -366,10 +366,10 @@ TEST_F(Library, OutputWritesCarryInputsBackAsRead)
 // read-modify-write, however the driver calls interleave.
 TEST_F(Library, ConcurrentOutputChangesAreNotLost)
 {
-    ready();
-    control().recording = false;
-    control().yieldBetweenCalls = true;
-    control().ports[GPIO] = 0xA0;
+    Ready();
+    Control_Block().recording = false;
+    Control_Block().yieldBetweenCalls = true;
+    Control_Block().ports[GPIO] = 0xA0;
     int (*const outputs[])(int) = {GPIO_SetGPO_1, GPIO_SetGPO_2, GPIO_SetGPO_3, GPIO_SetGPO_4};
     std::vector<std::thread> threads;
     for (auto set : outputs)
@@ -380,14 +380,14 @@ TEST_F(Library, ConcurrentOutputChangesAreNotLost)
         });
     for (auto &t : threads)
         t.join();
-    EXPECT_EQ(control().ports[GPIO], 0xAF);
+    EXPECT_EQ(Control_Block().ports[GPIO], 0xAF);
 }
 
 // ---- The machine-wide lock ---------------------------------------------------
 
 #if !defined(_WIN32)
 
-double secondsSince(std::chrono::steady_clock::time_point start)
+double Seconds_Since(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -397,7 +397,7 @@ double secondsSince(std::chrono::steady_clock::time_point start)
 // Release still gives the driver back.
 TEST_F(Library, WithoutTheMachineLockWithinTheBoundAnOperationFailsAndTouchesNoPort)
 {
-    ready();
+    Ready();
     const char *path = std::getenv("KESTRUN_IO_LOCK");
     ASSERT_NE(path, nullptr);
     const int other = open(path, O_RDONLY | O_CLOEXEC);
@@ -419,13 +419,13 @@ TEST_F(Library, WithoutTheMachineLockWithinTheBoundAnOperationFailsAndTouchesNoP
         SCOPED_TRACE(c.what);
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(c.call(), c.failure);
-        EXPECT_GE(secondsSince(start), 0.9);
-        EXPECT_LT(secondsSince(start), 2.0);
+        EXPECT_GE(Seconds_Since(start), 0.9);
+        EXPECT_LT(Seconds_Since(start), 2.0);
     }
-    EXPECT_THAT(calls(), IsEmpty());
+    EXPECT_THAT(Calls(), IsEmpty());
     Library_Release();
-    EXPECT_THAT(calls(), ElementsAre(Shutdown()));
-    EXPECT_EQ(resident(), 0);
+    EXPECT_THAT(Calls(), ElementsAre(Shutdown()));
+    EXPECT_EQ(Resident(), 0);
     EXPECT_EQ(Library_Initial(), 0) << "not even initialisation goes ahead";
 
     close(other);
@@ -464,9 +464,9 @@ TEST_F(Library, TheMachineLockIsARegularFileOfItsOwnOrNothingWorks)
             alarm(10);
             umask(077);
             setenv("KESTRUN_IO_LOCK", c.path.c_str(), 1);
-            control().reset();
+            Control_Block().Reset();
             const bool works = GPIO_SetGPO_2(1) == 1 && Library_Initial() == 1;
-            const bool touched = !calls().empty();
+            const bool touched = !Calls().empty();
             struct stat st {};
             // Made for every user, whatever the umask.
             const bool shared = !c.works || (stat(c.path.c_str(), &st) == 0 && (st.st_mode & 0777) == 0644);
@@ -493,10 +493,10 @@ TEST_F(MissingInitialize, InitialisationFailsAndReleaseStillUnloads)
     EXPECT_EQ(Library_Initial(), 0);
     EXPECT_EQ(GPIO_ReadGPI_1(), -1);
     EXPECT_EQ(GPIO_SetGPO_1(1), 0);
-    EXPECT_EQ(resident(), 1);
+    EXPECT_EQ(Resident(), 1);
     Library_Release();
-    EXPECT_THAT(calls(), IsEmpty());
-    EXPECT_EQ(resident(), 0);
+    EXPECT_THAT(Calls(), IsEmpty());
+    EXPECT_EQ(Resident(), 0);
 }
 
 TEST_F(MissingShutdown, ReleaseSkipsTheShutdownAndStillUnloads)
@@ -504,8 +504,8 @@ TEST_F(MissingShutdown, ReleaseSkipsTheShutdownAndStillUnloads)
     EXPECT_EQ(Library_Initial(), 1);
     EXPECT_EQ(GPIO_SetGPO_3(1), 1);
     Library_Release();
-    EXPECT_THAT(calls(), ElementsAre(Init(), Get(GPIO), Set(GPIO, 0x04)));
-    EXPECT_EQ(resident(), 0);
+    EXPECT_THAT(Calls(), ElementsAre(Init(), Get(GPIO), Set(GPIO, 0x04)));
+    EXPECT_EQ(Resident(), 0);
 }
 
 // A driver that cannot read or write ports is never started, and the missing
@@ -518,11 +518,11 @@ TEST_F(MissingPortEntry, DriverIsNotStartedAndNoOperationCrashes)
     EXPECT_EQ(GPIO_SetGPO_1(1), 0);
     EXPECT_EQ(WDT_Clear_Timer(), 0);
     EXPECT_EQ(Module_Wireless_WAN_Switch(1), 0);
-    EXPECT_THAT(calls(), IsEmpty());
-    EXPECT_EQ(resident(), 1);
+    EXPECT_THAT(Calls(), IsEmpty());
+    EXPECT_EQ(Resident(), 1);
     Library_Release();
-    EXPECT_THAT(calls(), IsEmpty());
-    EXPECT_EQ(resident(), 0);
+    EXPECT_THAT(Calls(), IsEmpty());
+    EXPECT_EQ(Resident(), 0);
 }
 
 TEST_F(NoDriver, EverythingFailsCleanly)
@@ -535,7 +535,7 @@ TEST_F(NoDriver, EverythingFailsCleanly)
     EXPECT_EQ(WDT_Clear_Timer(), 0);
     Library_Release();
     Library_Release();
-    EXPECT_EQ(control().loads, 0) << "no driver module may be loaded from anywhere";
+    EXPECT_EQ(Control_Block().loads, 0) << "no driver module may be loaded from anywhere";
 }
 
 } // namespace

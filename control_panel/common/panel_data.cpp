@@ -8,7 +8,7 @@ namespace {
 
 // Every read result other than 1 or 0 is a failed read (the library returns
 // -1), and must not be shown as a valid level.
-template <typename Text> Text byResult(int result, Text high, Text low, Text failed)
+template <typename Text> Text By_Result(int result, Text high, Text low, Text failed)
 {
     return result == 1 ? high : result == 0 ? low : failed;
 }
@@ -24,28 +24,28 @@ constexpr TimeList Labels(const board::TimeTable &times)
 
 } // namespace
 
-const TimeList wdtTimes = Labels(board::WATCHDOG_TIMES);
-const TimeList powerOnTimes = Labels(board::POWER_ON_TIMES);
-const TimeList powerOffTimes = Labels(board::POWER_OFF_TIMES);
+const TimeList WDT_TIME_LABELS = Labels(board::WATCHDOG_TIMES);
+const TimeList POWER_ON_TIME_LABELS = Labels(board::POWER_ON_TIMES);
+const TimeList POWER_OFF_TIME_LABELS = Labels(board::POWER_OFF_TIMES);
 
-const TimeList *timeList(int listId)
+const TimeList *Time_List(int listId)
 {
     switch (listId) {
-    case IDC_WDT_TIME: return &wdtTimes;
-    case IDC_POWER_ON_TIME: return &powerOnTimes;
-    case IDC_POWER_OFF_TIME: return &powerOffTimes;
+    case IDC_WDT_TIME: return &WDT_TIME_LABELS;
+    case IDC_POWER_ON_TIME: return &POWER_ON_TIME_LABELS;
+    case IDC_POWER_OFF_TIME: return &POWER_OFF_TIME_LABELS;
     default: return nullptr;
     }
 }
 
-std::string gpiReadOut(int input, int result)
+std::string Gpi_Read_Out(int input, int result)
 {
-    return "GPI-" + std::to_string(input) + " : " + byResult<std::string>(result, "High", "Low", "Error");
+    return "GPI-" + std::to_string(input) + " : " + By_Result<std::string>(result, "High", "Low", "Error");
 }
 
-std::string_view ignitionMessage(int result)
+std::string_view Ignition_Message(int result)
 {
-    return byResult(result, texts::ignitionOn, texts::ignitionOff, texts::ignitionFailed);
+    return By_Result(result, texts::IGNITION_ON, texts::IGNITION_OFF, texts::IGNITION_FAILED);
 }
 
 namespace {
@@ -53,13 +53,13 @@ using enum Argument;
 using enum Shows;
 } // namespace
 
-const ButtonBinding *findButton(int id)
+const ButtonBinding *Find_Button(int id)
 {
-    const auto it = std::ranges::find(buttons, id, &ButtonBinding::id);
-    return it == buttons.end() ? nullptr : &*it;
+    const auto it = std::ranges::find(BUTTONS, id, &ButtonBinding::id);
+    return it == BUTTONS.end() ? nullptr : &*it;
 }
 
-void runButton(const ButtonBinding &binding, PanelView &view)
+void Run_Button(const ButtonBinding &binding, PanelView &view)
 {
     // The selection goes to the library unchecked: -1 (nothing selected)
     // makes the library read the register and leave it as it was.
@@ -67,15 +67,15 @@ void runButton(const ButtonBinding &binding, PanelView &view)
     switch (binding.argument) {
     case None: break;
     case Constant: argument = binding.value; break;
-    case ListSelection: argument = view.listSelection(binding.value); break;
+    case ListSelection: argument = view.List_Selection(binding.value); break;
     }
 
     const int result = binding.call(argument);
 
     switch (binding.shows) {
     case Nothing: break;
-    case GpiReadOut: view.show(ShowIn::ReadOutField, gpiReadOut(binding.input, result)); break;
-    case IgnitionBox: view.show(ShowIn::MessageWindow, ignitionMessage(result)); break;
+    case GpiReadOut: view.Show(ShowIn::ReadOutField, Gpi_Read_Out(binding.input, result)); break;
+    case IgnitionBox: view.Show(ShowIn::MessageWindow, Ignition_Message(result)); break;
     }
 }
 

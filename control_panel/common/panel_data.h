@@ -5,16 +5,16 @@
 // resource script reads too; every per-button table here and in the panels
 // is made from that list.
 //
-//   mainPanel / aboutBox   the two dialog templates: each control's
-//                          identifier, kind, caption and rectangle in dialog
-//                          units, in template order (= tab order)
-//   wdtTimes ...           the three time lists, by index; index i is the
-//                          library's time code i, so a list is filled by
-//                          index and never sorted
-//   texts                  message, read-out, menu and About texts
-//   buttons / runButton    the 29 push buttons: which library call each makes,
-//                          with which constant or which list's selection, and
-//                          where its result is shown
+//   MAIN_PANEL / ABOUT_BOX  the two dialog templates: each control's
+//                           identifier, kind, caption and rectangle in
+//                           dialog units, in template order (= tab order)
+//   WDT_TIME_LABELS ...     the three time lists, by index; index i is the
+//                           library's time code i, so a list is filled by
+//                           index and never sorted
+//   texts                   message, read-out, menu and About texts
+//   BUTTONS / Run_Button    the 29 push buttons: which library call each
+//                           makes, with which constant or which list's
+//                           selection, and where its result is shown
 //
 // Plain C++ and the library's C header only: no toolkit type may appear here.
 // windows.h defines IDOK and SC_CLOSE as macros: include this header first.
@@ -81,61 +81,61 @@ struct DialogTemplate {
 
 // "MS Shell Dlg" is a Windows alias; elsewhere the system's sans-serif UI
 // font at the same size stands in.
-inline constexpr std::string_view dialogFontFace = "MS Shell Dlg";
-inline constexpr int dialogFontPoints = 8;
+inline constexpr std::string_view DIALOG_FONT_FACE = "MS Shell Dlg";
+inline constexpr int DIALOG_FONT_POINTS = 8;
 
 // The main panel's controls in template order, from main_panel.inc.
 #define PANEL_BUTTON(id, caption, x, y, width, height, binding)                                                        \
     {id, ControlKind::PushButton, caption, x, y, width, height},
 #define PANEL_EDIT(name, id, x, y, width, height) {id, ControlKind::Edit, "", x, y, width, height},
 #define PANEL_LIST(name, id, x, y, width, height) {id, ControlKind::DropDownList, "", x, y, width, height},
-inline constexpr ControlTemplate mainControls[] = {
+inline constexpr ControlTemplate MAIN_CONTROLS[] = {
 #include "main_panel.inc"
 };
 #undef PANEL_BUTTON
 #undef PANEL_EDIT
 #undef PANEL_LIST
 
-inline constexpr ControlTemplate aboutControls[] = {
+inline constexpr ControlTemplate ABOUT_CONTROLS[] = {
     {0, ControlKind::StaticIcon, "", 14, 14, 21, 20},
     {0, ControlKind::StaticText, "Kestrun_IO_Sample, Version 1.0", 42, 14, 114, 8},
     {0, ControlKind::StaticText, "Board I/O control panel", 42, 26, 114, 8},
     {IDOK, ControlKind::DefaultPushButton, "OK", 113, 41, 50, 14},
 };
 
-inline constexpr DialogTemplate mainPanel{IDD_MAIN_PANEL, "Kestrun_IO_Sample", 421, 158, mainControls};
-inline constexpr DialogTemplate aboutBox{IDD_ABOUTBOX, "About Kestrun_IO_Sample", 170, 62, aboutControls};
+inline constexpr DialogTemplate MAIN_PANEL{IDD_MAIN_PANEL, "Kestrun_IO_Sample", 421, 158, MAIN_CONTROLS};
+inline constexpr DialogTemplate ABOUT_BOX{IDD_ABOUTBOX, "About Kestrun_IO_Sample", 170, 62, ABOUT_CONTROLS};
 
 // ---- Lists -----------------------------------------------------------------
 
 using TimeList = std::array<std::string_view, board::WATCHDOG_TIMES.size()>;
-extern const TimeList wdtTimes;      // list 1021, codes of WDT_Time_Setting
-extern const TimeList powerOnTimes;  // list 1028, codes of Power_On_Delay_Time
-extern const TimeList powerOffTimes; // list 1032, codes of Power_Off_Delay_Time
+extern const TimeList WDT_TIME_LABELS;       // list 1021, codes of WDT_Time_Setting
+extern const TimeList POWER_ON_TIME_LABELS;  // list 1028, codes of Power_On_Delay_Time
+extern const TimeList POWER_OFF_TIME_LABELS; // list 1032, codes of Power_Off_Delay_Time
 
 // The texts of a list control, or nullptr for any other identifier.
-const TimeList *timeList(int listId);
+const TimeList *Time_List(int listId);
 
 // ---- Texts -----------------------------------------------------------------
 
 namespace texts {
-inline constexpr std::string_view applicationName = "Kestrun_IO_Sample";
-inline constexpr std::string_view initFailed = "Initial Library failed!!!";
-inline constexpr std::string_view initialReadOut = "GPI-1 : High"; // shown before any read
-inline constexpr std::string_view aboutMenuItem = "&About Kestrun_IO_Sample...";
-inline constexpr std::string_view closeMenuItem = "&Close";
-inline constexpr std::string_view ignitionOn = "ON";
-inline constexpr std::string_view ignitionOff = "OFF";
-inline constexpr std::string_view ignitionFailed = "Ignition read failed";
+inline constexpr std::string_view APPLICATION_NAME = "Kestrun_IO_Sample";
+inline constexpr std::string_view INIT_FAILED = "Initial Library failed!!!";
+inline constexpr std::string_view INITIAL_READ_OUT = "GPI-1 : High"; // shown before any read
+inline constexpr std::string_view ABOUT_MENU_ITEM = "&About Kestrun_IO_Sample...";
+inline constexpr std::string_view CLOSE_MENU_ITEM = "&Close";
+inline constexpr std::string_view IGNITION_ON = "ON";
+inline constexpr std::string_view IGNITION_OFF = "OFF";
+inline constexpr std::string_view IGNITION_FAILED = "Ignition read failed";
 } // namespace texts
 
 // Read-out of input 1..4 for a read result: 1 High, 0 Low, anything else (a
 // failed read returns -1) "Error", so that a failure never looks like a low
 // input. Every text fits the read-out field, which is only as wide as
 // "GPI-1 : High" needs.
-std::string gpiReadOut(int input, int result);
+std::string Gpi_Read_Out(int input, int result);
 // Ignition message for a read result: 1 "ON", 0 "OFF", else the failure text.
-std::string_view ignitionMessage(int result);
+std::string_view Ignition_Message(int result);
 
 // ---- Buttons ---------------------------------------------------------------
 
@@ -147,8 +147,8 @@ enum class Argument {
 
 enum class Shows {
     Nothing,     // the result is ignored
-    GpiReadOut,  // read-out field 1011 gets gpiReadOut(input, result)
-    IgnitionBox, // message box with ignitionMessage(result)
+    GpiReadOut,  // read-out field 1011 gets Gpi_Read_Out(input, result)
+    IgnitionBox, // message box with Ignition_Message(result)
 };
 
 struct ButtonBinding {
@@ -181,7 +181,7 @@ template <auto F> int Call(int argument)
 #define PANEL_BUTTON(id, caption, x, y, width, height, binding) ButtonBinding{id, binding},
 #define PANEL_EDIT(name, id, x, y, width, height)
 #define PANEL_LIST(name, id, x, y, width, height)
-inline constexpr std::array buttons{
+inline constexpr std::array BUTTONS{
 #include "main_panel.inc"
 };
 #undef SWITCH
@@ -193,26 +193,26 @@ inline constexpr std::array buttons{
 #undef PANEL_EDIT
 #undef PANEL_LIST
 // clang-format on
-static_assert(buttons.size() == 29);
+static_assert(BUTTONS.size() == 29);
 
 // The binding of a push button, or nullptr.
-const ButtonBinding *findButton(int id);
+const ButtonBinding *Find_Button(int id);
 
 // Where a result is shown. (No "Display" or "MessageBox": Xlib and windows.h
 // take those names.)
 enum class ShowIn { ReadOutField, MessageWindow };
 
-// What a panel lends runButton: the current selection of a list control
+// What a panel lends Run_Button: the current selection of a list control
 // (-1 when none), and a way to show a text.
 struct PanelView {
-    virtual int listSelection(int listId) = 0;
-    virtual void show(ShowIn where, std::string_view text) = 0;
+    virtual int List_Selection(int listId) = 0;
+    virtual void Show(ShowIn where, std::string_view text) = 0;
 
 protected:
     ~PanelView() = default;
 };
 
 // One click: makes the binding's one library call and shows its result.
-void runButton(const ButtonBinding &binding, PanelView &view);
+void Run_Button(const ButtonBinding &binding, PanelView &view);
 
 } // namespace kestrun::panel

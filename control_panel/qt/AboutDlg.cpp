@@ -10,7 +10,7 @@ CAboutDlg::CAboutDlg(QWidget *parent)
                           Qt::WindowCloseButtonHint)
 {
     using namespace kestrun::panel;
-    buildDialog(*this, aboutBox, CKestrun_IO_SampleApp::icon());
+    Build_Dialog(*this, ABOUT_BOX, CKestrun_IO_SampleApp::icon());
     // Escape and the close box reject, Enter presses the default OK.
-    connect(qobject_cast<QPushButton *>(findControl(*this, IDOK)), &QPushButton::clicked, this, &QDialog::accept);
+    connect(qobject_cast<QPushButton *>(Find_Control(*this, IDOK)), &QPushButton::clicked, this, &QDialog::accept);
 }

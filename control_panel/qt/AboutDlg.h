@@ -4,9 +4,12 @@
 
 #include <QDialog>
 
+// The panel classes keep the dialog framework's names (CONTRIBUTING.md).
+// NOLINTBEGIN(readability-identifier-naming)
 class CAboutDlg : public QDialog {
     Q_OBJECT
 public:
     explicit CAboutDlg(QWidget *parent = nullptr);
     int DoModal() { return exec(); }
 };
+// NOLINTEND(readability-identifier-naming)

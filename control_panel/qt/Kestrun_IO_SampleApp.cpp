@@ -18,9 +18,9 @@ public:
     QPixmap pixmap(const QSize &size, QIcon::Mode, QIcon::State) override
     {
         const int wanted = std::max(size.width(), size.height());
-        const auto fit = std::ranges::find_if(sizes, [wanted](int s) { return s >= wanted; });
-        const int file = fit == sizes.end() ? sizes.back() : *fit;
-        QPixmap &pix = decoded[file];
+        const auto fit = std::ranges::find_if(SIZES, [wanted](int s) { return s >= wanted; });
+        const int file = fit == SIZES.end() ? SIZES.back() : *fit;
+        QPixmap &pix = decoded_[file];
         if (pix.isNull())
             pix.load(QStringLiteral(":/icons/Kestrun_IO_Sample-%1.png").arg(file));
         return file == wanted ? pix : pix.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
@@ -31,13 +31,13 @@ public:
     }
     QSize actualSize(const QSize &size, QIcon::Mode, QIcon::State) override
     {
-        const int side = std::min({size.width(), size.height(), sizes.back()});
+        const int side = std::min({size.width(), size.height(), SIZES.back()});
         return {side, side};
     }
     QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override
     {
         QList<QSize> list;
-        for (int s : sizes)
+        for (int s : SIZES)
             list.append(QSize(s, s));
         return list;
     }
@@ -45,8 +45,8 @@ public:
     QString key() const override { return QStringLiteral("KestrunResourceIcon"); }
 
 private:
-    static constexpr std::array sizes{16, 24, 32, 48, 64, 128, 256};
-    std::map<int, QPixmap> decoded;
+    static constexpr std::array SIZES{16, 24, 32, 48, 64, 128, 256};
+    std::map<int, QPixmap> decoded_;
 };
 
 } // namespace

@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QIcon>
 
+// The panel classes keep the dialog framework's names (CONTRIBUTING.md).
+// NOLINTBEGIN(readability-identifier-naming)
 class CKestrun_IO_SampleApp : public QApplication {
     Q_OBJECT
 public:
@@ -16,3 +18,4 @@ public:
     // The application icon, IDR_MAINFRAME, in every size it is drawn in.
     static QIcon icon();
 };
+// NOLINTEND(readability-identifier-naming)

@@ -16,14 +16,8 @@
 
 using namespace kestrun::panel;
 
-namespace {
-
-QString text(std::string_view s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
-
-} // namespace
-
-const std::array<CKestrun_IO_SampleDlg::MessageEntry, buttons.size()> CKestrun_IO_SampleDlg::messageMap =
-    ClickEntries(std::make_index_sequence<buttons.size()>());
+const std::array<CKestrun_IO_SampleDlg::MessageEntry, BUTTONS.size()> CKestrun_IO_SampleDlg::messageMap =
+    ClickEntries(std::make_index_sequence<BUTTONS.size()>());
 
 CKestrun_IO_SampleDlg::CKestrun_IO_SampleDlg(QWidget *parent)
     // A window of its own (own task-bar entry) with a caption and a close
@@ -32,7 +26,7 @@ CKestrun_IO_SampleDlg::CKestrun_IO_SampleDlg(QWidget *parent)
                           Qt::WindowCloseButtonHint),
       m_hIcon(CKestrun_IO_SampleApp::icon())
 {
-    buildDialog(*this, mainPanel, m_hIcon);
+    Build_Dialog(*this, MAIN_PANEL, m_hIcon);
 
     m_editGpiStatus = qobject_cast<QLineEdit *>(control(IDC_GPI_STATUS));
     m_comboWdtTime = qobject_cast<QComboBox *>(control(IDC_WDT_TIME));
@@ -67,7 +61,7 @@ CKestrun_IO_SampleDlg::~CKestrun_IO_SampleDlg()
 
 int CKestrun_IO_SampleDlg::DoModal() { return exec(); }
 
-QWidget *CKestrun_IO_SampleDlg::control(int id) const { return findControl(*this, id); }
+QWidget *CKestrun_IO_SampleDlg::control(int id) const { return Find_Control(*this, id); }
 
 void CKestrun_IO_SampleDlg::setVisible(bool visible)
 {
@@ -79,7 +73,7 @@ void CKestrun_IO_SampleDlg::setVisible(bool visible)
         const bool defaultFocus = OnInitDialog();
         QDialog::setVisible(true);
         if (defaultFocus)
-            control(mainPanel.controls.front().id)->setFocus(Qt::TabFocusReason);
+            control(MAIN_PANEL.controls.front().id)->setFocus(Qt::TabFocusReason);
         return;
     }
     QDialog::setVisible(visible);
@@ -97,8 +91,8 @@ bool CKestrun_IO_SampleDlg::OnInitDialog()
     };
     auto *separator = new QAction(this);
     separator->setSeparator(true);
-    m_windowCommands = {command(text(texts::closeMenuItem) + QStringLiteral("\tAlt+F4"), SC_CLOSE), separator,
-                        command(text(texts::aboutMenuItem), IDM_ABOUTBOX)};
+    m_windowCommands = {command(To_QString(texts::CLOSE_MENU_ITEM) + QStringLiteral("\tAlt+F4"), SC_CLOSE), separator,
+                        command(To_QString(texts::ABOUT_MENU_ITEM), IDM_ABOUTBOX)};
     if (m_windowMenu != nullptr) {
         m_windowMenu->clear();
         m_windowMenu->addActions(m_windowCommands);
@@ -107,10 +101,10 @@ bool CKestrun_IO_SampleDlg::OnInitDialog()
     setWindowIcon(m_hIcon);
 
     if (Library_Initial() == 0)
-        MessageBox(text(texts::initFailed));
+        MessageBox(To_QString(texts::INIT_FAILED));
 
     // Shown before any read: the panel reads no input at start.
-    m_editGpiStatus->setText(text(texts::initialReadOut));
+    m_editGpiStatus->setText(To_QString(texts::INITIAL_READ_OUT));
     FillTimeList(m_comboWdtTime, IDC_WDT_TIME);
     FillTimeList(m_comboPowerOnTime, IDC_POWER_ON_TIME);
     FillTimeList(m_comboPowerOffTime, IDC_POWER_OFF_TIME);
@@ -121,9 +115,9 @@ void CKestrun_IO_SampleDlg::FillTimeList(QComboBox *list, int listId)
 {
     // Inserted by index and never sorted: index i must stay time code i.
     list->clear();
-    const TimeList &times = *timeList(listId);
+    const TimeList &times = *Time_List(listId);
     for (int i = 0; i < static_cast<int>(times.size()); ++i)
-        list->insertItem(i, text(times[static_cast<std::size_t>(i)]));
+        list->insertItem(i, To_QString(times[static_cast<std::size_t>(i)]));
     list->setCurrentIndex(0);
 }
 
@@ -214,17 +208,17 @@ void CKestrun_IO_SampleDlg::RunButton(int id)
     struct View final : PanelView {
         CKestrun_IO_SampleDlg &dlg;
         explicit View(CKestrun_IO_SampleDlg &d) : dlg(d) {}
-        int listSelection(int listId) override
+        int List_Selection(int listId) override
         {
             return qobject_cast<QComboBox *>(dlg.control(listId))->currentIndex();
         }
-        void show(ShowIn where, std::string_view message) override
+        void Show(ShowIn where, std::string_view message) override
         {
             if (where == ShowIn::ReadOutField)
-                dlg.m_editGpiStatus->setText(text(message));
+                dlg.m_editGpiStatus->setText(To_QString(message));
             else
-                dlg.MessageBox(text(message));
+                dlg.MessageBox(To_QString(message));
         }
     } view(*this);
-    runButton(*findButton(id), view);
+    Run_Button(*Find_Button(id), view);
 }

@@ -1,4 +1,4 @@
-// The main panel: 29 push buttons, the GPI read-out and the three time
+// The main panel: 29 push BUTTONS, the GPI read-out and the three time
 // lists, laid out from the panel template. The library is initialised when
 // the panel is prepared, before it is first shown, and released exactly once
 // when the panel window goes away.
@@ -17,6 +17,8 @@ class QComboBox;
 class QLineEdit;
 class QMenu;
 
+// The panel classes keep the dialog framework's names (CONTRIBUTING.md).
+// NOLINTBEGIN(readability-identifier-naming)
 class CKestrun_IO_SampleDlg : public QDialog {
     Q_OBJECT
 public:
@@ -60,10 +62,10 @@ private:
     template <std::size_t... I>
     static constexpr std::array<MessageEntry, sizeof...(I)> ClickEntries(std::index_sequence<I...>)
     {
-        using kestrun::panel::buttons;
-        return {{{buttons[I].id, &CKestrun_IO_SampleDlg::OnBnClicked<buttons[I].id>}...}};
+        using kestrun::panel::BUTTONS;
+        return {{{BUTTONS[I].id, &CKestrun_IO_SampleDlg::OnBnClicked<BUTTONS[I].id>}...}};
     }
-    static const std::array<MessageEntry, kestrun::panel::buttons.size()> messageMap;
+    static const std::array<MessageEntry, kestrun::panel::BUTTONS.size()> messageMap;
 
     void RunButton(int id);
     void MessageBox(const QString &text);
@@ -79,3 +81,4 @@ private:
     QMenu *m_windowMenu = nullptr;
     bool m_windowUp = false; // between OnInitDialog and OnDestroy
 };
+// NOLINTEND(readability-identifier-naming)

@@ -10,17 +10,17 @@
 
 namespace kestrun::panel {
 
+QString To_QString(std::string_view s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
+
 namespace {
 
-QString text(std::string_view s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
-
 // MulDiv: a * b / c rounded to nearest, as Windows maps dialog units.
-int mulDiv(int a, int b, int c) { return (a * b + c / 2) / c; }
+int Mul_Div(int a, int b, int c) { return (a * b + c / 2) / c; }
 
 // A drop-down list with an editable field. Typing in the field leaves the
 // list with no selected item, as a Windows drop-down list does while its
 // list part is closed: the Time Set button then passes -1.
-QComboBox *makeDropDownList(QWidget &parent, const QFont &font, int listHeight)
+QComboBox *Make_Drop_Down_List(QWidget &parent, const QFont &font, int listHeight)
 {
     auto *combo = new QComboBox(&parent);
     combo->setEditable(true);
@@ -41,11 +41,11 @@ QComboBox *makeDropDownList(QWidget &parent, const QFont &font, int listHeight)
 
 } // namespace
 
-QFont dialogFont()
+QFont Dialog_Font()
 {
-    const QString face = text(dialogFontFace);
+    const QString face = To_QString(DIALOG_FONT_FACE);
     QFont font = QFontDatabase::hasFamily(face) ? QFont(face) : QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    font.setPointSize(dialogFontPoints);
+    font.setPointSize(DIALOG_FONT_POINTS);
     return font;
 }
 
@@ -57,18 +57,18 @@ DialogUnits::DialogUnits(const QFont &font)
     const QFontMetrics metrics(font);
     const int letters =
         metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
-    m_baseX = (letters / 26 + 1) / 2;
-    m_baseY = metrics.height();
+    baseX_ = (letters / 26 + 1) / 2;
+    baseY_ = metrics.height();
 }
 
-QRect DialogUnits::toPixels(int x, int y, int width, int height) const
+QRect DialogUnits::To_Pixels(int x, int y, int width, int height) const
 {
-    return {mulDiv(x, m_baseX, 4), mulDiv(y, m_baseY, 8), mulDiv(width, m_baseX, 4), mulDiv(height, m_baseY, 8)};
+    return {Mul_Div(x, baseX_, 4), Mul_Div(y, baseY_, 8), Mul_Div(width, baseX_, 4), Mul_Div(height, baseY_, 8)};
 }
 
-QSize DialogUnits::toPixels(int width, int height) const
+QSize DialogUnits::To_Pixels(int width, int height) const
 {
-    return {mulDiv(width, m_baseX, 4), mulDiv(height, m_baseY, 8)};
+    return {Mul_Div(width, baseX_, 4), Mul_Div(height, baseY_, 8)};
 }
 
 void WrappingPushButton::paintEvent(QPaintEvent *)
@@ -91,21 +91,21 @@ void WrappingPushButton::paintEvent(QPaintEvent *)
     }
 }
 
-void buildDialog(QWidget &dialog, const DialogTemplate &layout, const QIcon &icon)
+void Build_Dialog(QWidget &dialog, const DialogTemplate &layout, const QIcon &icon)
 {
-    const QFont font = dialogFont();
+    const QFont font = Dialog_Font();
     const DialogUnits units(font);
     dialog.setFont(font);
-    dialog.setWindowTitle(text(layout.caption));
-    dialog.setFixedSize(units.toPixels(layout.width, layout.height));
+    dialog.setWindowTitle(To_QString(layout.caption));
+    dialog.setFixedSize(units.To_Pixels(layout.width, layout.height));
 
     for (const ControlTemplate &control : layout.controls) {
-        QRect rect = units.toPixels(control.x, control.y, control.width, control.height);
+        QRect rect = units.To_Pixels(control.x, control.y, control.width, control.height);
         QWidget *widget = nullptr;
         switch (control.kind) {
         case ControlKind::PushButton:
         case ControlKind::DefaultPushButton: {
-            auto *button = new WrappingPushButton(text(control.caption), &dialog);
+            auto *button = new WrappingPushButton(To_QString(control.caption), &dialog);
             // The dialog decides what Enter does (see the panel's key handling);
             // only the About box's OK is a default button.
             button->setAutoDefault(false);
@@ -117,7 +117,7 @@ void buildDialog(QWidget &dialog, const DialogTemplate &layout, const QIcon &ico
         case ControlKind::DropDownList: {
             // The template height is that of the dropped-down list; the field
             // itself is as high as the font needs.
-            auto *combo = makeDropDownList(dialog, font, rect.height());
+            auto *combo = Make_Drop_Down_List(dialog, font, rect.height());
             rect.setHeight(combo->sizeHint().height());
             widget = combo;
             break;
@@ -130,7 +130,7 @@ void buildDialog(QWidget &dialog, const DialogTemplate &layout, const QIcon &ico
             break;
         }
         case ControlKind::StaticText: {
-            auto *label = new QLabel(text(control.caption), &dialog);
+            auto *label = new QLabel(To_QString(control.caption), &dialog);
             label->setTextFormat(Qt::PlainText);
             widget = label;
             break;
@@ -142,11 +142,11 @@ void buildDialog(QWidget &dialog, const DialogTemplate &layout, const QIcon &ico
             widget->setProperty("controlId", control.id);
         }
         if (!control.caption.empty())
-            widget->setAccessibleName(text(control.caption).simplified());
+            widget->setAccessibleName(To_QString(control.caption).simplified());
     }
 }
 
-QWidget *findControl(const QWidget &dialog, int id)
+QWidget *Find_Control(const QWidget &dialog, int id)
 {
     return dialog.findChild<QWidget *>(QString::number(id), Qt::FindDirectChildrenOnly);
 }

@@ -10,28 +10,34 @@
 #include <QPushButton>
 #include <QRect>
 #include <QSize>
+#include <QString>
+
+#include <string_view>
 
 class QWidget;
 
 namespace kestrun::panel {
 
+// A text of the panel data (plain 8-bit ASCII) as a QString.
+QString To_QString(std::string_view s);
+
 // The dialog font: "MS Shell Dlg" where it exists, else the system's
 // sans-serif UI font, at the template's 8 points.
-QFont dialogFont();
+QFont Dialog_Font();
 
 // Dialog units of one font: a horizontal unit is a quarter of the average
 // character width, a vertical unit an eighth of the character height.
 class DialogUnits {
 public:
     explicit DialogUnits(const QFont &font);
-    int baseX() const { return m_baseX; }
-    int baseY() const { return m_baseY; }
-    QRect toPixels(int x, int y, int width, int height) const;
-    QSize toPixels(int width, int height) const;
+    int Base_X() const { return baseX_; }
+    int Base_Y() const { return baseY_; }
+    QRect To_Pixels(int x, int y, int width, int height) const;
+    QSize To_Pixels(int width, int height) const;
 
 private:
-    int m_baseX;
-    int m_baseY;
+    int baseX_;
+    int baseY_;
 };
 
 // A push button whose caption wraps at blanks inside the button, as a
@@ -48,9 +54,9 @@ protected:
 // Sets the dialog's font, caption and fixed client size, and creates every
 // control as a child (a static icon shows `icon`). A control's objectName is
 // its identifier in decimal ("1000"), its property "controlId" the number.
-void buildDialog(QWidget &dialog, const DialogTemplate &layout, const QIcon &icon);
+void Build_Dialog(QWidget &dialog, const DialogTemplate &layout, const QIcon &icon);
 
 // The control with the given identifier, or nullptr.
-QWidget *findControl(const QWidget &dialog, int id);
+QWidget *Find_Control(const QWidget &dialog, int id);
 
 } // namespace kestrun::panel

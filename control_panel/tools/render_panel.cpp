@@ -15,7 +15,7 @@
 
 namespace {
 
-QPixmap withTitleBar(QDialog &dlg)
+QPixmap With_Title_Bar(QDialog &dlg)
 {
     dlg.show();
     QCoreApplication::processEvents();
@@ -55,10 +55,10 @@ int main(int argc, char **argv)
     }
 
     CKestrun_IO_SampleDlg panel;
-    QPixmap window = withTitleBar(panel);
+    QPixmap window = With_Title_Bar(panel);
     if (about) {
         CAboutDlg box(&panel);
-        window = withTitleBar(box);
+        window = With_Title_Bar(box);
     }
     if (!window.save(QString::fromLocal8Bit(argv[argc - 1]))) {
         std::fprintf(stderr, "%s: cannot write %s\n", argv[0], argv[argc - 1]);

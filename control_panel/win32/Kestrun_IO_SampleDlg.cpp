@@ -23,14 +23,14 @@ std::span<const win32::MessageEntry> Dlg::Entries()
     static constexpr auto entries = []<std::size_t... I>(std::index_sequence<I...>)
     {
         return std::array{
-            win32::on_sys_command<&Dlg::OnSysCommand>(),
-            win32::on_paint<&Dlg::OnPaint>(),
-            win32::on_query_drag_icon<&Dlg::OnQueryDragIcon>(),
-            win32::on_clicked<&Dlg::OnBnClicked<panel::buttons[I].id>>(panel::buttons[I].id)...,
-            win32::on_destroy<&Dlg::OnDestroy>(),
+            win32::On_Sys_Command<&Dlg::OnSysCommand>(),
+            win32::On_Paint<&Dlg::OnPaint>(),
+            win32::On_Query_Drag_Icon<&Dlg::OnQueryDragIcon>(),
+            win32::On_Clicked<&Dlg::OnBnClicked<panel::BUTTONS[I].id>>(panel::BUTTONS[I].id)...,
+            win32::On_Destroy<&Dlg::OnDestroy>(),
         };
     }
-    (std::make_index_sequence<panel::buttons.size()>());
+    (std::make_index_sequence<panel::BUTTONS.size()>());
     return entries;
 }
 const win32::MessageMap Dlg::messageMap{&Dialog::messageMap, Entries()};
@@ -59,7 +59,7 @@ BOOL CKestrun_IO_SampleDlg::OnInitDialog()
     // The About entry goes at the end of the real system menu, after a
     // separator; without its text, neither is added.
     if (HMENU sysMenu = GetSystemMenu(m_hWnd, FALSE); sysMenu != nullptr) {
-        const std::string about = win32::LoadResourceString(IDS_ABOUTBOX);
+        const std::string about = win32::Load_Resource_String(IDS_ABOUTBOX);
         if (!about.empty()) {
             AppendMenuA(sysMenu, MF_SEPARATOR, 0, nullptr);
             AppendMenuA(sysMenu, MF_STRING, panel::IDM_ABOUTBOX, about.c_str());
@@ -72,9 +72,9 @@ BOOL CKestrun_IO_SampleDlg::OnInitDialog()
     // The panel is still hidden here, so the failure comes before it is
     // seen; the panel then opens as usual, and every button retries.
     if (Library_Initial() == 0)
-        MessageBox(panel::texts::initFailed);
+        MessageBox(panel::texts::INIT_FAILED);
 
-    m_editGpiStatus.SetWindowText(panel::texts::initialReadOut);
+    m_editGpiStatus.SetWindowText(panel::texts::INITIAL_READ_OUT);
     FillTimeList(m_comboWdtTime, panel::IDC_WDT_TIME);
     FillTimeList(m_comboPowerOnTime, panel::IDC_POWER_ON_TIME);
     FillTimeList(m_comboPowerOffTime, panel::IDC_POWER_OFF_TIME);
@@ -86,7 +86,7 @@ void CKestrun_IO_SampleDlg::FillTimeList(win32::ComboBox &list, int listId)
     // Inserted by index, never sorted although the template gives the lists
     // the sort style: index i must stay time code i.
     list.ResetContent();
-    const panel::TimeList &times = *panel::timeList(listId);
+    const panel::TimeList &times = *panel::Time_List(listId);
     for (std::size_t i = 0; i < times.size(); ++i)
         list.InsertString(static_cast<int>(i), times[i]);
     list.SetCurSel(0);
@@ -116,7 +116,7 @@ void CKestrun_IO_SampleDlg::OnPaint()
     const int cyIcon = GetSystemMetrics(SM_CYICON);
     RECT rect;
     GetClientRect(m_hWnd, &rect);
-    DrawIcon(dc, win32::IconOffset(rect.right - rect.left, cxIcon), win32::IconOffset(rect.bottom - rect.top, cyIcon),
+    DrawIcon(dc, win32::Icon_Offset(rect.right - rect.left, cxIcon), win32::Icon_Offset(rect.bottom - rect.top, cyIcon),
              m_hIcon);
     EndPaint(m_hWnd, &paint);
 }
@@ -134,7 +134,7 @@ void CKestrun_IO_SampleDlg::RunButton(int id)
     struct View final : panel::PanelView {
         Dlg &dlg;
         explicit View(Dlg &d) : dlg(d) {}
-        int listSelection(int listId) override
+        int List_Selection(int listId) override
         {
             switch (listId) {
             case panel::IDC_WDT_TIME: return dlg.m_comboWdtTime.GetCurSel();
@@ -142,7 +142,7 @@ void CKestrun_IO_SampleDlg::RunButton(int id)
             default: return dlg.m_comboPowerOffTime.GetCurSel();
             }
         }
-        void show(panel::ShowIn where, std::string_view text) override
+        void Show(panel::ShowIn where, std::string_view text) override
         {
             if (where == panel::ShowIn::ReadOutField)
                 dlg.m_editGpiStatus.SetWindowText(text);
@@ -150,5 +150,5 @@ void CKestrun_IO_SampleDlg::RunButton(int id)
                 dlg.MessageBox(text);
         }
     } view(*this);
-    panel::runButton(*panel::findButton(id), view);
+    panel::Run_Button(*panel::Find_Button(id), view);
 }

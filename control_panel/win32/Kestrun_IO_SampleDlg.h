@@ -1,4 +1,4 @@
-// The main panel: 29 push buttons, the GPI read-out and the three time
+// The main panel: 29 push BUTTONS, the GPI read-out and the three time
 // lists of template IDD_MAIN_PANEL. The library is initialised while the
 // panel is prepared, before it is shown, and released when its window is
 // destroyed.
@@ -9,7 +9,7 @@
 namespace kestrun::win32 {
 // Where a minimised window draws its icon along one axis: centred, with
 // C++'s division truncating toward zero (w = 30, cx = 32 gives 0, not -1).
-constexpr int IconOffset(int clientExtent, int iconExtent) { return (clientExtent - iconExtent + 1) / 2; }
+constexpr int Icon_Offset(int clientExtent, int iconExtent) { return (clientExtent - iconExtent + 1) / 2; }
 } // namespace kestrun::win32
 
 class CKestrun_IO_SampleDlg : public kestrun::win32::Dialog {

@@ -41,8 +41,8 @@ void DDX_Control(DataExchange &dx, int id, Control &control)
 // ---- Dialogs -----------------------------------------------------------------
 
 const MessageEntry Dialog::entries[] = {
-    on_command<&Dialog::OnOK>(IDOK),
-    on_command<&Dialog::OnCancel>(IDCANCEL),
+    On_Command<&Dialog::OnOK>(IDOK),
+    On_Command<&Dialog::OnCancel>(IDCANCEL),
 };
 const MessageMap Dialog::messageMap{nullptr, entries};
 
@@ -89,7 +89,7 @@ INT_PTR Dialog::DoModal()
 
 int Dialog::MessageBox(std::string_view text)
 {
-    const std::string caption = WinApp::Current() != nullptr ? WinApp::Current()->AppName() : ProgramBaseName();
+    const std::string caption = WinApp::Current() != nullptr ? WinApp::Current()->AppName() : Program_Base_Name();
     return ::MessageBoxA(m_hWnd, std::string(text).c_str(), caption.c_str(), MB_OK);
 }
 
@@ -169,7 +169,7 @@ void Dialog::CenterWindow()
 
 WinApp *WinApp::s_current = nullptr;
 
-WinApp::WinApp() : m_appName(ProgramBaseName()) { s_current = this; }
+WinApp::WinApp() : m_appName(Program_Base_Name()) { s_current = this; }
 
 WinApp::~WinApp()
 {
@@ -191,7 +191,7 @@ int WinApp::Run()
     return static_cast<int>(msg.wParam);
 }
 
-std::string ProgramBaseName()
+std::string Program_Base_Name()
 {
     std::vector<char> path(MAX_PATH);
     DWORD length;
@@ -205,7 +205,7 @@ std::string ProgramBaseName()
     return name;
 }
 
-std::string LoadResourceString(UINT id)
+std::string Load_Resource_String(UINT id)
 {
     char buffer[256];
     const int length = ::LoadStringA(::GetModuleHandleA(nullptr), id, buffer, sizeof buffer);

@@ -40,36 +40,39 @@ template <class D, class R, class... A> struct ClassOf<R (D::*)(A...)> {
 };
 template <auto F> using Owner = typename ClassOf<decltype(F)>::type;
 
-template <auto F> INT_PTR callVoid(Dialog &d, WPARAM, LPARAM)
+template <auto F> INT_PTR Call_Void(Dialog &d, WPARAM, LPARAM)
 {
     (static_cast<Owner<F> &>(d).*F)();
     return TRUE;
 }
-template <auto F> INT_PTR callSysCommand(Dialog &d, WPARAM wParam, LPARAM lParam)
+template <auto F> INT_PTR Call_Sys_Command(Dialog &d, WPARAM wParam, LPARAM lParam)
 {
     (static_cast<Owner<F> &>(d).*F)(static_cast<UINT>(wParam), lParam);
     return TRUE;
 }
 // A dialog procedure returns the result of WM_QUERYDRAGICON itself.
-template <auto F> INT_PTR callQueryDragIcon(Dialog &d, WPARAM, LPARAM)
+template <auto F> INT_PTR Call_Query_Drag_Icon(Dialog &d, WPARAM, LPARAM)
 {
     return reinterpret_cast<INT_PTR>((static_cast<Owner<F> &>(d).*F)());
 }
 } // namespace detail
 
-// Entries, written in a class's table as on_clicked<&CMyDlg::OnBnClickedX>(1000).
-template <auto F> constexpr MessageEntry on_clicked(UINT id)
+// Entries, written in a class's table as On_Clicked<&CMyDlg::OnBnClickedX>(1000).
+template <auto F> constexpr MessageEntry On_Clicked(UINT id)
 {
-    return {WM_COMMAND, BN_CLICKED, id, &detail::callVoid<F>};
+    return {WM_COMMAND, BN_CLICKED, id, &detail::Call_Void<F>};
 }
-template <auto F> constexpr MessageEntry on_command(UINT id) { return {WM_COMMAND, 0, id, &detail::callVoid<F>}; }
-template <auto F> constexpr MessageEntry on_sys_command() { return {WM_SYSCOMMAND, 0, 0, &detail::callSysCommand<F>}; }
-template <auto F> constexpr MessageEntry on_paint() { return {WM_PAINT, 0, 0, &detail::callVoid<F>}; }
-template <auto F> constexpr MessageEntry on_query_drag_icon()
+template <auto F> constexpr MessageEntry On_Command(UINT id) { return {WM_COMMAND, 0, id, &detail::Call_Void<F>}; }
+template <auto F> constexpr MessageEntry On_Sys_Command()
 {
-    return {WM_QUERYDRAGICON, 0, 0, &detail::callQueryDragIcon<F>};
+    return {WM_SYSCOMMAND, 0, 0, &detail::Call_Sys_Command<F>};
 }
-template <auto F> constexpr MessageEntry on_destroy() { return {WM_DESTROY, 0, 0, &detail::callVoid<F>}; }
+template <auto F> constexpr MessageEntry On_Paint() { return {WM_PAINT, 0, 0, &detail::Call_Void<F>}; }
+template <auto F> constexpr MessageEntry On_Query_Drag_Icon()
+{
+    return {WM_QUERYDRAGICON, 0, 0, &detail::Call_Query_Drag_Icon<F>};
+}
+template <auto F> constexpr MessageEntry On_Destroy() { return {WM_DESTROY, 0, 0, &detail::Call_Void<F>}; }
 
 // ---- Controls ----------------------------------------------------------------
 
@@ -202,9 +205,9 @@ private:
 };
 
 // The base name of the running program's file, without its extension.
-std::string ProgramBaseName();
+std::string Program_Base_Name();
 
 // A string resource of the program, or "" when it is absent.
-std::string LoadResourceString(UINT id);
+std::string Load_Resource_String(UINT id);
 
 } // namespace kestrun::win32

@@ -35,7 +35,7 @@ using sim::Entry;
 
 namespace {
 
-sim::Board &board()
+sim::Board &Sim_Board()
 {
     static const std::unique_ptr<sim::Board> b = sim::Board::Open(sim::Resolve_State_Path());
     return *b;
@@ -43,24 +43,22 @@ sim::Board &board()
 
 // The driver calls since the last clear; the board's own watchdog resets
 // are not calls.
-std::vector<sim::TraceEntry> driverCalls()
+std::vector<sim::TraceEntry> Driver_Calls()
 {
     std::vector<sim::TraceEntry> calls;
-    for (const sim::TraceEntry &e : board().Trace())
+    for (const sim::TraceEntry &e : Sim_Board().Trace())
         if (e.entry != Entry::WatchdogReset)
             calls.push_back(e);
     return calls;
 }
 
-int countOf(Entry entry)
+int Count_Of(Entry entry)
 {
     int n = 0;
-    for (const sim::TraceEntry &e : driverCalls())
+    for (const sim::TraceEntry &e : Driver_Calls())
         n += e.entry == entry;
     return n;
 }
-
-QString qs(std::string_view s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
 
 // Runs `handle` once a modal window of type T is the active modal widget.
 // Started before the code that opens it; stop() it when nothing may open.
@@ -68,21 +66,21 @@ template <typename T> class WhenModal {
 public:
     explicit WhenModal(std::function<void(T *)> handle)
     {
-        QObject::connect(&m_timer, &QTimer::timeout, [this, handle = std::move(handle)] {
+        QObject::connect(&timer_, &QTimer::timeout, [this, handle = std::move(handle)] {
             auto *modal = qobject_cast<T *>(QApplication::activeModalWidget());
             if (modal == nullptr || !modal->isVisible())
                 return;
-            m_timer.stop();
-            m_fired = true;
+            timer_.stop();
+            fired_ = true;
             handle(modal);
         });
-        m_timer.start(10);
+        timer_.start(10);
     }
-    bool fired() const { return m_fired; }
+    bool Fired() const { return fired_; }
 
 private:
-    QTimer m_timer;
-    bool m_fired = false;
+    QTimer timer_;
+    bool fired_ = false;
 };
 
 // A message box as the panel shows it, and OK pressed on it.
@@ -94,7 +92,7 @@ struct SeenBox {
     bool panelVisible = true;
 };
 
-SeenBox acceptBox(QMessageBox *box, const QWidget *panel)
+SeenBox Accept_Box(QMessageBox *box, const QWidget *panel)
 {
     SeenBox seen{box->text(),           box->windowTitle(),  box->icon(),
                  box->buttons().size(), box->parentWidget(), panel->isVisible()};
@@ -102,12 +100,15 @@ SeenBox acceptBox(QMessageBox *box, const QWidget *panel)
     return seen;
 }
 
-QPushButton *button(const CKestrun_IO_SampleDlg &panel, int id)
+QPushButton *Push_Button(const CKestrun_IO_SampleDlg &panel, int id)
 {
     return qobject_cast<QPushButton *>(panel.control(id));
 }
 
-QComboBox *list(const CKestrun_IO_SampleDlg &panel, int id) { return qobject_cast<QComboBox *>(panel.control(id)); }
+QComboBox *Drop_Down_List(const CKestrun_IO_SampleDlg &panel, int id)
+{
+    return qobject_cast<QComboBox *>(panel.control(id));
+}
 
 // Where a button's register sits: in I/O space, or in the configuration
 // bank behind the index/data ports 0x72/0x73.
@@ -117,62 +118,64 @@ enum class Reg { Direct, Bank };
 
 Q_DECLARE_METATYPE(Reg)
 
+// QtTest finds the test functions by their names (init, cleanup, name_data).
+// NOLINTBEGIN(readability-identifier-naming)
 class PanelTest : public QObject {
     Q_OBJECT
 public:
-    explicit PanelTest(QString configHome) : m_configHome(std::move(configHome)) {}
+    explicit PanelTest(QString configHome) : configHome_(std::move(configHome)) {}
 
 private:
-    std::unique_ptr<CKestrun_IO_SampleDlg> panel;
-    QString m_configHome;
+    std::unique_ptr<CKestrun_IO_SampleDlg> panel_;
+    QString configHome_;
 
-    void openPanel()
+    void Open_Panel()
     {
-        panel = std::make_unique<CKestrun_IO_SampleDlg>();
-        panel->show();
-        QVERIFY(QTest::qWaitForWindowExposed(panel.get()));
-        board().Clear_Trace();
+        panel_ = std::make_unique<CKestrun_IO_SampleDlg>();
+        panel_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(panel_.get()));
+        Sim_Board().Clear_Trace();
     }
 
 private Q_SLOTS:
-    void init() { board().Reset(); }
-    void cleanup() { panel.reset(); }
+    void init() { Sim_Board().Reset(); }
+    void cleanup() { panel_.reset(); }
 
     void cleanupTestCase()
     {
         // Nothing of the panel's is kept from one run to the next.
-        QCOMPARE(QDir(m_configHome).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+        QCOMPARE(QDir(configHome_).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
     }
 
     void templateLaidOutFromDialogUnits()
     {
-        openPanel();
-        const DialogUnits units(panel->font());
-        QCOMPARE(panel->windowTitle(), QStringLiteral("Kestrun_IO_Sample"));
-        QCOMPARE(panel->size(), units.toPixels(421, 158));
-        QCOMPARE(panel->minimumSize(), panel->maximumSize());
-        const Qt::WindowFlags flags = panel->windowFlags();
+        Open_Panel();
+        const DialogUnits units(panel_->font());
+        QCOMPARE(panel_->windowTitle(), QStringLiteral("Kestrun_IO_Sample"));
+        QCOMPARE(panel_->size(), units.To_Pixels(421, 158));
+        QCOMPARE(panel_->minimumSize(), panel_->maximumSize());
+        const Qt::WindowFlags flags = panel_->windowFlags();
         QVERIFY(flags & Qt::WindowCloseButtonHint);
         QVERIFY(!(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
         QCOMPARE(flags & Qt::WindowType_Mask, Qt::Window); // its own task-bar entry
 
-        QCOMPARE(mainPanel.controls.size(), 33u);
-        QVERIFY(panel->control(1018) == nullptr);
+        QCOMPARE(MAIN_PANEL.controls.size(), 33u);
+        QVERIFY(panel_->control(1018) == nullptr);
         const QWidget *previous = nullptr;
-        for (const ControlTemplate &c : mainPanel.controls) {
-            QWidget *w = panel->control(c.id);
+        for (const ControlTemplate &c : MAIN_PANEL.controls) {
+            QWidget *w = panel_->control(c.id);
             QVERIFY2(w, qPrintable(QString::number(c.id)));
-            const QRect want = units.toPixels(c.x, c.y, c.width, c.height);
+            const QRect want = units.To_Pixels(c.x, c.y, c.width, c.height);
             QCOMPARE(w->pos(), want.topLeft());
             QCOMPARE(w->width(), want.width());
-            QVERIFY(panel->rect().contains(w->geometry()));
+            QVERIFY(panel_->rect().contains(w->geometry()));
             QVERIFY(w->isVisible() && w->isEnabled());
             QCOMPARE(w->focusPolicy() & Qt::TabFocus, Qt::TabFocus);
             switch (c.kind) {
             case ControlKind::PushButton: {
                 auto *b = qobject_cast<QPushButton *>(w);
                 QVERIFY(b);
-                QCOMPARE(b->text(), qs(c.caption)); // blanks of 1019 and 1020 included
+                QCOMPARE(b->text(), To_QString(c.caption)); // blanks of 1019 and 1020 included
                 QCOMPARE(w->height(), want.height());
                 // Wrapped, every caption fits inside its button.
                 const QRect needed =
@@ -195,51 +198,51 @@ private Q_SLOTS:
             // Tab order is template order.
             if (previous != nullptr) {
                 const QWidget *next = previous->nextInFocusChain();
-                while (next != nullptr && next->parentWidget() != panel.get())
+                while (next != nullptr && next->parentWidget() != panel_.get())
                     next = next->nextInFocusChain();
                 QCOMPARE(next, w);
             }
             previous = w;
         }
         // On screen the watchdog list sits between WDT ENABLE and Time Set.
-        QVERIFY(panel->control(1017)->geometry().bottom() < panel->control(1021)->y());
-        QVERIFY(panel->control(1021)->geometry().bottom() < panel->control(1019)->y());
+        QVERIFY(panel_->control(1017)->geometry().bottom() < panel_->control(1021)->y());
+        QVERIFY(panel_->control(1021)->geometry().bottom() < panel_->control(1019)->y());
         // Controls never overlap (a mixed-up axis or unit would make them).
-        for (const ControlTemplate &a : mainPanel.controls)
-            for (const ControlTemplate &b : mainPanel.controls)
+        for (const ControlTemplate &a : MAIN_PANEL.controls)
+            for (const ControlTemplate &b : MAIN_PANEL.controls)
                 if (a.id < b.id)
-                    QVERIFY2(!panel->control(a.id)->geometry().intersects(panel->control(b.id)->geometry()),
+                    QVERIFY2(!panel_->control(a.id)->geometry().intersects(panel_->control(b.id)->geometry()),
                              qPrintable(QStringLiteral("%1 %2").arg(a.id).arg(b.id)));
     }
 
     void startsWithFixedState()
     {
         // The read-out is a fixed text, not a reading: GPI-1 is low here.
-        board().Set_Inputs({{sim::Input::Gpi1, false}});
-        openPanel();
-        QCOMPARE(qobject_cast<QLineEdit *>(panel->control(IDC_GPI_STATUS))->text(), QStringLiteral("GPI-1 : High"));
+        Sim_Board().Set_Inputs({{sim::Input::Gpi1, false}});
+        Open_Panel();
+        QCOMPARE(qobject_cast<QLineEdit *>(panel_->control(IDC_GPI_STATUS))->text(), QStringLiteral("GPI-1 : High"));
         for (int id : {IDC_WDT_TIME, IDC_POWER_ON_TIME, IDC_POWER_OFF_TIME}) {
-            QComboBox *combo = list(*panel, id);
-            const TimeList &texts = *timeList(id);
+            QComboBox *combo = Drop_Down_List(*panel_, id);
+            const TimeList &texts = *Time_List(id);
             QCOMPARE(combo->count(), 8);
             for (int i = 0; i < 8; ++i)
-                QCOMPARE(combo->itemText(i), qs(texts[static_cast<std::size_t>(i)]));
+                QCOMPARE(combo->itemText(i), To_QString(texts[static_cast<std::size_t>(i)]));
             QCOMPARE(combo->currentIndex(), 0);
         }
-        QCOMPARE(list(*panel, IDC_POWER_OFF_TIME)->itemText(7), QStringLiteral("18 hour")); // not sorted
-        QCOMPARE(panel->focusWidget(), panel->control(1000));
+        QCOMPARE(Drop_Down_List(*panel_, IDC_POWER_OFF_TIME)->itemText(7), QStringLiteral("18 hour")); // not sorted
+        QCOMPARE(panel_->focusWidget(), panel_->control(1000));
 
-        const QRect work = panel->screen()->availableGeometry();
-        QVERIFY((panel->geometry().center() - work.center()).manhattanLength() < 40);
+        const QRect work = panel_->screen()->availableGeometry();
+        QVERIFY((panel_->geometry().center() - work.center()).manhattanLength() < 40);
         for (int size : {16, 24, 32, 48, 64, 128, 256})
-            QVERIFY(panel->windowIcon().availableSizes().contains(QSize(size, size)));
+            QVERIFY(panel_->windowIcon().availableSizes().contains(QSize(size, size)));
 
         // A second panel starts exactly like the first.
-        panel->reject();
-        panel.reset();
-        openPanel();
-        QCOMPARE(qobject_cast<QLineEdit *>(panel->control(IDC_GPI_STATUS))->text(), QStringLiteral("GPI-1 : High"));
-        QCOMPARE(list(*panel, IDC_WDT_TIME)->currentIndex(), 0);
+        panel_->reject();
+        panel_.reset();
+        Open_Panel();
+        QCOMPARE(qobject_cast<QLineEdit *>(panel_->control(IDC_GPI_STATUS))->text(), QStringLiteral("GPI-1 : High"));
+        QCOMPARE(Drop_Down_List(*panel_, IDC_WDT_TIME)->currentIndex(), 0);
     }
 
     void eachButtonMakesItsOneCall_data()
@@ -274,7 +277,7 @@ private Q_SLOTS:
         };
         static_assert(std::size(rows) == 29);
         for (const auto &r : rows)
-            QTest::addRow("%d %s", r.id, findButton(r.id)->function.data())
+            QTest::addRow("%d %s", r.id, Find_Button(r.id)->function.data())
                 << r.id << r.selection << r.reg << r.address << r.mask << r.bits;
     }
 
@@ -286,17 +289,17 @@ private Q_SLOTS:
         QFETCH(int, address);
         QFETCH(int, mask);
         QFETCH(int, bits);
-        openPanel();
+        Open_Panel();
         if (selection >= 0)
-            list(*panel, findButton(id)->value)->setCurrentIndex(selection);
+            Drop_Down_List(*panel_, Find_Button(id)->value)->setCurrentIndex(selection);
         std::optional<WhenModal<QMessageBox>> closer;
-        if (findButton(id)->shows == Shows::IgnitionBox)
+        if (Find_Button(id)->shows == Shows::IgnitionBox)
             closer.emplace([](QMessageBox *box) { box->button(QMessageBox::Ok)->click(); });
 
-        board().Clear_Trace();
-        QTest::mouseClick(button(*panel, id), Qt::LeftButton);
+        Sim_Board().Clear_Trace();
+        QTest::mouseClick(Push_Button(*panel_, id), Qt::LeftButton);
 
-        const auto calls = driverCalls();
+        const auto calls = Driver_Calls();
         const auto is = [&](std::size_t i, Entry entry, int port) {
             return i < calls.size() && calls[i].entry == entry && calls[i].port == port;
         };
@@ -320,7 +323,7 @@ private Q_SLOTS:
             QCOMPARE(written & ~std::uint32_t(mask), before & ~std::uint32_t(mask));
         }
         if (closer)
-            QVERIFY(closer->fired());
+            QVERIFY(closer->Fired());
     }
 
     void gpiReadOut_data()
@@ -343,14 +346,14 @@ private Q_SLOTS:
         const sim::Input inputs[] = {sim::Input::Gpi1, sim::Input::Gpi2, sim::Input::Gpi3, sim::Input::Gpi4};
         // The other inputs read the other way, so a wrong bit shows.
         for (const sim::Input other : inputs)
-            board().Set_Inputs({{other, level != 1}});
-        board().Set_Inputs({{inputs[input - 1], level == 1}});
+            Sim_Board().Set_Inputs({{other, level != 1}});
+        Sim_Board().Set_Inputs({{inputs[input - 1], level == 1}});
         if (level < 0)
-            board().Fail(sim::FaultKind::Read, sim::PORT_GPIO);
-        openPanel();
-        auto *readOut = qobject_cast<QLineEdit *>(panel->control(IDC_GPI_STATUS));
+            Sim_Board().Fail(sim::FaultKind::Read, sim::PORT_GPIO);
+        Open_Panel();
+        auto *readOut = qobject_cast<QLineEdit *>(panel_->control(IDC_GPI_STATUS));
         QTest::keyClicks(readOut, QStringLiteral(" typed")); // the panel never reads it; a click replaces it
-        QTest::mouseClick(button(*panel, 1011 + input), Qt::LeftButton);
+        QTest::mouseClick(Push_Button(*panel_, 1011 + input), Qt::LeftButton);
         QCOMPARE(readOut->text(), shown);
     }
 
@@ -359,8 +362,8 @@ private Q_SLOTS:
     // is tight.
     void readOutTextsFitTheField()
     {
-        openPanel();
-        auto *readOut = qobject_cast<QLineEdit *>(panel->control(IDC_GPI_STATUS));
+        Open_Panel();
+        auto *readOut = qobject_cast<QLineEdit *>(panel_->control(IDC_GPI_STATUS));
         QStyleOptionFrame option;
         option.initFrom(readOut);
         option.rect = readOut->rect();
@@ -372,10 +375,10 @@ private Q_SLOTS:
                          margins.left() - margins.right() - 2 * 2 - 2;
         const QFontMetrics metrics(readOut->font());
 
-        QStringList shown{qs(texts::initialReadOut)};
+        QStringList shown{To_QString(texts::INITIAL_READ_OUT)};
         for (int input = 1; input <= 4; ++input)
             for (int result : {1, 0, -1})
-                shown << QString::fromStdString(kestrun::panel::gpiReadOut(input, result));
+                shown << QString::fromStdString(kestrun::panel::Gpi_Read_Out(input, result));
         for (const QString &t : shown)
             QVERIFY2(metrics.horizontalAdvance(t) <= room,
                      qPrintable(QStringLiteral("%1: %2 > %3").arg(t).arg(metrics.horizontalAdvance(t)).arg(room)));
@@ -395,19 +398,19 @@ private Q_SLOTS:
     {
         QFETCH(int, level);
         QFETCH(QString, shown);
-        board().Set_Inputs({{sim::Input::Ignition, level == 1}});
+        Sim_Board().Set_Inputs({{sim::Input::Ignition, level == 1}});
         if (level < 0)
-            board().Fail(sim::FaultKind::Read, sim::PORT_LED_STATUS);
-        openPanel();
+            Sim_Board().Fail(sim::FaultKind::Read, sim::PORT_LED_STATUS);
+        Open_Panel();
         SeenBox seen;
-        WhenModal<QMessageBox> closer([&](QMessageBox *box) { seen = acceptBox(box, panel.get()); });
-        QTest::mouseClick(button(*panel, 1002), Qt::LeftButton);
-        QVERIFY(closer.fired());
+        WhenModal<QMessageBox> closer([&](QMessageBox *box) { seen = Accept_Box(box, panel_.get()); });
+        QTest::mouseClick(Push_Button(*panel_, 1002), Qt::LeftButton);
+        QVERIFY(closer.Fired());
         QCOMPARE(seen.text, shown);
         QCOMPARE(seen.title, QStringLiteral("Kestrun_IO_Sample"));
         QCOMPARE(seen.icon, QMessageBox::NoIcon);
         QCOMPARE(seen.buttons, 1);
-        QCOMPARE(seen.parent, panel.get());
+        QCOMPARE(seen.parent, panel_.get());
     }
 
     // Typing in a list's field leaves no item selected: Time Set passes -1,
@@ -427,27 +430,27 @@ private Q_SLOTS:
         QFETCH(int, listId);
         QFETCH(int, timeSet);
         QFETCH(int, port);
-        openPanel();
-        QComboBox *combo = list(*panel, listId);
+        Open_Panel();
+        QComboBox *combo = Drop_Down_List(*panel_, listId);
         combo->setCurrentIndex(4);
-        QTest::mouseClick(button(*panel, timeSet), Qt::LeftButton); // code 4 set
-        const sim::Registers before = board().Read_Status().registers;
+        QTest::mouseClick(Push_Button(*panel_, timeSet), Qt::LeftButton); // code 4 set
+        const sim::Registers before = Sim_Board().Read_Status().registers;
 
         combo->lineEdit()->selectAll();
         QTest::keyClicks(combo->lineEdit(), QStringLiteral("45 sec"));
         QCOMPARE(combo->currentIndex(), -1);
         QCOMPARE(combo->currentText(), QStringLiteral("45 sec")); // the typed text stays
-        board().Clear_Trace();
-        QTest::mouseClick(button(*panel, timeSet), Qt::LeftButton);
+        Sim_Board().Clear_Trace();
+        QTest::mouseClick(Push_Button(*panel_, timeSet), Qt::LeftButton);
 
         bool readIt = false, wroteData = false;
-        for (const sim::TraceEntry &e : driverCalls()) {
+        for (const sim::TraceEntry &e : Driver_Calls()) {
             readIt |= e.entry == Entry::GetPortVal && e.port == port;
             wroteData |= e.entry == Entry::SetPortVal && e.port != 0x72;
         }
         QVERIFY(readIt);
         QVERIFY(!wroteData);
-        const sim::Registers after = board().Read_Status().registers;
+        const sim::Registers after = Sim_Board().Read_Status().registers;
         QCOMPARE(after.wdt, before.wdt);
         QCOMPARE(after.bank[0xE7], before.bank[0xE7]);
 
@@ -461,26 +464,26 @@ private Q_SLOTS:
     // library is released when the panel goes away.
     void initFailure()
     {
-        board().Fail(sim::FaultKind::Init);
-        panel = std::make_unique<CKestrun_IO_SampleDlg>();
+        Sim_Board().Fail(sim::FaultKind::Init);
+        panel_ = std::make_unique<CKestrun_IO_SampleDlg>();
         SeenBox seen;
-        WhenModal<QMessageBox> box([&](QMessageBox *b) { seen = acceptBox(b, panel.get()); });
+        WhenModal<QMessageBox> box([&](QMessageBox *b) { seen = Accept_Box(b, panel_.get()); });
         QString readOut;
         int listIndexes = 0;
         int retriesInitialised = 0;
         WhenModal<CKestrun_IO_SampleDlg> opened([&](CKestrun_IO_SampleDlg *p) {
             readOut = qobject_cast<QLineEdit *>(p->control(IDC_GPI_STATUS))->text();
             for (int id : {IDC_WDT_TIME, IDC_POWER_ON_TIME, IDC_POWER_OFF_TIME})
-                listIndexes += list(*p, id)->currentIndex() == 0;
-            QTest::mouseClick(button(*p, 1012), Qt::LeftButton); // retries, fails again
-            board().Heal();
-            QTest::mouseClick(button(*p, 1007), Qt::LeftButton); // retries, succeeds
-            retriesInitialised = countOf(Entry::InitializeWinIo);
+                listIndexes += Drop_Down_List(*p, id)->currentIndex() == 0;
+            QTest::mouseClick(Push_Button(*p, 1012), Qt::LeftButton); // retries, fails again
+            Sim_Board().Heal();
+            QTest::mouseClick(Push_Button(*p, 1007), Qt::LeftButton); // retries, succeeds
+            retriesInitialised = Count_Of(Entry::InitializeWinIo);
             p->close();
         });
-        QCOMPARE(panel->DoModal(), int(QDialog::Rejected));
+        QCOMPARE(panel_->DoModal(), int(QDialog::Rejected));
 
-        QVERIFY(box.fired() && opened.fired());
+        QVERIFY(box.Fired() && opened.Fired());
         QCOMPARE(seen.text, QStringLiteral("Initial Library failed!!!"));
         QCOMPARE(seen.title, QStringLiteral("Kestrun_IO_Sample"));
         QCOMPARE(seen.icon, QMessageBox::NoIcon);
@@ -489,10 +492,10 @@ private Q_SLOTS:
         QCOMPARE(readOut, QStringLiteral("GPI-1 : High"));
         QCOMPARE(listIndexes, 3);
         QCOMPARE(retriesInitialised, 3); // start-up, Read GPI-1, GPO-1 High
-        QCOMPARE(countOf(Entry::ShutdownWinIo), 1);
-        QCOMPARE(driverCalls().back().entry, Entry::ShutdownWinIo);
-        panel.reset();
-        QCOMPARE(countOf(Entry::ShutdownWinIo), 1);
+        QCOMPARE(Count_Of(Entry::ShutdownWinIo), 1);
+        QCOMPARE(Driver_Calls().back().entry, Entry::ShutdownWinIo);
+        panel_.reset();
+        QCOMPARE(Count_Of(Entry::ShutdownWinIo), 1);
     }
 
     void keyboardAndClosing_data()
@@ -520,9 +523,9 @@ private Q_SLOTS:
         QFETCH(int, key);
         QFETCH(bool, dropDown);
         QFETCH(int, ends);
-        openPanel();
-        QSignalSpy finished(panel.get(), &QDialog::finished);
-        QWidget *target = panel->control(focus);
+        Open_Panel();
+        QSignalSpy finished(panel_.get(), &QDialog::finished);
+        QWidget *target = panel_->control(focus);
         target->setFocus();
         if (dropDown) {
             auto *combo = qobject_cast<QComboBox *>(target);
@@ -531,42 +534,42 @@ private Q_SLOTS:
             target = combo->view();
         }
         if (key == 0)
-            panel->close();
+            panel_->close();
         else
             QTest::keyClick(target, Qt::Key(key), key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
 
         if (ends < 0) {
-            QVERIFY(panel->isVisible());
+            QVERIFY(panel_->isVisible());
             QCOMPARE(finished.count(), 0);
-            QCOMPARE(countOf(Entry::ShutdownWinIo), 0);
+            QCOMPARE(Count_Of(Entry::ShutdownWinIo), 0);
             if (dropDown)
-                QTRY_VERIFY(!qobject_cast<QComboBox *>(panel->control(focus))->view()->isVisible());
+                QTRY_VERIFY(!qobject_cast<QComboBox *>(panel_->control(focus))->view()->isVisible());
             else // the button's own call: GPO-1 High
-                QVERIFY(countOf(Entry::SetPortVal) == 1);
+                QVERIFY(Count_Of(Entry::SetPortVal) == 1);
         } else {
-            QVERIFY(!panel->isVisible());
+            QVERIFY(!panel_->isVisible());
             QCOMPARE(finished.count(), 1);
-            QCOMPARE(panel->result(), ends);
-            QCOMPARE(countOf(Entry::ShutdownWinIo), 1);
-            panel.reset(); // released once, not again when the object goes
-            QCOMPARE(countOf(Entry::ShutdownWinIo), 1);
+            QCOMPARE(panel_->result(), ends);
+            QCOMPARE(Count_Of(Entry::ShutdownWinIo), 1);
+            panel_.reset(); // released once, not again when the object goes
+            QCOMPARE(Count_Of(Entry::ShutdownWinIo), 1);
         }
     }
 
     void windowMenuOffersAbout()
     {
-        openPanel();
-        QMenu *menu = panel->windowMenu();
+        Open_Panel();
+        QMenu *menu = panel_->windowMenu();
         // Right-click on a control: no window menu.
-        QWidget *onButton = panel->control(1000);
+        QWidget *onButton = panel_->control(1000);
         QContextMenuEvent onControl(QContextMenuEvent::Mouse, QPoint(2, 2), onButton->mapToGlobal(QPoint(2, 2)));
         QApplication::sendEvent(onButton, &onControl);
         QVERIFY(!menu->isVisible());
         // Right-click on the background.
-        const QPoint empty(panel->width() - 3, panel->height() - 3);
-        QVERIFY(panel->childAt(empty) == nullptr);
-        QContextMenuEvent onBackground(QContextMenuEvent::Mouse, empty, panel->mapToGlobal(empty));
-        QApplication::sendEvent(panel.get(), &onBackground);
+        const QPoint empty(panel_->width() - 3, panel_->height() - 3);
+        QVERIFY(panel_->childAt(empty) == nullptr);
+        QContextMenuEvent onBackground(QContextMenuEvent::Mouse, empty, panel_->mapToGlobal(empty));
+        QApplication::sendEvent(panel_.get(), &onBackground);
         QTRY_VERIFY(menu->isVisible());
 
         const QList<QAction *> actions = menu->actions();
@@ -577,9 +580,9 @@ private Q_SLOTS:
         menu->hide();
 
         // Alt+Space opens the same menu.
-        panel->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(panel.get()));
-        QTest::keyClick(panel.get(), Qt::Key_Space, Qt::AltModifier);
+        panel_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(panel_.get()));
+        QTest::keyClick(panel_.get(), Qt::Key_Space, Qt::AltModifier);
         QTRY_VERIFY(menu->isVisible());
         menu->hide();
 
@@ -593,34 +596,34 @@ private Q_SLOTS:
             for (const QLabel *label : box->findChildren<QLabel *>())
                 if (!label->text().isEmpty())
                     about.texts << label->text();
-            auto *ok = qobject_cast<QPushButton *>(findControl(*box, IDOK));
+            auto *ok = qobject_cast<QPushButton *>(Find_Control(*box, IDOK));
             about.okDefault = ok != nullptr && ok->isDefault() && ok->text() == QStringLiteral("OK");
             about.modal = box->isModal();
-            about.overPanel = (box->geometry().center() - panel->geometry().center()).manhattanLength() < 40;
+            about.overPanel = (box->geometry().center() - panel_->geometry().center()).manhattanLength() < 40;
             QTest::keyClick(box, Qt::Key_Return);
         });
         actions[2]->trigger();
-        QVERIFY(closer.fired());
+        QVERIFY(closer.Fired());
         QCOMPARE(about.title, QStringLiteral("About Kestrun_IO_Sample"));
         QCOMPARE(about.texts.value(0), QStringLiteral("Kestrun_IO_Sample, Version 1.0"));
         QCOMPARE(about.texts.size(), 2);
         QVERIFY(about.okDefault && about.modal && about.overPanel);
-        QVERIFY(panel->isVisible());
+        QVERIFY(panel_->isVisible());
 
         // The window system's command codes: 0x10-0x1F are About, 0x20 not.
         WhenModal<CAboutDlg> second([](CAboutDlg *box) { box->reject(); });
-        panel->OnSysCommand(0x001F);
-        QVERIFY(second.fired());
+        panel_->OnSysCommand(0x001F);
+        QVERIFY(second.Fired());
         WhenModal<CAboutDlg> none([](CAboutDlg *box) { box->reject(); });
-        panel->OnSysCommand(0x0020);
+        panel_->OnSysCommand(0x0020);
         QTest::qWait(50);
-        QVERIFY(!none.fired());
+        QVERIFY(!none.Fired());
 
         // The menu's Close ends the panel as the close box does.
         actions[0]->trigger();
-        QVERIFY(!panel->isVisible());
-        QCOMPARE(panel->result(), int(QDialog::Rejected));
-        QCOMPARE(countOf(Entry::ShutdownWinIo), 1);
+        QVERIFY(!panel_->isVisible());
+        QCOMPARE(panel_->result(), int(QDialog::Rejected));
+        QCOMPARE(Count_Of(Entry::ShutdownWinIo), 1);
     }
 
     // Alt+Space opens the window menu and never presses the focused button,
@@ -637,28 +640,28 @@ private Q_SLOTS:
     void altSpaceNeverPressesAButton()
     {
         QFETCH(int, before);
-        openPanel();
+        Open_Panel();
         if (before == 1002) {
             WhenModal<QMessageBox> closer([](QMessageBox *box) { box->button(QMessageBox::Ok)->click(); });
-            QTest::mouseClick(button(*panel, 1002), Qt::LeftButton);
-            QVERIFY(closer.fired());
+            QTest::mouseClick(Push_Button(*panel_, 1002), Qt::LeftButton);
+            QVERIFY(closer.Fired());
         } else if (before != 0) {
             WhenModal<CAboutDlg> closer([](CAboutDlg *box) { QTest::keyClick(box, Qt::Key_Escape); });
-            panel->OnSysCommand(unsigned(before));
-            QVERIFY(closer.fired());
+            panel_->OnSysCommand(unsigned(before));
+            QVERIFY(closer.Fired());
         }
-        QPushButton *gpo3Low = button(*panel, 1005);
+        QPushButton *gpo3Low = Push_Button(*panel_, 1005);
         gpo3Low->setFocus();
-        board().Clear_Trace();
+        Sim_Board().Clear_Trace();
 
         QTest::keyClick(gpo3Low, Qt::Key_Space, Qt::AltModifier);
-        QCOMPARE(driverCalls().size(), 0u);
-        QTRY_VERIFY(panel->windowMenu()->isVisible());
-        panel->windowMenu()->hide();
+        QCOMPARE(Driver_Calls().size(), 0u);
+        QTRY_VERIFY(panel_->windowMenu()->isVisible());
+        panel_->windowMenu()->hide();
 
         // Space alone still presses it: one read and one write of 0xEE4.
         QTest::keyClick(gpo3Low, Qt::Key_Space);
-        QCOMPARE(driverCalls().size(), 2u);
+        QCOMPARE(Driver_Calls().size(), 2u);
     }
 
     // The program's start-up: the panel is the whole program.
@@ -675,12 +678,13 @@ private Q_SLOTS:
         });
         QVERIFY(!app->InitInstance());
         QVERIFY(shown);
-        const auto calls = driverCalls();
+        const auto calls = Driver_Calls();
         QCOMPARE(calls.size(), 2u);
         QCOMPARE(calls.front().entry, Entry::InitializeWinIo);
         QCOMPARE(calls.back().entry, Entry::ShutdownWinIo);
     }
 };
+// NOLINTEND(readability-identifier-naming)
 
 int main(int argc, char **argv)
 {

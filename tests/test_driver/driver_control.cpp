@@ -2,13 +2,13 @@
 
 namespace testdrv {
 
-Control &control()
+Control &Control_Block()
 {
     static Control instance;
     return instance;
 }
 
-void Control::reset()
+void Control::Reset()
 {
     std::lock_guard lock(mutex);
     recording = true;

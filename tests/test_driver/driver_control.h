@@ -67,29 +67,29 @@ struct TESTDRV_API Control {
     int unloads = 0; // driver module destructors run
 
     // Back to defaults; the load counters are kept.
-    void reset();
+    void Reset();
 };
 
-TESTDRV_API Control &control();
+TESTDRV_API Control &Control_Block();
 
 // Shorthands for tests, each under the control block's lock.
-inline std::vector<Call> calls()
+inline std::vector<Call> Calls()
 {
-    std::lock_guard lock(control().mutex);
-    return control().calls;
+    std::lock_guard lock(Control_Block().mutex);
+    return Control_Block().calls;
 }
 
-inline void clearCalls()
+inline void Clear_Calls()
 {
-    std::lock_guard lock(control().mutex);
-    control().calls.clear();
+    std::lock_guard lock(Control_Block().mutex);
+    Control_Block().calls.clear();
 }
 
 // Driver modules currently loaded in this process.
-inline int resident()
+inline int Resident()
 {
-    std::lock_guard lock(control().mutex);
-    return control().loads - control().unloads;
+    std::lock_guard lock(Control_Block().mutex);
+    return Control_Block().loads - Control_Block().unloads;
 }
 
 } // namespace testdrv

@@ -6,45 +6,46 @@
 #include <thread>
 
 using testdrv::Call;
-using testdrv::control;
+using testdrv::Control_Block;
 using testdrv::Entry;
 
 namespace {
 
-constexpr std::uint16_t CFG_INDEX = 0x72;
-constexpr std::uint16_t CFG_DATA = 0x73;
+// Unused in the builds that lack SetPortVal.
+[[maybe_unused]] constexpr std::uint16_t CFG_INDEX = 0x72;
+[[maybe_unused]] constexpr std::uint16_t CFG_DATA = 0x73;
 
-[[maybe_unused]] std::uint32_t resultFor(const std::map<std::uint16_t, std::uint32_t> &overrides, std::uint16_t port,
-                                         std::uint32_t fallback)
+[[maybe_unused]] std::uint32_t Result_For(const std::map<std::uint16_t, std::uint32_t> &overrides, std::uint16_t port,
+                                          std::uint32_t fallback)
 {
     auto found = overrides.find(port);
     return found == overrides.end() ? fallback : found->second;
 }
 
-void record(testdrv::Control &c, const Call &call)
+void Record(testdrv::Control &c, const Call &call)
 {
     if (c.recording)
         c.calls.push_back(call);
 }
 
-[[maybe_unused]] void pause(testdrv::Control &c)
+[[maybe_unused]] void Pause(testdrv::Control &c)
 {
     if (c.yieldBetweenCalls)
         std::this_thread::yield();
 }
 
-[[maybe_unused]] bool succeeded(std::uint32_t result) { return (result & 0xFFu) == 1u; }
+[[maybe_unused]] bool Succeeded(std::uint32_t result) { return (result & 0xFFu) == 1u; }
 
-__attribute__((constructor)) void onLoad()
+__attribute__((constructor)) void On_Load()
 {
-    std::lock_guard lock(control().mutex);
-    ++control().loads;
+    std::lock_guard lock(Control_Block().mutex);
+    ++Control_Block().loads;
 }
 
-__attribute__((destructor)) void onUnload()
+__attribute__((destructor)) void On_Unload()
 {
-    std::lock_guard lock(control().mutex);
-    ++control().unloads;
+    std::lock_guard lock(Control_Block().mutex);
+    ++Control_Block().unloads;
 }
 
 } // namespace
@@ -54,9 +55,9 @@ extern "C" {
 #ifndef TESTDRV_OMIT_InitializeWinIo
 PortDriverResult InitializeWinIo(void)
 {
-    auto &c = control();
+    auto &c = Control_Block();
     std::lock_guard lock(c.mutex);
-    record(c, testdrv::Init());
+    Record(c, testdrv::Init());
     return c.initResult;
 }
 #endif
@@ -64,9 +65,9 @@ PortDriverResult InitializeWinIo(void)
 #ifndef TESTDRV_OMIT_ShutdownWinIo
 PortDriverResult ShutdownWinIo(void)
 {
-    auto &c = control();
+    auto &c = Control_Block();
     std::lock_guard lock(c.mutex);
-    record(c, testdrv::Shutdown());
+    Record(c, testdrv::Shutdown());
     return 1;
 }
 #endif
@@ -74,15 +75,15 @@ PortDriverResult ShutdownWinIo(void)
 #ifndef TESTDRV_OMIT_GetPortVal
 PortDriverResult GetPortVal(uint16_t port, uint32_t *value, uint8_t size)
 {
-    auto &c = control();
+    auto &c = Control_Block();
     std::uint32_t result;
     {
         std::lock_guard lock(c.mutex);
-        record(c, {Entry::GetPort, port, 0, size});
+        Record(c, {Entry::GetPort, port, 0, size});
         *value = (port == CFG_DATA ? c.bank[c.bankIndex] : c.ports[port]) | c.readHighBits;
-        result = resultFor(c.getResultFor, port, c.getResult);
+        result = Result_For(c.getResultFor, port, c.getResult);
     }
-    pause(c);
+    Pause(c);
     return result;
 }
 #endif
@@ -90,15 +91,15 @@ PortDriverResult GetPortVal(uint16_t port, uint32_t *value, uint8_t size)
 #ifndef TESTDRV_OMIT_SetPortVal
 PortDriverResult SetPortVal(uint16_t port, uint32_t value, uint8_t size)
 {
-    auto &c = control();
+    auto &c = Control_Block();
     std::lock_guard lock(c.mutex);
-    record(c, {Entry::SetPort, port, value, size});
-    std::uint32_t result = resultFor(c.setResultFor, port, c.setResult);
+    Record(c, {Entry::SetPort, port, value, size});
+    std::uint32_t result = Result_For(c.setResultFor, port, c.setResult);
     if (auto queued = c.setResultsNext.find(port); queued != c.setResultsNext.end() && !queued->second.empty()) {
         result = queued->second.front();
         queued->second.pop_front();
     }
-    if (!succeeded(result))
+    if (!Succeeded(result))
         return result;
     const auto byte = static_cast<std::uint8_t>(value & 0xFFu);
     if (port == CFG_INDEX)

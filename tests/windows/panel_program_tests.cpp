@@ -217,14 +217,14 @@ TEST_F(Resources, DialogTemplatesAreThePanelsAsBuilt)
         SCOPED_TRACE("main panel");
         auto [data, size] = resource(MAKEINTRESOURCEA(5) /* RT_DIALOG */, MAKEINTRESOURCEA(102));
         ASSERT_NE(data, nullptr);
-        expectTemplate(parse(data), panel::mainPanel, dialog | WS_VISIBLE, WS_EX_APPWINDOW);
+        expectTemplate(parse(data), panel::MAIN_PANEL, dialog | WS_VISIBLE, WS_EX_APPWINDOW);
     }
     {
         SCOPED_TRACE("About box");
         auto [data, size] = resource(MAKEINTRESOURCEA(5), MAKEINTRESOURCEA(100));
         ASSERT_NE(data, nullptr);
         Template about = parse(data);
-        expectTemplate(about, panel::aboutBox, dialog, 0);
+        expectTemplate(about, panel::ABOUT_BOX, dialog, 0);
         EXPECT_TRUE(about.items[1].style & SS_NOPREFIX) << "the version line shows '&' as it stands";
         EXPECT_FALSE(about.items[2].style & SS_NOPREFIX);
     }

@@ -55,9 +55,9 @@ protected:
     void SetUp() override
     {
         Library_Release();
-        control().reset();
+        Control_Block().Reset();
     }
-    void TearDown() override { EXPECT_EQ(resident(), 0) << "the panel left the driver loaded"; }
+    void TearDown() override { EXPECT_EQ(Resident(), 0) << "the panel left the driver loaded"; }
 };
 
 // ---- Start-up and release ------------------------------------------------------
@@ -66,7 +66,7 @@ TEST_F(Panel, StartsInitialisedWithItsInitialStateAndReleasesOnClose)
 {
     drive(runProgram, [](Ui &ui) {
         HWND panelWindow = ui.visiblePanel();
-        EXPECT_THAT(calls(), ElementsAre(Init())) << "initialised once, no box";
+        EXPECT_THAT(Calls(), ElementsAre(Init())) << "initialised once, no box";
         EXPECT_EQ(ui.text(1011), "GPI-1 : High");
         for (int list : {1021, 1028, 1032}) {
             EXPECT_EQ(ui.selection(list), 0);
@@ -76,7 +76,7 @@ TEST_F(Panel, StartsInitialisedWithItsInitialStateAndReleasesOnClose)
                 SendMessageA(ui.control(list), CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(item));
                 items.emplace_back(item);
             }
-            EXPECT_THAT(items, ElementsAreArray(*panel::timeList(list))) << "list " << list << " in index order";
+            EXPECT_THAT(items, ElementsAreArray(*panel::Time_List(list))) << "list " << list << " in index order";
         }
         // The focus follows once the shown panel is activated.
         ui.waitUntil([&] { return ui.focused() == ui.control(1000); }, "the focus on the first tab stop");
@@ -96,16 +96,16 @@ TEST_F(Panel, StartsInitialisedWithItsInitialStateAndReleasesOnClose)
 
         closePanel(ui);
     });
-    EXPECT_THAT(calls(), ElementsAre(Init(), Shutdown()));
+    EXPECT_THAT(Calls(), ElementsAre(Init(), Shutdown()));
 }
 
 TEST_F(Panel, FailedInitialisationIsReportedBeforeThePanelShowsAndRetriedByEveryButton)
 {
-    control().initResult = 0;
+    Control_Block().initResult = 0;
     drive(runProgram, [](Ui &ui) {
         const Ui::MessageBoxSeen box = ui.messageBox();
         EXPECT_EQ(box.text, "Initial Library failed!!!");
-        EXPECT_EQ(box.caption, kestrun::win32::ProgramBaseName()) << "the application name";
+        EXPECT_EQ(box.caption, kestrun::win32::Program_Base_Name()) << "the application name";
         EXPECT_FALSE(box.hasIcon);
         EXPECT_FALSE(IsWindowVisible(ui.panel())) << "the message comes before the panel is seen";
         ui.dismiss(box.hwnd);
@@ -120,17 +120,17 @@ TEST_F(Panel, FailedInitialisationIsReportedBeforeThePanelShowsAndRetriedByEvery
         ui.click(1007);
         ui.click(1014);
         EXPECT_EQ(ui.text(1011), "GPI-3 : Error");
-        EXPECT_THAT(calls(), ElementsAre(Init(), Init(), Init())) << "each button retries, no port touched";
+        EXPECT_THAT(Calls(), ElementsAre(Init(), Init(), Init())) << "each button retries, no port touched";
         closePanel(ui);
     });
-    EXPECT_THAT(calls(), ElementsAre(Init(), Init(), Init())) << "no shutdown of a driver that never started";
+    EXPECT_THAT(Calls(), ElementsAre(Init(), Init(), Init())) << "no shutdown of a driver that never started";
 }
 
 // ---- The buttons ---------------------------------------------------------------
 
 struct ButtonCase {
     int id;
-    std::optional<std::pair<int, int>> listSelection; // list, index
+    std::optional<std::pair<int, int>> List_Selection; // list, index
     bool bank;
     std::uint16_t where; // port, or bank register
     std::uint8_t before;
@@ -184,18 +184,18 @@ TEST_F(Panel, EverySettingButtonMakesItsOneLibraryCallAndShowsNothing)
         ui.visiblePanel();
         for (const ButtonCase &c : settingButtons) {
             SCOPED_TRACE(::testing::Message() << "button " << c.id);
-            if (c.listSelection)
-                ui.select(c.listSelection->first, c.listSelection->second);
+            if (c.List_Selection)
+                ui.select(c.List_Selection->first, c.List_Selection->second);
             {
-                std::lock_guard lock(control().mutex);
+                std::lock_guard lock(Control_Block().mutex);
                 if (c.bank)
-                    control().bank[c.where] = c.before;
+                    Control_Block().bank[c.where] = c.before;
                 else
-                    control().ports[c.where] = c.before;
-                control().calls.clear();
+                    Control_Block().ports[c.where] = c.before;
+                Control_Block().calls.clear();
             }
             ui.click(c.id);
-            EXPECT_THAT(calls(), ElementsAreArray(expectedCalls(c)));
+            EXPECT_THAT(Calls(), ElementsAreArray(expectedCalls(c)));
             EXPECT_EQ(ui.text(1011), "GPI-1 : High") << "no read-out change";
             EXPECT_EQ(ui.windows().size(), 1u) << "no box";
         }
@@ -220,14 +220,14 @@ TEST_F(Panel, ReadButtonsShowTheirInputInTheOneReadOut)
         for (const Case &c : cases) {
             SCOPED_TRACE(::testing::Message() << "button " << c.id << ", 0xEE4 = 0x" << std::hex << int(c.port));
             {
-                std::lock_guard lock(control().mutex);
-                control().ports[GPIO] = c.port;
-                control().getResult = c.getResult;
-                control().calls.clear();
+                std::lock_guard lock(Control_Block().mutex);
+                Control_Block().ports[GPIO] = c.port;
+                Control_Block().getResult = c.getResult;
+                Control_Block().calls.clear();
             }
             ui.click(c.id);
             EXPECT_EQ(ui.text(1011), c.shown);
-            EXPECT_THAT(calls(), ElementsAre(Get(GPIO)));
+            EXPECT_THAT(Calls(), ElementsAre(Get(GPIO)));
         }
         closePanel(ui);
     });
@@ -245,20 +245,20 @@ TEST_F(Panel, IgnitionButtonShowsItsResultInAMessageBox)
         for (const Case &c : cases) {
             SCOPED_TRACE(c.shown);
             {
-                std::lock_guard lock(control().mutex);
-                control().ports[LED] = c.port;
-                control().getResult = c.getResult;
-                control().calls.clear();
+                std::lock_guard lock(Control_Block().mutex);
+                Control_Block().ports[LED] = c.port;
+                Control_Block().getResult = c.getResult;
+                Control_Block().calls.clear();
             }
             ui.clickAndLeave(1002);
             const Ui::MessageBoxSeen box = ui.messageBox();
             EXPECT_EQ(box.text, c.shown);
-            EXPECT_EQ(box.caption, kestrun::win32::ProgramBaseName());
+            EXPECT_EQ(box.caption, kestrun::win32::Program_Base_Name());
             EXPECT_FALSE(box.hasIcon);
             EXPECT_EQ(GetWindow(box.hwnd, GW_OWNER), panelWindow);
             EXPECT_FALSE(IsWindowEnabled(panelWindow)) << "modal over the panel";
             ui.dismiss(box.hwnd);
-            EXPECT_THAT(calls(), ElementsAre(Get(LED)));
+            EXPECT_THAT(Calls(), ElementsAre(Get(LED)));
         }
         ui.waitUntil([&] { return IsWindowEnabled(panelWindow) != FALSE; }, "the panel to be enabled");
         closePanel(ui);
@@ -269,13 +269,13 @@ TEST_F(Panel, TimeSetPassesTheSelectedIndexAndNothingWhenTheUserTypedOverIt)
 {
     drive(runProgram, [](Ui &ui) {
         ui.visiblePanel();
-        control().bank[DELAY] = 0xA5;
+        Control_Block().bank[DELAY] = 0xA5;
         ui.typeInto(1032, "7 hours");
         EXPECT_EQ(ui.selection(1032), -1) << "typed text leaves no item selected";
-        clearCalls();
+        Clear_Calls();
         ui.click(1033);
-        EXPECT_THAT(calls(), ElementsAre(Set(IDX, DELAY), Get(DATA))) << "code -1: read, no write";
-        EXPECT_EQ(control().bank[DELAY], 0xA5);
+        EXPECT_THAT(Calls(), ElementsAre(Set(IDX, DELAY), Get(DATA))) << "code -1: read, no write";
+        EXPECT_EQ(Control_Block().bank[DELAY], 0xA5);
         closePanel(ui);
     });
 }
@@ -307,10 +307,10 @@ TEST_F(Panel, EveryReadOutTextFitsTheField)
         RECT format{};
         SendMessageA(readOut, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&format));
         const int room = format.right - format.left - 1; // the caret after the text
-        std::vector<std::string> texts{std::string(panel::texts::initialReadOut)};
+        std::vector<std::string> texts{std::string(panel::texts::INITIAL_READ_OUT)};
         for (int input = 1; input <= 4; ++input)
             for (int result : {1, 0, -1})
-                texts.push_back(panel::gpiReadOut(input, result));
+                texts.push_back(panel::Gpi_Read_Out(input, result));
         for (const std::string &text : texts)
             EXPECT_LE(textWidth(readOut, text), room) << text;
         EXPECT_GT(textWidth(readOut, "GPI-2 : Read failed"), room) << "the check is tight";
@@ -330,7 +330,7 @@ TEST_F(Panel, EveryCaptionFitsItsButton)
         ui.focus(1011); // no focus rectangle on any button
         ui.waitUntil([&] { return ui.focused() == ui.control(1011); }, "the focus in the read-out");
         int drawn = 0;
-        for (const panel::ButtonBinding &binding : panel::buttons) {
+        for (const panel::ButtonBinding &binding : panel::BUTTONS) {
             HWND button = ui.control(binding.id);
             RECT client{};
             GetClientRect(button, &client);
@@ -411,7 +411,7 @@ TEST_F(Panel, SystemCommandsOfTheAboutEntryOpenTheAboutBox)
         EXPECT_EQ(ui.windows().size(), 1u);
         closePanel(ui);
     });
-    EXPECT_THAT(calls(), ElementsAre(Init(), Shutdown()));
+    EXPECT_THAT(Calls(), ElementsAre(Init(), Shutdown()));
 }
 
 TEST_F(Panel, EnterAndEscapeEndThePanelUnlessAButtonOrAnOpenListTakesThem)
@@ -432,7 +432,7 @@ TEST_F(Panel, EnterAndEscapeEndThePanelUnlessAButtonOrAnOpenListTakesThem)
          [](Ui &ui) {
              ui.focus(1007);
              ui.press(VK_RETURN);
-             ui.waitUntil([] { return calls().size() == 3; }, "the GPO-1 High call");
+             ui.waitUntil([] { return Calls().size() == 3; }, "the GPO-1 High call");
              EXPECT_TRUE(IsWindowVisible(ui.panel()));
              ui.press(VK_ESCAPE);
          },
@@ -452,7 +452,7 @@ TEST_F(Panel, EnterAndEscapeEndThePanelUnlessAButtonOrAnOpenListTakesThem)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        control().reset();
+        Control_Block().Reset();
         INT_PTR endCode = 0;
         drive(
             [&] {
@@ -465,8 +465,8 @@ TEST_F(Panel, EnterAndEscapeEndThePanelUnlessAButtonOrAnOpenListTakesThem)
                 ui.waitUntil([&] { return ui.windows().empty(); }, "the panel to end");
             });
         EXPECT_EQ(endCode, c.endCode);
-        EXPECT_EQ(calls().back(), Shutdown()) << "released on close";
-        EXPECT_EQ(resident(), 0);
+        EXPECT_EQ(Calls().back(), Shutdown()) << "released on close";
+        EXPECT_EQ(Resident(), 0);
     }
 }
 
@@ -512,18 +512,18 @@ TEST_F(Panel, AltSpaceNeverPressesTheFocusedButton)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        control().reset();
+        Control_Block().Reset();
         drive(runProgram, [&](Ui &ui) {
             HWND panelWindow = ui.visiblePanel();
             c.before(ui);
             ui.waitUntil([&] { return IsWindowEnabled(panelWindow) != FALSE; }, "the panel to be enabled");
             ui.focus(1005); // GPO-3 Low
             ui.waitUntil([&] { return ui.focused() == ui.control(1005); }, "the focus on GPO-3 Low");
-            clearCalls();
+            Clear_Calls();
 
             typeKeys({{VK_MENU, 0}, {VK_SPACE, 0}, {VK_SPACE, KEYEVENTF_KEYUP}, {VK_MENU, KEYEVENTF_KEYUP}});
             Sleep(500);
-            EXPECT_THAT(calls(), ElementsAre()) << "Alt+Space pressed the button";
+            EXPECT_THAT(Calls(), ElementsAre()) << "Alt+Space pressed the button";
 
             // Whatever the keys opened is closed; Space alone, typed the
             // same way, does press the button.
@@ -531,7 +531,7 @@ TEST_F(Panel, AltSpaceNeverPressesTheFocusedButton)
             ui.focus(1005);
             ui.waitUntil([&] { return ui.focused() == ui.control(1005); }, "the focus back on GPO-3 Low");
             typeKeys({{VK_SPACE, 0}, {VK_SPACE, KEYEVENTF_KEYUP}});
-            ui.waitUntil([] { return calls().size() == 2; }, "the GPO-3 Low call");
+            ui.waitUntil([] { return Calls().size() == 2; }, "the GPO-3 Low call");
             closePanel(ui);
         });
     }
@@ -539,10 +539,10 @@ TEST_F(Panel, AltSpaceNeverPressesTheFocusedButton)
 
 TEST(PanelIcon, IsCentredWhenMinimisedTruncatingTowardZero)
 {
-    using kestrun::win32::IconOffset;
-    EXPECT_EQ(IconOffset(33, 32), 1);
-    EXPECT_EQ(IconOffset(32, 32), 0);
-    EXPECT_EQ(IconOffset(30, 32), 0) << "-1 / 2 is 0, not -1";
+    using kestrun::win32::Icon_Offset;
+    EXPECT_EQ(Icon_Offset(33, 32), 1);
+    EXPECT_EQ(Icon_Offset(32, 32), 0);
+    EXPECT_EQ(Icon_Offset(30, 32), 0) << "-1 / 2 is 0, not -1";
 }
 
 } // namespace

@@ -17,14 +17,14 @@ TEST(PlantedDriver, IsNotLoadedFromTheCurrentDirectory)
     HMODULE planted = LoadLibraryA("WinIo32.dll");
     ASSERT_NE(planted, nullptr) << "no WinIo32.dll in the current directory";
     FreeLibrary(planted);
-    ASSERT_EQ(testdrv::control().loads, 1);
+    ASSERT_EQ(testdrv::Control_Block().loads, 1);
 
     EXPECT_EQ(Library_Initial(), 0);
     EXPECT_EQ(GPIO_ReadGPI_1(), -1);
     EXPECT_EQ(GPIO_SetGPO_1(1), 0);
     Library_Release();
-    EXPECT_EQ(testdrv::control().loads, 1) << "the library loaded the planted driver";
-    EXPECT_TRUE(testdrv::control().calls.empty());
+    EXPECT_EQ(testdrv::Control_Block().loads, 1) << "the library loaded the planted driver";
+    EXPECT_TRUE(testdrv::Control_Block().calls.empty());
 }
 
 } // namespace
