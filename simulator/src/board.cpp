@@ -216,8 +216,8 @@ Status Board::Read_Status()
     s.registers.cfgIndex = b.cfgIndex;
     std::copy(std::begin(b.bank), std::end(b.bank), s.registers.bank.begin());
     s.watchdog.enabled = (b.wdt & WDT_ENABLE) != 0;
-    s.watchdog.code = b.wdt & WDT_CODE;
-    s.watchdog.timeoutSeconds = 1u << s.watchdog.code;
+    s.watchdog.code = board::WDT_TIMEOUT.Get(b.wdt);
+    s.watchdog.timeoutSeconds = static_cast<unsigned>(board::WATCHDOG_TIMES[s.watchdog.code].time.count());
     if (s.watchdog.enabled)
         s.watchdog.secondsLeft = static_cast<double>(b.wdtKickNs + model::Timeout_Ns(b.wdt) - step.Now().monotonicNs) /
                                  static_cast<double>(NS_PER_S);
