@@ -122,13 +122,11 @@ if(TARGET hw_driver)
         "port-access driver for the Kestrun board (real port I/O)"
         " The port-access driver module libWinIo32.so that the Kestrun_IO library"
         " loads on the Kestrun in-vehicle board computer. It reads and writes the"
-        " board's I/O ports"
-        " (0x72-0x73, 0xEE0, 0xEE4-0xEE5) from user space and needs root or"
-        " CAP_SYS_RAWIO."
+        " board's I/O ports from user space and needs root or CAP_SYS_RAWIO."
         " ."
-        " Install it only on the board itself: ports 0x72-0x73 are the"
-        " configuration (CMOS) bank of most PC chipsets, and writing them on another"
-        " machine can damage its firmware settings.")
+        " Install it only on the board itself: on most other PCs two of those"
+        " ports are the chipset's configuration (CMOS) bank, and writing them"
+        " can damage the machine's firmware settings.")
 endif()
 if(TARGET kestrun-mqtt)
     kestrun_deb_package(Mqtt kestrun-mqtt net

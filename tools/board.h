@@ -19,7 +19,8 @@ struct Input {
     const char *clear; // word for a 0 (low, off)
 };
 
-// A register as messages name it: "port 0xEE4", "configuration register 0xE6".
+// A register as messages name it: "port" or "configuration register", then
+// its name in the board description.
 std::string Where(board::Port port);
 std::string Where(board::BankRegister reg);
 

@@ -221,6 +221,17 @@ struct Command {
     std::function<Action(const Parsed &)> plan; // checks the arguments, then says what to do
 };
 
+// How else a watchdog time-out may be written, with two of the table's own.
+std::string Describe_Watchdog_Timeout()
+{
+    const auto &times = kestrun::board::WATCHDOG_TIMES;
+    return "A unit may be given: " + std::string(times[times.size() - 2].word) + ", \"" +
+           std::string(times.back().label) +
+           "\". The board resets that long after the\n"
+           "last access to the watchdog while it is enabled. Whether it is enabled stays\n"
+           "as it is.";
+}
+
 std::string Describe_Times(const Delay &delay)
 {
     return "TIME is one of " + Joined(delay.times) +
@@ -321,10 +332,7 @@ const std::vector<Command> &Commands()
         {"wdt disable", "", "Switch the watchdog off.", "", nullptr,
          [](const Parsed &) { return Write_Action(WDT_ENABLE, 0); }},
         {"wdt timeout", "SECONDS", "Set the watchdog time-out: " + Watchdog_Timeouts() + " seconds.",
-         "A unit may be given: 64s, \"128 sec\". The board resets that long after the\n"
-         "last access to the watchdog while it is enabled. Whether it is enabled stays\n"
-         "as it is.",
-         [](CLI::App &app, Parsed &p) { app.add_option("SECONDS", p.value); },
+         Describe_Watchdog_Timeout(), [](CLI::App &app, Parsed &p) { app.add_option("SECONDS", p.value); },
          [](const Parsed &p) {
              Require(p.value, ("wdt timeout: expected the time-out in seconds: " + Watchdog_Timeouts()).c_str());
              return Write_Action(WDT_TIMEOUT, Parse_Watchdog_Timeout(p.value));

@@ -42,17 +42,18 @@ int Parse_Led_Mode(const std::string &text);
 const Input &Parse_Input(const std::string &text);
 // The value an input is waited for: the words that `kestrun-sim set` takes too.
 int Parse_Input_Value(const Input &input, const std::string &text);
-// A watchdog time-out of 1, 2, 4 ... 128 seconds, as its time code 0..7.
+// A watchdog time-out of board::WATCHDOG_TIMES (a bare number is seconds), as
+// its time code.
 int Parse_Watchdog_Timeout(const std::string &text);
 // enable, disable or one of the delay's times: the setting to write and its argument.
 std::pair<const Setting *, int> Parse_Delay(const Delay &delay, const std::string &text);
 
 // A time code from a time, matched by its length: "60s" is "1min".
 std::optional<int> Time_Code(const std::string &text, const board::TimeTable &times);
-// The times as one space-separated list of words ("10s 30s 1min ..."), for
-// messages and help.
+// The times' words as one space-separated list, for messages and help.
 std::string Joined(const board::TimeTable &times);
-// The watchdog's time-outs in seconds: "1 2 4 8 16 32 64 128".
+// The watchdog's time-outs as one space-separated list of bare numbers of
+// seconds, as `wdt timeout` takes them.
 std::string Watchdog_Timeouts();
 
 } // namespace kestrun::tools

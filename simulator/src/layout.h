@@ -34,8 +34,8 @@ struct SharedBoard {
     Header header;
     alignas(64) unsigned char lock[platform::LOCK_STORAGE];
 
-    // The registers as a read returns them; the input bits (ignition in
-    // 0xEE0, GPI1-4 in 0xEE4) hold the level driven from outside.
+    // The registers as a read returns them; the input bits (the ignition in
+    // PORT_LED_STATUS, GPI1-4 in PORT_GPIO) hold the level driven from outside.
     std::uint8_t ledStatus;
     std::uint8_t gpio;
     std::uint8_t wdt;

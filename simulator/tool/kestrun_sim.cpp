@@ -55,6 +55,20 @@ struct Command {
     const char *details;
 };
 
+// The script in the example fails reads of the inputs' port.
+const std::string PLAY_DETAILS =
+    std::string("SCRIPT ('-' for stdin) has a step a line: the time from the start, then what\n"
+                "happens, as `set` or `fail` take it, or heal:\n"
+                "  0s    ignition=on\n"
+                "  4.5s  ignition=off gpi1=high\n"
+                "  10s   fail read --port ") +
+    std::string(kestrun::board::PORT_GPIO.name) +
+    "\n"
+    "  12s   heal\n"
+    "The times do not decrease; '#' starts a comment. The whole script is checked\n"
+    "before the first step. It ends after the last step; SIGINT, SIGTERM or SIGHUP\n"
+    "stop it between two steps.";
+
 const Command COMMANDS[] = {
     {"run", "[--] COMMAND [ARGS...]", "Run a program with the simulator as its port-access driver.",
      "COMMAND is started directly, not through a shell, with the simulator's\n"
@@ -63,16 +77,7 @@ const Command COMMANDS[] = {
      "and SIGQUIT sent to kestrun-sim are passed on to it, and it is killed when\n"
      "kestrun-sim is. The exit status is the program's.\n"
      "--fresh runs it on a board of its own, made before and removed after."},
-    {"play", "SCRIPT", "Play a timed script of input changes and faults on the board.",
-     "SCRIPT ('-' for stdin) has a step a line: the time from the start, then what\n"
-     "happens, as `set` or `fail` take it, or heal:\n"
-     "  0s    ignition=on\n"
-     "  4.5s  ignition=off gpi1=high\n"
-     "  10s   fail read --port 0xEE4\n"
-     "  12s   heal\n"
-     "The times do not decrease; '#' starts a comment. The whole script is checked\n"
-     "before the first step. It ends after the last step; SIGINT, SIGTERM or SIGHUP\n"
-     "stop it between two steps."},
+    {"play", "SCRIPT", "Play a timed script of input changes and faults on the board.", PLAY_DETAILS.c_str()},
     {"status", "", "Show the board: every register decoded, and the raw bytes.", ""},
     {"set", "NAME=VALUE...", "Drive inputs: gpi1..gpi4=high|low|1|0, ignition=on|off|1|0.",
      "All of them change at once; a bad name or value changes nothing."},

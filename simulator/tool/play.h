@@ -4,12 +4,14 @@
 //   # a drive that ends with the ignition off
 //   0s    ignition=on gpi1=low
 //   4.5s  ignition=off
-//   10s   fail read --port 0xEE4
+//   10s   fail read --port PORT
 //   12s   heal
 //
 // One step a line: the time from the start (a duration as kestrun-io takes
 // it, the times not decreasing) and what happens then, in the words of
 // `kestrun-sim set` and `kestrun-sim fail`, or `heal`. `#` starts a comment.
+// PORT is a port's number as users write it (the name of board.h's
+// PORT_GPIO, say).
 #pragma once
 
 #include "kestrun_sim/board.h"

@@ -48,11 +48,12 @@ inline constexpr std::uint8_t POWER_OFF_CODE = board::POWER_OFF_TIME.mask, POWER
 inline constexpr std::uint8_t POWER_OFF_ENABLE = board::POWER_OFF_ENABLE.mask,
                               POWER_ON_ENABLE = board::POWER_ON_ENABLE.mask;
 
-// The texts the control panel's lists show for each code.
-const char *Watchdog_Timeout_Label(unsigned code); // "1 sec" .. "128 sec"
-const char *Power_On_Delay_Label(unsigned code);   // "10 sec" .. "1 hour"
-const char *Power_Off_Delay_Label(unsigned code);  // "20 sec" .. "18 hour"
-const char *Led_Mode_Label(bool umts);             // "LED for Wireless" / "LED for 3.5G and Wireless"
+// The texts the control panel's lists show for each code: the labels of
+// board::WATCHDOG_TIMES, POWER_ON_TIMES, POWER_OFF_TIMES and LED_MODE_LABELS.
+const char *Watchdog_Timeout_Label(unsigned code);
+const char *Power_On_Delay_Label(unsigned code);
+const char *Power_Off_Delay_Label(unsigned code);
+const char *Led_Mode_Label(bool umts);
 
 struct Registers {
     std::uint8_t ledStatus = 0; // PORT_LED_STATUS as a read returns it (ignition included)
@@ -91,7 +92,7 @@ struct Faults {
 struct Watchdog {
     bool enabled = false;
     unsigned code = 0;
-    unsigned timeoutSeconds = 1;             // 2^code
+    unsigned timeoutSeconds = 1;             // board::WATCHDOG_TIMES[code], in seconds
     std::optional<double> secondsLeft;       // while enabled
     std::uint64_t resets = 0;                // board resets by time-out since the last full reset
     std::optional<std::int64_t> lastResetNs; // Unix time of the last one, in ns
