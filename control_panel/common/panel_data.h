@@ -24,6 +24,7 @@
 
 #include <kestrun/board.h>
 
+#include <algorithm>
 #include <array>
 #include <span>
 #include <string>
@@ -194,6 +195,8 @@ inline constexpr std::array BUTTONS{
 #undef PANEL_LIST
 // clang-format on
 static_assert(BUTTONS.size() == 29);
+// The message tables are made in this order and must be ascending.
+static_assert(std::ranges::is_sorted(BUTTONS, {}, &ButtonBinding::id));
 
 // The binding of a push button, or nullptr.
 const ButtonBinding *Find_Button(int id);
