@@ -3,6 +3,8 @@
 
 #include "dialog.h"
 
+// The panel classes keep the dialog framework's names (CONTRIBUTING.md).
+// NOLINTBEGIN(readability-identifier-naming)
 class CAboutDlg : public kestrun::win32::Dialog {
 public:
     CAboutDlg();
@@ -15,3 +17,4 @@ protected:
 private:
     static const kestrun::win32::MessageMap messageMap;
 };
+// NOLINTEND(readability-identifier-naming)

@@ -4,6 +4,8 @@
 
 #include "dialog.h"
 
+// The panel classes keep the dialog framework's names (CONTRIBUTING.md).
+// NOLINTBEGIN(readability-identifier-naming)
 class CKestrun_IO_SampleApp : public kestrun::win32::WinApp {
 public:
     CKestrun_IO_SampleApp() = default;
@@ -12,3 +14,4 @@ public:
     // Always FALSE, after the panel has ended: the program ends with it.
     BOOL InitInstance() override;
 };
+// NOLINTEND(readability-identifier-naming)

@@ -20,7 +20,7 @@ constexpr UINT IDS_ABOUTBOX = 101;
 
 std::span<const win32::MessageEntry> Dlg::Entries()
 {
-    static constexpr auto entries = []<std::size_t... I>(std::index_sequence<I...>)
+    static constexpr auto ENTRIES = []<std::size_t... I>(std::index_sequence<I...>)
     {
         return std::array{
             win32::On_Sys_Command<&Dlg::OnSysCommand>(),
@@ -31,7 +31,7 @@ std::span<const win32::MessageEntry> Dlg::Entries()
         };
     }
     (std::make_index_sequence<panel::BUTTONS.size()>());
-    return entries;
+    return ENTRIES;
 }
 const win32::MessageMap Dlg::messageMap{&Dialog::messageMap, Entries()};
 

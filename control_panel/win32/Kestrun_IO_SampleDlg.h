@@ -12,6 +12,8 @@ namespace kestrun::win32 {
 constexpr int Icon_Offset(int clientExtent, int iconExtent) { return (clientExtent - iconExtent + 1) / 2; }
 } // namespace kestrun::win32
 
+// The panel classes keep the dialog framework's names (CONTRIBUTING.md).
+// NOLINTBEGIN(readability-identifier-naming)
 class CKestrun_IO_SampleDlg : public kestrun::win32::Dialog {
 public:
     explicit CKestrun_IO_SampleDlg(HWND parent = nullptr);
@@ -48,3 +50,4 @@ private:
     void RunButton(int id);
     void FillTimeList(kestrun::win32::ComboBox &list, int listId);
 };
+// NOLINTEND(readability-identifier-naming)

@@ -36,7 +36,7 @@ struct MessageMap {
 namespace detail {
 template <class T> struct ClassOf;
 template <class D, class R, class... A> struct ClassOf<R (D::*)(A...)> {
-    using type = D;
+    using type = D; // NOLINT(readability-identifier-naming): a trait's member, as in <type_traits>
 };
 template <auto F> using Owner = typename ClassOf<decltype(F)>::type;
 
@@ -77,6 +77,9 @@ template <auto F> constexpr MessageEntry On_Destroy() { return {WM_DESTROY, 0, 0
 // ---- Controls ----------------------------------------------------------------
 
 // A member object that drives one control of a dialog, once bound to it.
+// The classes below stand in for a dialog framework and keep its names
+// (CONTRIBUTING.md).
+// NOLINTBEGIN(readability-identifier-naming)
 class Control {
 public:
     HWND GetSafeHwnd() const { return m_hWnd; }
@@ -203,6 +206,7 @@ private:
     std::string m_appName;
     std::string m_registryKey;
 };
+// NOLINTEND(readability-identifier-naming)
 
 // The base name of the running program's file, without its extension.
 std::string Program_Base_Name();

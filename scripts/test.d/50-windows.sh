@@ -29,6 +29,10 @@ for preset in win64 win32; do
     fi
     cmake --preset "$preset" -B "$root/$preset" >/dev/null
     cmake --build "$root/$preset"
+    if [ "$preset" = win64 ]; then
+        # The names in the files only the Windows builds compile.
+        scripts/check-style "$root/win64"
+    fi
     xvfb-run -a -s "-screen 0 1280x1024x24" \
         ctest --test-dir "$root/$preset" --output-on-failure -j2 --timeout 300
 done

@@ -25,7 +25,7 @@ namespace {
 
 // The folders the tests run from (see CMakeLists.txt): the panel with the
 // recording test driver, the panel with no driver, the test driver alone.
-std::string testRoot()
+std::string Test_Root()
 {
     char path[MAX_PATH];
     const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
@@ -33,9 +33,9 @@ std::string testRoot()
     folder.erase(folder.find_last_of('\\'));
     return folder.substr(0, folder.find_last_of('\\'));
 }
-std::string panelFolder() { return testRoot() + "\\panel"; }
-std::string noDriverFolder() { return testRoot() + "\\panel_no_driver"; }
-std::string plantedFolder() { return testRoot() + "\\planted_driver"; }
+std::string Panel_Folder() { return Test_Root() + "\\panel"; }
+std::string No_Driver_Folder() { return Test_Root() + "\\panel_no_driver"; }
+std::string Planted_Folder() { return Test_Root() + "\\planted_driver"; }
 
 // ---- Resources ---------------------------------------------------------------------
 
@@ -43,13 +43,13 @@ class Resources : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        program = LoadLibraryExA((panelFolder() + "\\Kestrun_IO_Sample.exe").c_str(), nullptr,
+        program = LoadLibraryExA((Panel_Folder() + "\\Kestrun_IO_Sample.exe").c_str(), nullptr,
                                  LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
         ASSERT_NE(program, nullptr);
     }
     static void TearDownTestSuite() { FreeLibrary(program); }
 
-    static std::pair<const unsigned char *, DWORD> resource(LPCSTR type, LPCSTR name)
+    static std::pair<const unsigned char *, DWORD> Resource(LPCSTR type, LPCSTR name)
     {
         HRSRC found = FindResourceA(program, name, type);
         if (found == nullptr)
@@ -82,66 +82,66 @@ struct Template {
 
 class Reader {
 public:
-    explicit Reader(const unsigned char *p) : m_p(p), m_start(p) {}
-    template <typename T> T get()
+    explicit Reader(const unsigned char *p) : p_(p), start_(p) {}
+    template <typename T> T Get()
     {
         T value;
-        std::memcpy(&value, m_p, sizeof value);
-        m_p += sizeof value;
+        std::memcpy(&value, p_, sizeof value);
+        p_ += sizeof value;
         return value;
     }
     // A name or an ordinal: 0 none, 0xFFFF then the ordinal, else a string.
-    std::string text(WORD *ordinal = nullptr)
+    std::string Text(WORD *ordinal = nullptr)
     {
-        WORD first = get<WORD>();
+        WORD first = Get<WORD>();
         if (first == 0xFFFF) {
-            WORD value = get<WORD>();
+            WORD value = Get<WORD>();
             if (ordinal)
                 *ordinal = value;
             return {};
         }
         std::string s;
-        for (WORD c = first; c != 0; c = get<WORD>())
+        for (WORD c = first; c != 0; c = Get<WORD>())
             s += static_cast<char>(c);
         return s;
     }
-    void alignDword()
+    void Align_Dword()
     {
-        while ((m_p - m_start) % 4)
-            ++m_p;
+        while ((p_ - start_) % 4)
+            ++p_;
     }
 
 private:
-    const unsigned char *m_p, *m_start;
+    const unsigned char *p_, *start_;
 };
 
-Template parse(const unsigned char *data)
+Template Parse(const unsigned char *data)
 {
     Reader r(data);
     Template t{};
-    EXPECT_EQ(r.get<WORD>(), 1);
-    EXPECT_EQ(r.get<WORD>(), 0xFFFF) << "an extended template";
-    r.get<DWORD>(); // help id
-    t.exStyle = r.get<DWORD>();
-    t.style = r.get<DWORD>();
-    const WORD count = r.get<WORD>();
-    t.x = r.get<short>(), t.y = r.get<short>(), t.cx = r.get<short>(), t.cy = r.get<short>();
-    r.text(); // menu
-    r.text(); // class
-    t.caption = r.text();
-    t.points = r.get<WORD>(), t.weight = r.get<WORD>();
-    t.italic = r.get<BYTE>(), t.charset = r.get<BYTE>();
-    t.face = r.text();
+    EXPECT_EQ(r.Get<WORD>(), 1);
+    EXPECT_EQ(r.Get<WORD>(), 0xFFFF) << "an extended template";
+    r.Get<DWORD>(); // help id
+    t.exStyle = r.Get<DWORD>();
+    t.style = r.Get<DWORD>();
+    const WORD count = r.Get<WORD>();
+    t.x = r.Get<short>(), t.y = r.Get<short>(), t.cx = r.Get<short>(), t.cy = r.Get<short>();
+    r.Text(); // menu
+    r.Text(); // class
+    t.caption = r.Text();
+    t.points = r.Get<WORD>(), t.weight = r.Get<WORD>();
+    t.italic = r.Get<BYTE>(), t.charset = r.Get<BYTE>();
+    t.face = r.Text();
     for (WORD i = 0; i < count; ++i) {
-        r.alignDword();
+        r.Align_Dword();
         Item item{};
-        r.get<DWORD>(); // help id
-        item.exStyle = r.get<DWORD>();
-        item.style = r.get<DWORD>();
-        item.x = r.get<short>(), item.y = r.get<short>(), item.cx = r.get<short>(), item.cy = r.get<short>();
-        item.id = static_cast<int>(r.get<DWORD>());
+        r.Get<DWORD>(); // help id
+        item.exStyle = r.Get<DWORD>();
+        item.style = r.Get<DWORD>();
+        item.x = r.Get<short>(), item.y = r.Get<short>(), item.cx = r.Get<short>(), item.cy = r.Get<short>();
+        item.id = static_cast<int>(r.Get<DWORD>());
         // The dialog manager takes a predefined class by ordinal or by name.
-        item.windowClass = r.text(&item.classAtom);
+        item.windowClass = r.Text(&item.classAtom);
         if (item.windowClass.empty()) {
             static const std::map<WORD, std::string> names{
                 {0x80, "button"}, {0x81, "edit"}, {0x82, "static"}, {0x85, "combobox"}};
@@ -149,10 +149,10 @@ Template parse(const unsigned char *data)
         }
         std::ranges::transform(item.windowClass, item.windowClass.begin(),
                                [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
-        item.title = r.text(&item.titleOrdinal);
-        const WORD extra = r.get<WORD>();
+        item.title = r.Text(&item.titleOrdinal);
+        const WORD extra = r.Get<WORD>();
         for (WORD b = 0; b < extra; ++b)
-            r.get<BYTE>();
+            r.Get<BYTE>();
         t.items.push_back(item);
     }
     return t;
@@ -162,7 +162,7 @@ constexpr char BUTTON[] = "button", EDIT[] = "edit", STATIC[] = "static", COMBOB
 constexpr DWORD CHILD = WS_CHILD | WS_VISIBLE;
 
 // The window class and style each kind of control has in the templates.
-std::pair<std::string, DWORD> classAndStyle(panel::ControlKind kind)
+std::pair<std::string, DWORD> Class_And_Style(panel::ControlKind kind)
 {
     using enum panel::ControlKind;
     switch (kind) {
@@ -176,7 +176,7 @@ std::pair<std::string, DWORD> classAndStyle(panel::ControlKind kind)
     return {};
 }
 
-void expectTemplate(const Template &built, const panel::DialogTemplate &wanted, DWORD style, DWORD exStyle)
+void Expect_Template(const Template &built, const panel::DialogTemplate &wanted, DWORD style, DWORD exStyle)
 {
     EXPECT_EQ(built.caption, wanted.caption);
     EXPECT_EQ(built.style, style);
@@ -194,7 +194,7 @@ void expectTemplate(const Template &built, const panel::DialogTemplate &wanted, 
         const panel::ControlTemplate &control = wanted.controls[i];
         SCOPED_TRACE(::testing::Message() << "control " << i << " \"" << control.caption << "\"");
         EXPECT_EQ(item.id, control.id == 0 ? -1 : control.id);
-        auto [windowClass, controlStyle] = classAndStyle(control.kind);
+        auto [windowClass, controlStyle] = Class_And_Style(control.kind);
         EXPECT_EQ(item.windowClass, windowClass);
         // Whether a static text processes access keys is checked apart.
         const DWORD itemStyle =
@@ -215,16 +215,16 @@ TEST_F(Resources, DialogTemplatesAreThePanelsAsBuilt)
     const DWORD dialog = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT | DS_FIXEDSYS;
     {
         SCOPED_TRACE("main panel");
-        auto [data, size] = resource(MAKEINTRESOURCEA(5) /* RT_DIALOG */, MAKEINTRESOURCEA(102));
+        auto [data, size] = Resource(MAKEINTRESOURCEA(5) /* RT_DIALOG */, MAKEINTRESOURCEA(102));
         ASSERT_NE(data, nullptr);
-        expectTemplate(parse(data), panel::MAIN_PANEL, dialog | WS_VISIBLE, WS_EX_APPWINDOW);
+        Expect_Template(Parse(data), panel::MAIN_PANEL, dialog | WS_VISIBLE, WS_EX_APPWINDOW);
     }
     {
         SCOPED_TRACE("About box");
-        auto [data, size] = resource(MAKEINTRESOURCEA(5), MAKEINTRESOURCEA(100));
+        auto [data, size] = Resource(MAKEINTRESOURCEA(5), MAKEINTRESOURCEA(100));
         ASSERT_NE(data, nullptr);
-        Template about = parse(data);
-        expectTemplate(about, panel::ABOUT_BOX, dialog, 0);
+        Template about = Parse(data);
+        Expect_Template(about, panel::ABOUT_BOX, dialog, 0);
         EXPECT_TRUE(about.items[1].style & SS_NOPREFIX) << "the version line shows '&' as it stands";
         EXPECT_FALSE(about.items[2].style & SS_NOPREFIX);
     }
@@ -236,7 +236,7 @@ TEST_F(Resources, StringIconVersionAndManifest)
     LoadStringA(program, 101, about, sizeof about);
     EXPECT_EQ(std::string(about), "&About Kestrun_IO_Sample...");
 
-    auto [group, groupSize] = resource(MAKEINTRESOURCEA(14) /* RT_GROUP_ICON */, MAKEINTRESOURCEA(128));
+    auto [group, groupSize] = Resource(MAKEINTRESOURCEA(14) /* RT_GROUP_ICON */, MAKEINTRESOURCEA(128));
     ASSERT_NE(group, nullptr);
     std::vector<std::pair<int, int>> images; // size, bits per pixel
     const WORD count = *reinterpret_cast<const WORD *>(group + 4);
@@ -260,7 +260,7 @@ TEST_F(Resources, StringIconVersionAndManifest)
                                                                                    {24, 32},
                                                                                    {16, 32}}));
 
-    const std::string exe = panelFolder() + "\\Kestrun_IO_Sample.exe";
+    const std::string exe = Panel_Folder() + "\\Kestrun_IO_Sample.exe";
     std::vector<char> version(GetFileVersionInfoSizeA(exe.c_str(), nullptr));
     ASSERT_FALSE(version.empty());
     ASSERT_TRUE(GetFileVersionInfoA(exe.c_str(), 0, static_cast<DWORD>(version.size()), version.data()));
@@ -284,7 +284,7 @@ TEST_F(Resources, StringIconVersionAndManifest)
         EXPECT_EQ(std::string(value), std::strcmp(field, "FileVersion") == 0 ? "1.0.0.1" : "Kestrun_IO_Sample.exe");
     }
 
-    auto [manifest, manifestSize] = resource(MAKEINTRESOURCEA(24) /* RT_MANIFEST */, MAKEINTRESOURCEA(1));
+    auto [manifest, manifestSize] = Resource(MAKEINTRESOURCEA(24) /* RT_MANIFEST */, MAKEINTRESOURCEA(1));
     ASSERT_NE(manifest, nullptr);
     const std::string text(reinterpret_cast<const char *>(manifest), manifestSize);
     EXPECT_NE(text.find(R"(requestedExecutionLevel level="asInvoker" uiAccess="false")"), std::string::npos) << text;
@@ -313,9 +313,9 @@ struct Program {
         CloseHandle(process.hProcess);
     }
     // Closes the panel with its close box and waits for the program to end.
-    void close(Ui &ui)
+    void Close(Ui &ui)
     {
-        PostMessageA(ui.visiblePanel(), WM_CLOSE, 0, 0);
+        PostMessageA(ui.Visible_Panel(), WM_CLOSE, 0, 0);
         EXPECT_EQ(WaitForSingleObject(process.hProcess, 10000), WAIT_OBJECT_0);
         DWORD status = 1;
         GetExitCodeProcess(process.hProcess, &status);
@@ -325,14 +325,14 @@ struct Program {
 
 TEST(PanelProgram, OpensWithoutAMessageWhenTheDriverBesideItStarts)
 {
-    Program program(panelFolder(), panelFolder());
-    Ui ui = Ui::ofProcess(program.process.dwProcessId);
-    HWND panelWindow = ui.visiblePanel();
-    EXPECT_EQ(windowText(panelWindow), "Kestrun_IO_Sample");
-    EXPECT_EQ(windowText(GetDlgItem(panelWindow, 1011)), "GPI-1 : High");
-    for (HWND hwnd : ui.windows())
+    Program program(Panel_Folder(), Panel_Folder());
+    Ui ui = Ui::Of_Process(program.process.dwProcessId);
+    HWND panelWindow = ui.Visible_Panel();
+    EXPECT_EQ(Window_Text(panelWindow), "Kestrun_IO_Sample");
+    EXPECT_EQ(Window_Text(GetDlgItem(panelWindow, 1011)), "GPI-1 : High");
+    for (HWND hwnd : ui.Windows())
         EXPECT_EQ(GetDlgItem(hwnd, 0xFFFF), nullptr) << "no message box";
-    program.close(ui);
+    program.Close(ui);
 }
 
 // Without a driver beside it the program reports the failure, with its name
@@ -340,16 +340,16 @@ TEST(PanelProgram, OpensWithoutAMessageWhenTheDriverBesideItStarts)
 // current directory changes nothing.
 TEST(PanelProgram, ReportsAMissingDriverBeforeThePanelShows)
 {
-    for (const std::string &currentDirectory : {noDriverFolder(), plantedFolder()}) {
+    for (const std::string &currentDirectory : {No_Driver_Folder(), Planted_Folder()}) {
         SCOPED_TRACE("current directory " + currentDirectory);
-        Program program(noDriverFolder(), currentDirectory);
-        Ui ui = Ui::ofProcess(program.process.dwProcessId);
-        const Ui::MessageBoxSeen box = ui.messageBox();
+        Program program(No_Driver_Folder(), currentDirectory);
+        Ui ui = Ui::Of_Process(program.process.dwProcessId);
+        const Ui::MessageBoxSeen box = ui.Message_Box();
         EXPECT_EQ(box.caption, "Kestrun_IO_Sample");
         EXPECT_EQ(box.text, "Initial Library failed!!!");
-        EXPECT_FALSE(IsWindowVisible(ui.panel()));
-        ui.dismiss(box.hwnd);
-        program.close(ui);
+        EXPECT_FALSE(IsWindowVisible(ui.Panel()));
+        ui.Dismiss(box.hwnd);
+        program.Close(ui);
     }
 }
 

@@ -12,7 +12,7 @@
 
 namespace {
 
-bool writePng(const wchar_t *path, int width, int height, const std::vector<BYTE> &bgra)
+bool Write_Png(const wchar_t *path, int width, int height, const std::vector<BYTE> &bgra)
 {
     IWICImagingFactory *factory = nullptr;
     IWICStream *stream = nullptr;
@@ -40,6 +40,7 @@ bool writePng(const wchar_t *path, int width, int height, const std::vector<BYTE
 
 } // namespace
 
+// NOLINTNEXTLINE(readability-identifier-naming): the wide-character entry point
 int wmain(int argc, wchar_t **argv)
 {
     if (argc != 3) {
@@ -58,9 +59,9 @@ int wmain(int argc, wchar_t **argv)
     }
 
     int status = 1;
-    panel_test::Ui ui = panel_test::Ui::ofProcess(process.dwProcessId);
+    panel_test::Ui ui = panel_test::Ui::Of_Process(process.dwProcessId);
     try {
-        HWND panel = ui.visiblePanel();
+        HWND panel = ui.Visible_Panel();
         Sleep(500); // painting settles
         RECT rect;
         GetWindowRect(panel, &rect);
@@ -83,7 +84,7 @@ int wmain(int argc, wchar_t **argv)
         ReleaseDC(nullptr, screen);
 
         CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-        status = writePng(argv[2], width, height, pixels) ? 0 : 1;
+        status = Write_Png(argv[2], width, height, pixels) ? 0 : 1;
         if (status != 0)
             std::fputs("panel_screenshot: cannot write the PNG file\n", stderr);
         CoUninitialize();

@@ -31,10 +31,8 @@ using ::testing::UnorderedElementsAreArray;
 
 namespace {
 
-constexpr char APP_CAPTION[] = "Kestrun_IO_Sample";
-
 // The panel as the program runs it: the application object's start-up.
-void runProgram()
+void Run_Program()
 {
     CKestrun_IO_SampleApp app;
     EXPECT_FALSE(app.InitInstance());
@@ -43,11 +41,11 @@ void runProgram()
 // The panel closed from its system menu's Close item, a system command that
 // the panel leaves to the default handling; the script waits until it is
 // gone.
-void closePanel(Ui &ui)
+void Close_Panel(Ui &ui)
 {
-    HWND panelWindow = ui.panel();
+    HWND panelWindow = ui.Panel();
     PostMessageA(panelWindow, WM_SYSCOMMAND, SC_CLOSE, 0);
-    ui.waitUntil([&] { return !IsWindow(panelWindow); }, "the panel to close");
+    ui.Wait_Until([&] { return !IsWindow(panelWindow); }, "the panel to close");
 }
 
 class Panel : public ::testing::Test {
@@ -64,22 +62,22 @@ protected:
 
 TEST_F(Panel, StartsInitialisedWithItsInitialStateAndReleasesOnClose)
 {
-    drive(runProgram, [](Ui &ui) {
-        HWND panelWindow = ui.visiblePanel();
+    Drive(Run_Program, [](Ui &ui) {
+        HWND panelWindow = ui.Visible_Panel();
         EXPECT_THAT(Calls(), ElementsAre(Init())) << "initialised once, no box";
-        EXPECT_EQ(ui.text(1011), "GPI-1 : High");
+        EXPECT_EQ(ui.Text(1011), "GPI-1 : High");
         for (int list : {1021, 1028, 1032}) {
-            EXPECT_EQ(ui.selection(list), 0);
+            EXPECT_EQ(ui.Selection(list), 0);
             std::vector<std::string> items;
-            for (int i = 0; i < SendMessageA(ui.control(list), CB_GETCOUNT, 0, 0); ++i) {
+            for (int i = 0; i < SendMessageA(ui.Control(list), CB_GETCOUNT, 0, 0); ++i) {
                 char item[64] = "";
-                SendMessageA(ui.control(list), CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(item));
+                SendMessageA(ui.Control(list), CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(item));
                 items.emplace_back(item);
             }
             EXPECT_THAT(items, ElementsAreArray(*panel::Time_List(list))) << "list " << list << " in index order";
         }
         // The focus follows once the shown panel is activated.
-        ui.waitUntil([&] { return ui.focused() == ui.control(1000); }, "the focus on the first tab stop");
+        ui.Wait_Until([&] { return ui.Focused() == ui.Control(1000); }, "the focus on the first tab stop");
 
         // Centred in the work area.
         RECT work, window;
@@ -94,7 +92,7 @@ TEST_F(Panel, StartsInitialisedWithItsInitialStateAndReleasesOnClose)
         EXPECT_EQ(SendMessageA(panelWindow, WM_GETICON, ICON_SMALL, 0), icon);
         EXPECT_EQ(SendMessageA(panelWindow, WM_QUERYDRAGICON, 0, 0), icon);
 
-        closePanel(ui);
+        Close_Panel(ui);
     });
     EXPECT_THAT(Calls(), ElementsAre(Init(), Shutdown()));
 }
@@ -102,26 +100,26 @@ TEST_F(Panel, StartsInitialisedWithItsInitialStateAndReleasesOnClose)
 TEST_F(Panel, FailedInitialisationIsReportedBeforeThePanelShowsAndRetriedByEveryButton)
 {
     Control_Block().initResult = 0;
-    drive(runProgram, [](Ui &ui) {
-        const Ui::MessageBoxSeen box = ui.messageBox();
+    Drive(Run_Program, [](Ui &ui) {
+        const Ui::MessageBoxSeen box = ui.Message_Box();
         EXPECT_EQ(box.text, "Initial Library failed!!!");
         EXPECT_EQ(box.caption, kestrun::win32::Program_Base_Name()) << "the application name";
         EXPECT_FALSE(box.hasIcon);
-        EXPECT_FALSE(IsWindowVisible(ui.panel())) << "the message comes before the panel is seen";
-        ui.dismiss(box.hwnd);
+        EXPECT_FALSE(IsWindowVisible(ui.Panel())) << "the message comes before the panel is seen";
+        ui.Dismiss(box.hwnd);
 
-        ui.visiblePanel();
-        EXPECT_EQ(ui.text(1011), "GPI-1 : High");
-        EXPECT_EQ(ui.selection(1021), 0);
-        EXPECT_EQ(ui.selection(1028), 0);
-        EXPECT_EQ(ui.selection(1032), 0);
-        EXPECT_TRUE(IsWindowEnabled(ui.control(1007)));
+        ui.Visible_Panel();
+        EXPECT_EQ(ui.Text(1011), "GPI-1 : High");
+        EXPECT_EQ(ui.Selection(1021), 0);
+        EXPECT_EQ(ui.Selection(1028), 0);
+        EXPECT_EQ(ui.Selection(1032), 0);
+        EXPECT_TRUE(IsWindowEnabled(ui.Control(1007)));
 
-        ui.click(1007);
-        ui.click(1014);
-        EXPECT_EQ(ui.text(1011), "GPI-3 : Error");
+        ui.Click(1007);
+        ui.Click(1014);
+        EXPECT_EQ(ui.Text(1011), "GPI-3 : Error");
         EXPECT_THAT(Calls(), ElementsAre(Init(), Init(), Init())) << "each button retries, no port touched";
-        closePanel(ui);
+        Close_Panel(ui);
     });
     EXPECT_THAT(Calls(), ElementsAre(Init(), Init(), Init())) << "no shutdown of a driver that never started";
 }
@@ -130,14 +128,14 @@ TEST_F(Panel, FailedInitialisationIsReportedBeforeThePanelShowsAndRetriedByEvery
 
 struct ButtonCase {
     int id;
-    std::optional<std::pair<int, int>> List_Selection; // list, index
+    std::optional<std::pair<int, int>> listSelection; // list, index
     bool bank;
     std::uint16_t where; // port, or bank register
     std::uint8_t before;
     std::optional<std::uint8_t> written;
 };
 
-std::vector<Call> expectedCalls(const ButtonCase &c)
+std::vector<Call> Expected_Calls(const ButtonCase &c)
 {
     if (!c.bank)
         return c.written ? std::vector<Call>{Get(c.where), Set(c.where, *c.written)} : std::vector<Call>{Get(c.where)};
@@ -151,7 +149,7 @@ std::vector<Call> expectedCalls(const ButtonCase &c)
 
 // Each push button that sets something, with the register change its one
 // library call makes.
-const ButtonCase settingButtons[] = {
+const ButtonCase SETTING_BUTTONS[] = {
     {1000, {}, false, LED, 0xFF, 0xFD},           // LED mode 0: bit 1 of 0xEE0
     {1001, {}, false, LED, 0x00, 0x02},           // LED mode 1
     {1003, {}, false, GPIO, 0xFF, 0xFE},          // GPO1 low: bit 0 of 0xEE4
@@ -180,12 +178,12 @@ const ButtonCase settingButtons[] = {
 
 TEST_F(Panel, EverySettingButtonMakesItsOneLibraryCallAndShowsNothing)
 {
-    drive(runProgram, [](Ui &ui) {
-        ui.visiblePanel();
-        for (const ButtonCase &c : settingButtons) {
+    Drive(Run_Program, [](Ui &ui) {
+        ui.Visible_Panel();
+        for (const ButtonCase &c : SETTING_BUTTONS) {
             SCOPED_TRACE(::testing::Message() << "button " << c.id);
-            if (c.List_Selection)
-                ui.select(c.List_Selection->first, c.List_Selection->second);
+            if (c.listSelection)
+                ui.Select(c.listSelection->first, c.listSelection->second);
             {
                 std::lock_guard lock(Control_Block().mutex);
                 if (c.bank)
@@ -194,12 +192,12 @@ TEST_F(Panel, EverySettingButtonMakesItsOneLibraryCallAndShowsNothing)
                     Control_Block().ports[c.where] = c.before;
                 Control_Block().calls.clear();
             }
-            ui.click(c.id);
-            EXPECT_THAT(Calls(), ElementsAreArray(expectedCalls(c)));
-            EXPECT_EQ(ui.text(1011), "GPI-1 : High") << "no read-out change";
-            EXPECT_EQ(ui.windows().size(), 1u) << "no box";
+            ui.Click(c.id);
+            EXPECT_THAT(Calls(), ElementsAreArray(Expected_Calls(c)));
+            EXPECT_EQ(ui.Text(1011), "GPI-1 : High") << "no read-out change";
+            EXPECT_EQ(ui.Windows().size(), 1u) << "no box";
         }
-        closePanel(ui);
+        Close_Panel(ui);
     });
 }
 
@@ -215,8 +213,8 @@ TEST_F(Panel, ReadButtonsShowTheirInputInTheOneReadOut)
         {1014, 0x40, 1, "GPI-3 : High"}, {1014, 0xBF, 1, "GPI-3 : Low"},   {1015, 0x80, 1, "GPI-4 : High"},
         {1015, 0x00, 1, "GPI-4 : Low"},  {1014, 0xFF, 0, "GPI-3 : Error"},
     };
-    drive(runProgram, [&](Ui &ui) {
-        ui.visiblePanel();
+    Drive(Run_Program, [&](Ui &ui) {
+        ui.Visible_Panel();
         for (const Case &c : cases) {
             SCOPED_TRACE(::testing::Message() << "button " << c.id << ", 0xEE4 = 0x" << std::hex << int(c.port));
             {
@@ -225,11 +223,11 @@ TEST_F(Panel, ReadButtonsShowTheirInputInTheOneReadOut)
                 Control_Block().getResult = c.getResult;
                 Control_Block().calls.clear();
             }
-            ui.click(c.id);
-            EXPECT_EQ(ui.text(1011), c.shown);
+            ui.Click(c.id);
+            EXPECT_EQ(ui.Text(1011), c.shown);
             EXPECT_THAT(Calls(), ElementsAre(Get(GPIO)));
         }
-        closePanel(ui);
+        Close_Panel(ui);
     });
 }
 
@@ -240,8 +238,8 @@ TEST_F(Panel, IgnitionButtonShowsItsResultInAMessageBox)
         std::uint32_t getResult;
         const char *shown;
     } cases[] = {{0x04, 1, "ON"}, {0xFB, 1, "OFF"}, {0xFF, 0, "Ignition read failed"}};
-    drive(runProgram, [&](Ui &ui) {
-        HWND panelWindow = ui.visiblePanel();
+    Drive(Run_Program, [&](Ui &ui) {
+        HWND panelWindow = ui.Visible_Panel();
         for (const Case &c : cases) {
             SCOPED_TRACE(c.shown);
             {
@@ -250,33 +248,33 @@ TEST_F(Panel, IgnitionButtonShowsItsResultInAMessageBox)
                 Control_Block().getResult = c.getResult;
                 Control_Block().calls.clear();
             }
-            ui.clickAndLeave(1002);
-            const Ui::MessageBoxSeen box = ui.messageBox();
+            ui.Click_And_Leave(1002);
+            const Ui::MessageBoxSeen box = ui.Message_Box();
             EXPECT_EQ(box.text, c.shown);
             EXPECT_EQ(box.caption, kestrun::win32::Program_Base_Name());
             EXPECT_FALSE(box.hasIcon);
             EXPECT_EQ(GetWindow(box.hwnd, GW_OWNER), panelWindow);
             EXPECT_FALSE(IsWindowEnabled(panelWindow)) << "modal over the panel";
-            ui.dismiss(box.hwnd);
+            ui.Dismiss(box.hwnd);
             EXPECT_THAT(Calls(), ElementsAre(Get(LED)));
         }
-        ui.waitUntil([&] { return IsWindowEnabled(panelWindow) != FALSE; }, "the panel to be enabled");
-        closePanel(ui);
+        ui.Wait_Until([&] { return IsWindowEnabled(panelWindow) != FALSE; }, "the panel to be enabled");
+        Close_Panel(ui);
     });
 }
 
 TEST_F(Panel, TimeSetPassesTheSelectedIndexAndNothingWhenTheUserTypedOverIt)
 {
-    drive(runProgram, [](Ui &ui) {
-        ui.visiblePanel();
+    Drive(Run_Program, [](Ui &ui) {
+        ui.Visible_Panel();
         Control_Block().bank[DELAY] = 0xA5;
-        ui.typeInto(1032, "7 hours");
-        EXPECT_EQ(ui.selection(1032), -1) << "typed text leaves no item selected";
+        ui.Type_Into(1032, "7 hours");
+        EXPECT_EQ(ui.Selection(1032), -1) << "typed text leaves no item selected";
         Clear_Calls();
-        ui.click(1033);
+        ui.Click(1033);
         EXPECT_THAT(Calls(), ElementsAre(Set(IDX, DELAY), Get(DATA))) << "code -1: read, no write";
         EXPECT_EQ(Control_Block().bank[DELAY], 0xA5);
-        closePanel(ui);
+        Close_Panel(ui);
     });
 }
 
@@ -285,7 +283,7 @@ TEST_F(Panel, TimeSetPassesTheSelectedIndexAndNothingWhenTheUserTypedOverIt)
 namespace {
 
 // Width of a text in a control's own font.
-int textWidth(HWND control, const std::string &text)
+int Text_Width(HWND control, const std::string &text)
 {
     HDC dc = GetDC(control);
     HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(control, WM_GETFONT, 0, 0)));
@@ -301,9 +299,9 @@ int textWidth(HWND control, const std::string &text)
 // A text wider than the read-out scrolls and shows only its end.
 TEST_F(Panel, EveryReadOutTextFitsTheField)
 {
-    drive(runProgram, [](Ui &ui) {
-        ui.visiblePanel();
-        HWND readOut = ui.control(1011);
+    Drive(Run_Program, [](Ui &ui) {
+        ui.Visible_Panel();
+        HWND readOut = ui.Control(1011);
         RECT format{};
         SendMessageA(readOut, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&format));
         const int room = format.right - format.left - 1; // the caret after the text
@@ -312,9 +310,9 @@ TEST_F(Panel, EveryReadOutTextFitsTheField)
             for (int result : {1, 0, -1})
                 texts.push_back(panel::Gpi_Read_Out(input, result));
         for (const std::string &text : texts)
-            EXPECT_LE(textWidth(readOut, text), room) << text;
-        EXPECT_GT(textWidth(readOut, "GPI-2 : Read failed"), room) << "the check is tight";
-        closePanel(ui);
+            EXPECT_LE(Text_Width(readOut, text), room) << text;
+        EXPECT_GT(Text_Width(readOut, "GPI-2 : Read failed"), room) << "the check is tight";
+        Close_Panel(ui);
     });
 }
 
@@ -325,13 +323,13 @@ TEST_F(Panel, EveryReadOutTextFitsTheField)
 // at.
 TEST_F(Panel, EveryCaptionFitsItsButton)
 {
-    drive(runProgram, [](Ui &ui) {
-        ui.visiblePanel();
-        ui.focus(1011); // no focus rectangle on any button
-        ui.waitUntil([&] { return ui.focused() == ui.control(1011); }, "the focus in the read-out");
+    Drive(Run_Program, [](Ui &ui) {
+        ui.Visible_Panel();
+        ui.Focus(1011); // no focus rectangle on any button
+        ui.Wait_Until([&] { return ui.Focused() == ui.Control(1011); }, "the focus in the read-out");
         int drawn = 0;
         for (const panel::ButtonBinding &binding : panel::BUTTONS) {
-            HWND button = ui.control(binding.id);
+            HWND button = ui.Control(binding.id);
             RECT client{};
             GetClientRect(button, &client);
             const int w = client.right, h = client.bottom;
@@ -362,11 +360,11 @@ TEST_F(Panel, EveryCaptionFitsItsButton)
             ReleaseDC(button, screen);
 
             EXPECT_GT(text, 0) << binding.id;
-            EXPECT_EQ(inked, 0) << binding.id << " \"" << windowText(button) << "\" is cut by the frame";
+            EXPECT_EQ(inked, 0) << binding.id << " \"" << Window_Text(button) << "\" is cut by the frame";
             ++drawn;
         }
         EXPECT_EQ(drawn, 29);
-        closePanel(ui);
+        Close_Panel(ui);
     });
 }
 
@@ -374,8 +372,8 @@ TEST_F(Panel, EveryCaptionFitsItsButton)
 
 TEST_F(Panel, SystemMenuEndsWithTheAboutEntry)
 {
-    drive(runProgram, [](Ui &ui) {
-        HMENU menu = GetSystemMenu(ui.visiblePanel(), FALSE);
+    Drive(Run_Program, [](Ui &ui) {
+        HMENU menu = GetSystemMenu(ui.Visible_Panel(), FALSE);
         const int count = GetMenuItemCount(menu);
         ASSERT_GE(count, 2);
         char text[128] = "";
@@ -383,33 +381,33 @@ TEST_F(Panel, SystemMenuEndsWithTheAboutEntry)
         EXPECT_EQ(std::string(text), "&About Kestrun_IO_Sample...");
         EXPECT_EQ(GetMenuItemID(menu, count - 1), 0x0010u);
         EXPECT_TRUE(GetMenuState(menu, static_cast<UINT>(count - 2), MF_BYPOSITION) & MF_SEPARATOR);
-        closePanel(ui);
+        Close_Panel(ui);
     });
 }
 
 TEST_F(Panel, SystemCommandsOfTheAboutEntryOpenTheAboutBox)
 {
-    drive(runProgram, [](Ui &ui) {
-        HWND panelWindow = ui.visiblePanel();
+    Drive(Run_Program, [](Ui &ui) {
+        HWND panelWindow = ui.Visible_Panel();
         for (WPARAM command : {WPARAM{0x0010}, WPARAM{0x001F}}) {
             SCOPED_TRACE(::testing::Message() << "command 0x" << std::hex << command);
             PostMessageA(panelWindow, WM_SYSCOMMAND, command, 0);
-            HWND about = ui.dialog("About Kestrun_IO_Sample");
+            HWND about = ui.Dialog("About Kestrun_IO_Sample");
             EXPECT_FALSE(IsWindowEnabled(panelWindow));
             EXPECT_EQ(GetWindow(about, GW_OWNER), panelWindow);
             RECT a, p;
             GetWindowRect(about, &a);
             GetWindowRect(panelWindow, &p);
             EXPECT_NEAR((a.left + a.right) / 2, (p.left + p.right) / 2, 1) << "centred over the panel";
-            ui.dismiss(about);
-            ui.waitUntil([&] { return IsWindowEnabled(panelWindow) != FALSE; }, "the panel to be enabled");
+            ui.Dismiss(about);
+            ui.Wait_Until([&] { return IsWindowEnabled(panelWindow) != FALSE; }, "the panel to be enabled");
         }
         // 0x0020 is not the About entry: the command returns without a box.
         DWORD_PTR result = 0;
         EXPECT_NE(SendMessageTimeoutA(panelWindow, WM_SYSCOMMAND, 0x0020, 0, SMTO_NORMAL, 3000, &result), 0)
             << "a modal box would have held the command";
-        EXPECT_EQ(ui.windows().size(), 1u);
-        closePanel(ui);
+        EXPECT_EQ(ui.Windows().size(), 1u);
+        Close_Panel(ui);
     });
     EXPECT_THAT(Calls(), ElementsAre(Init(), Shutdown()));
 }
@@ -423,30 +421,30 @@ TEST_F(Panel, EnterAndEscapeEndThePanelUnlessAButtonOrAnOpenListTakesThem)
     } cases[] = {
         {"Enter in the read-out",
          [](Ui &ui) {
-             ui.focus(1011);
-             ui.press(VK_RETURN);
+             ui.Focus(1011);
+             ui.Press(VK_RETURN);
          },
          IDOK},
-        {"Escape", [](Ui &ui) { ui.press(VK_ESCAPE); }, IDCANCEL},
+        {"Escape", [](Ui &ui) { ui.Press(VK_ESCAPE); }, IDCANCEL},
         {"Enter on a button presses it, then Escape",
          [](Ui &ui) {
-             ui.focus(1007);
-             ui.press(VK_RETURN);
-             ui.waitUntil([] { return Calls().size() == 3; }, "the GPO-1 High call");
-             EXPECT_TRUE(IsWindowVisible(ui.panel()));
-             ui.press(VK_ESCAPE);
+             ui.Focus(1007);
+             ui.Press(VK_RETURN);
+             ui.Wait_Until([] { return Calls().size() == 3; }, "the GPO-1 High call");
+             EXPECT_TRUE(IsWindowVisible(ui.Panel()));
+             ui.Press(VK_ESCAPE);
          },
          IDCANCEL},
         {"Escape in an open list closes the list, then Enter in the list",
          [](Ui &ui) {
-             ui.focus(1021);
-             SendMessageA(ui.control(1021), CB_SHOWDROPDOWN, TRUE, 0);
-             ui.press(VK_ESCAPE);
-             ui.waitUntil([&] { return SendMessageA(ui.control(1021), CB_GETDROPPEDSTATE, 0, 0) == 0; },
-                          "the list to close");
+             ui.Focus(1021);
+             SendMessageA(ui.Control(1021), CB_SHOWDROPDOWN, TRUE, 0);
+             ui.Press(VK_ESCAPE);
+             ui.Wait_Until([&] { return SendMessageA(ui.Control(1021), CB_GETDROPPEDSTATE, 0, 0) == 0; },
+                           "the list to close");
              Sleep(100);
-             EXPECT_TRUE(IsWindowVisible(ui.panel())) << "Escape only closed the list";
-             ui.press(VK_RETURN);
+             EXPECT_TRUE(IsWindowVisible(ui.Panel())) << "Escape only closed the list";
+             ui.Press(VK_RETURN);
          },
          IDOK},
     };
@@ -454,15 +452,15 @@ TEST_F(Panel, EnterAndEscapeEndThePanelUnlessAButtonOrAnOpenListTakesThem)
         SCOPED_TRACE(c.name);
         Control_Block().Reset();
         INT_PTR endCode = 0;
-        drive(
+        Drive(
             [&] {
                 CKestrun_IO_SampleDlg dlg;
                 endCode = dlg.DoModal();
             },
             [&](Ui &ui) {
-                ui.visiblePanel();
+                ui.Visible_Panel();
                 c.keys(ui);
-                ui.waitUntil([&] { return ui.windows().empty(); }, "the panel to end");
+                ui.Wait_Until([&] { return ui.Windows().empty(); }, "the panel to end");
             });
         EXPECT_EQ(endCode, c.endCode);
         EXPECT_EQ(Calls().back(), Shutdown()) << "released on close";
@@ -474,7 +472,7 @@ namespace {
 
 // Keys typed on the keyboard: through the system's input queue, to the
 // window that has the keyboard focus.
-void typeKeys(std::initializer_list<std::pair<WORD, DWORD>> keys)
+void Type_Keys(std::initializer_list<std::pair<WORD, DWORD>> keys)
 {
     std::vector<INPUT> inputs;
     for (const auto &[key, flags] : keys) {
@@ -501,38 +499,38 @@ TEST_F(Panel, AltSpaceNeverPressesTheFocusedButton)
         {"just opened", [](Ui &) {}},
         {"after a message box",
          [](Ui &ui) {
-             ui.clickAndLeave(1002);
-             ui.dismiss(ui.messageBox().hwnd);
+             ui.Click_And_Leave(1002);
+             ui.Dismiss(ui.Message_Box().hwnd);
          }},
         {"after the About box",
          [](Ui &ui) {
-             PostMessageA(ui.panel(), WM_SYSCOMMAND, 0x0010, 0);
-             ui.dismiss(ui.dialog("About Kestrun_IO_Sample"));
+             PostMessageA(ui.Panel(), WM_SYSCOMMAND, 0x0010, 0);
+             ui.Dismiss(ui.Dialog("About Kestrun_IO_Sample"));
          }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Control_Block().Reset();
-        drive(runProgram, [&](Ui &ui) {
-            HWND panelWindow = ui.visiblePanel();
+        Drive(Run_Program, [&](Ui &ui) {
+            HWND panelWindow = ui.Visible_Panel();
             c.before(ui);
-            ui.waitUntil([&] { return IsWindowEnabled(panelWindow) != FALSE; }, "the panel to be enabled");
-            ui.focus(1005); // GPO-3 Low
-            ui.waitUntil([&] { return ui.focused() == ui.control(1005); }, "the focus on GPO-3 Low");
+            ui.Wait_Until([&] { return IsWindowEnabled(panelWindow) != FALSE; }, "the panel to be enabled");
+            ui.Focus(1005); // GPO-3 Low
+            ui.Wait_Until([&] { return ui.Focused() == ui.Control(1005); }, "the focus on GPO-3 Low");
             Clear_Calls();
 
-            typeKeys({{VK_MENU, 0}, {VK_SPACE, 0}, {VK_SPACE, KEYEVENTF_KEYUP}, {VK_MENU, KEYEVENTF_KEYUP}});
+            Type_Keys({{VK_MENU, 0}, {VK_SPACE, 0}, {VK_SPACE, KEYEVENTF_KEYUP}, {VK_MENU, KEYEVENTF_KEYUP}});
             Sleep(500);
             EXPECT_THAT(Calls(), ElementsAre()) << "Alt+Space pressed the button";
 
             // Whatever the keys opened is closed; Space alone, typed the
             // same way, does press the button.
             PostMessageA(panelWindow, WM_CANCELMODE, 0, 0);
-            ui.focus(1005);
-            ui.waitUntil([&] { return ui.focused() == ui.control(1005); }, "the focus back on GPO-3 Low");
-            typeKeys({{VK_SPACE, 0}, {VK_SPACE, KEYEVENTF_KEYUP}});
-            ui.waitUntil([] { return Calls().size() == 2; }, "the GPO-3 Low call");
-            closePanel(ui);
+            ui.Focus(1005);
+            ui.Wait_Until([&] { return ui.Focused() == ui.Control(1005); }, "the focus back on GPO-3 Low");
+            Type_Keys({{VK_SPACE, 0}, {VK_SPACE, KEYEVENTF_KEYUP}});
+            ui.Wait_Until([] { return Calls().size() == 2; }, "the GPO-3 Low call");
+            Close_Panel(ui);
         });
     }
 }

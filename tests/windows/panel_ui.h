@@ -19,31 +19,31 @@ struct Timeout : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-std::string windowText(HWND hwnd);
-std::string className(HWND hwnd);
+std::string Window_Text(HWND hwnd);
+std::string Class_Name(HWND hwnd);
 
 class Ui {
 public:
-    explicit Ui(DWORD thread) : m_thread(thread) {}
+    explicit Ui(DWORD thread) : thread_(thread) {}
     // The windows of another process (the panel program itself).
-    static Ui ofProcess(DWORD process)
+    static Ui Of_Process(DWORD process)
     {
         Ui ui(0);
-        ui.m_process = process;
+        ui.process_ = process;
         return ui;
     }
 
     // Dialog windows (panels, boxes) of the panel's thread (or process).
-    std::vector<HWND> windows() const;
+    std::vector<HWND> Windows() const;
 
     // Waits until find() returns a window; throws Timeout after 10 s.
-    HWND waitFor(const std::function<HWND()> &find, const char *what) const;
-    void waitUntil(const std::function<bool()> &done, const char *what) const;
+    HWND Wait_For(const std::function<HWND()> &find, const char *what) const;
+    void Wait_Until(const std::function<bool()> &done, const char *what) const;
 
     // The panel's window, visible or not yet.
-    HWND panel() const;
-    HWND visiblePanel() const;
-    HWND control(int id) const { return GetDlgItem(panel(), id); }
+    HWND Panel() const;
+    HWND Visible_Panel() const;
+    HWND Control(int id) const { return GetDlgItem(Panel(), id); }
 
     // A shown message box: its window, caption and text.
     struct MessageBoxSeen {
@@ -51,38 +51,38 @@ public:
         std::string caption, text;
         bool hasIcon;
     };
-    MessageBoxSeen messageBox() const;
+    MessageBoxSeen Message_Box() const;
     // A shown dialog box with this caption.
-    HWND dialog(const std::string &caption) const;
+    HWND Dialog(const std::string &caption) const;
     // Presses OK of a message box or dialog and waits until it is gone.
-    void dismiss(HWND box) const;
+    void Dismiss(HWND box) const;
 
     // A click of a push button, returning once its handler has returned.
-    void click(int id) const;
+    void Click(int id) const;
     // A click whose handler opens a modal box: returns at once.
-    void clickAndLeave(int id) const;
-    std::string text(int id) const { return windowText(control(id)); }
-    int selection(int listId) const;
-    void select(int listId, int index) const;
+    void Click_And_Leave(int id) const;
+    std::string Text(int id) const { return Window_Text(Control(id)); }
+    int Selection(int listId) const;
+    void Select(int listId, int index) const;
     // Types into an editable list's field, as a user would.
-    void typeInto(int listId, const std::string &text) const;
+    void Type_Into(int listId, const std::string &text) const;
     // Gives the keyboard focus to a control, as Tab would.
-    void focus(int id) const;
+    void Focus(int id) const;
     // A key press for the panel's modal loop, to the window with the focus.
-    void press(WORD key) const;
-    HWND focused() const;
+    void Press(WORD key) const;
+    HWND Focused() const;
 
     // Ends whatever is still open: boxes with OK, the panel with Cancel.
-    void closeEverything() const;
+    void Close_Everything() const;
 
 private:
-    DWORD m_thread;
-    DWORD m_process = 0;
+    DWORD thread_;
+    DWORD process_ = 0;
 };
 
 // Runs `run` on this thread (it shows the panel modally and returns when the
 // panel has ended) and `script` on a second thread. A script that times out
 // fails the test, and everything still open is closed.
-void drive(const std::function<void()> &run, const std::function<void(Ui &)> &script);
+void Drive(const std::function<void()> &run, const std::function<void(Ui &)> &script);
 
 } // namespace panel_test

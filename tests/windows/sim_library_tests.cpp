@@ -17,7 +17,7 @@ using namespace kestrun::sim;
 
 namespace {
 
-std::string stateFile()
+std::string State_File()
 {
     char path[MAX_PATH];
     const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
@@ -30,7 +30,7 @@ protected:
     void SetUp() override
     {
         Library_Release();
-        path = stateFile();
+        path = State_File();
         // The driver reads the variable through the same C runtime DLL; the
         // panel program gets it from the process environment.
         ASSERT_EQ(_putenv_s("KESTRUN_SIM_STATE", path.c_str()), 0);
@@ -43,7 +43,7 @@ protected:
         board.reset();
         DeleteFileA(path.c_str());
     }
-    Registers regs() { return board->Read_Status().registers; }
+    Registers Regs() { return board->Read_Status().registers; }
 
     std::string path;
     std::unique_ptr<Board> board;
@@ -56,8 +56,8 @@ TEST_F(OnSimulator, OutputsLedModeAndInputs)
     EXPECT_EQ(GPIO_SetGPO_4(1), 1);
     EXPECT_EQ(GPIO_SetGPO_1(0), 1);
     EXPECT_EQ(LED_Control_UMTS_LED(1), 1);
-    EXPECT_EQ(regs().gpio, 0xA8) << "GPO4 high, GPI2 and GPI4 as driven";
-    EXPECT_EQ(regs().ledStatus & LED_MODE, LED_MODE);
+    EXPECT_EQ(Regs().gpio, 0xA8) << "GPO4 high, GPI2 and GPI4 as driven";
+    EXPECT_EQ(Regs().ledStatus & LED_MODE, LED_MODE);
     EXPECT_EQ(GPIO_ReadGPI_2(), 1);
     EXPECT_EQ(GPIO_ReadGPI_3(), 0);
     EXPECT_EQ(LED_Control_GetIgnition(), 1);
@@ -115,15 +115,15 @@ TEST_F(OnSimulator, PanelProgramWorksTheBoard)
     ASSERT_TRUE(CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
                                &startup, &process));
     try {
-        panel_test::Ui ui = panel_test::Ui::ofProcess(process.dwProcessId);
-        HWND panel = ui.visiblePanel();
+        panel_test::Ui ui = panel_test::Ui::Of_Process(process.dwProcessId);
+        HWND panel = ui.Visible_Panel();
         SendMessageA(GetDlgItem(panel, 1007), BM_CLICK, 0, 0); // GPO-1 High
         SendMessageA(GetDlgItem(panel, 1014), BM_CLICK, 0, 0); // Read GPI-3
         SendMessageA(GetDlgItem(panel, 1028), CB_SETCURSEL, 7, 0);
         SendMessageA(GetDlgItem(panel, 1029), BM_CLICK, 0, 0); // Power On Delay Time Set: "1 hour"
-        EXPECT_EQ(regs().gpio & GPO_MASK, 0x01);
-        EXPECT_EQ(panel_test::windowText(GetDlgItem(panel, 1011)), "GPI-3 : High");
-        EXPECT_EQ(regs().bank[CFG_REG_POWER_DELAY] & POWER_ON_CODE, 7 << 3);
+        EXPECT_EQ(Regs().gpio & GPO_MASK, 0x01);
+        EXPECT_EQ(panel_test::Window_Text(GetDlgItem(panel, 1011)), "GPI-3 : High");
+        EXPECT_EQ(Regs().bank[CFG_REG_POWER_DELAY] & POWER_ON_CODE, 7 << 3);
         PostMessageA(panel, WM_CLOSE, 0, 0);
     } catch (const panel_test::Timeout &timeout) {
         ADD_FAILURE() << timeout.what();
