@@ -1,9 +1,9 @@
 // What the control panel is, independent of any toolkit: shared by the Qt
 // panel on Linux and the native panel on Windows so that every layout figure
-// and every text is written once. The main panel's controls, with each push
-// button's library call, are listed in main_panel.inc, which the Windows
-// resource script reads too; every per-button table here and in the panels
-// is made from that list.
+// and every text is written once. The two dialogs are listed in
+// main_panel.inc (with each push button's library call) and about_box.inc,
+// which the Windows resource script reads too; the templates, the button
+// table and the panels' per-button handlers are all made from those lists.
 //
 //   MAIN_PANEL / ABOUT_BOX  the two dialog templates: each control's
 //                           identifier, kind, caption and rectangle in
@@ -45,10 +45,12 @@ inline constexpr unsigned SC_CLOSE = 0xF060;
 inline constexpr int IDOK = 1;
 
 // The read-out field and the three lists, named in main_panel.inc.
-#define PANEL_BUTTON(id, caption, x, y, width, height, binding)
+#define PANEL_DIALOG(...)
+#define PANEL_BUTTON(...)
 #define PANEL_EDIT(name, id, x, y, width, height) inline constexpr int name = id;
 #define PANEL_LIST(name, id, x, y, width, height) inline constexpr int name = id;
 #include "main_panel.inc"
+#undef PANEL_DIALOG
 #undef PANEL_BUTTON
 #undef PANEL_EDIT
 #undef PANEL_LIST
@@ -85,27 +87,50 @@ struct DialogTemplate {
 inline constexpr std::string_view DIALOG_FONT_FACE = "MS Shell Dlg";
 inline constexpr int DIALOG_FONT_POINTS = 8;
 
-// The main panel's controls in template order, from main_panel.inc.
+// The two dialogs, from main_panel.inc and about_box.inc: first each one's
+// controls in template order, then the dialog itself.
+#define PANEL_DIALOG(...)
 #define PANEL_BUTTON(id, caption, x, y, width, height, binding)                                                        \
     {id, ControlKind::PushButton, caption, x, y, width, height},
 #define PANEL_EDIT(name, id, x, y, width, height) {id, ControlKind::Edit, "", x, y, width, height},
 #define PANEL_LIST(name, id, x, y, width, height) {id, ControlKind::DropDownList, "", x, y, width, height},
+#define PANEL_ICON(x, y, width, height) {0, ControlKind::StaticIcon, "", x, y, width, height},
+#define PANEL_TEXT(caption, x, y, width, height, style) {0, ControlKind::StaticText, caption, x, y, width, height},
+#define PANEL_OK(caption, x, y, width, height) {IDOK, ControlKind::DefaultPushButton, caption, x, y, width, height},
 inline constexpr ControlTemplate MAIN_CONTROLS[] = {
 #include "main_panel.inc"
 };
+inline constexpr ControlTemplate ABOUT_CONTROLS[] = {
+#include "about_box.inc"
+};
+#undef PANEL_DIALOG
 #undef PANEL_BUTTON
 #undef PANEL_EDIT
 #undef PANEL_LIST
+#undef PANEL_ICON
+#undef PANEL_TEXT
+#undef PANEL_OK
 
-inline constexpr ControlTemplate ABOUT_CONTROLS[] = {
-    {0, ControlKind::StaticIcon, "", 14, 14, 21, 20},
-    {0, ControlKind::StaticText, "Kestrun_IO_Sample, Version 1.0", 42, 14, 114, 8},
-    {0, ControlKind::StaticText, "Board I/O control panel", 42, 26, 114, 8},
-    {IDOK, ControlKind::DefaultPushButton, "OK", 113, 41, 50, 14},
-};
-
-inline constexpr DialogTemplate MAIN_PANEL{IDD_MAIN_PANEL, "Kestrun_IO_Sample", 421, 158, MAIN_CONTROLS};
-inline constexpr DialogTemplate ABOUT_BOX{IDD_ABOUTBOX, "About Kestrun_IO_Sample", 170, 62, ABOUT_CONTROLS};
+#define PANEL_BUTTON(...)
+#define PANEL_EDIT(...)
+#define PANEL_LIST(...)
+#define PANEL_ICON(...)
+#define PANEL_TEXT(...)
+#define PANEL_OK(...)
+#define PANEL_DIALOG(caption, width, height)                                                                           \
+    inline constexpr DialogTemplate MAIN_PANEL{IDD_MAIN_PANEL, caption, width, height, MAIN_CONTROLS};
+#include "main_panel.inc"
+#undef PANEL_DIALOG
+#define PANEL_DIALOG(caption, width, height)                                                                           \
+    inline constexpr DialogTemplate ABOUT_BOX{IDD_ABOUTBOX, caption, width, height, ABOUT_CONTROLS};
+#include "about_box.inc"
+#undef PANEL_DIALOG
+#undef PANEL_BUTTON
+#undef PANEL_EDIT
+#undef PANEL_LIST
+#undef PANEL_ICON
+#undef PANEL_TEXT
+#undef PANEL_OK
 
 // ---- Lists -----------------------------------------------------------------
 
@@ -179,12 +204,14 @@ template <auto F> int Call(int argument)
 #define READ_GPI(function, input) #function, Call<function>, Argument::None, 0, Shows::GpiReadOut, input
 #define READ_IGNITION(function) #function, Call<function>, Argument::None, 0, Shows::IgnitionBox, 0
 #define CALL(function) #function, Call<function>, Argument::None, 0, Shows::Nothing, 0
+#define PANEL_DIALOG(...)
 #define PANEL_BUTTON(id, caption, x, y, width, height, binding) ButtonBinding{id, binding},
-#define PANEL_EDIT(name, id, x, y, width, height)
-#define PANEL_LIST(name, id, x, y, width, height)
+#define PANEL_EDIT(...)
+#define PANEL_LIST(...)
 inline constexpr std::array BUTTONS{
 #include "main_panel.inc"
 };
+#undef PANEL_DIALOG
 #undef SWITCH
 #undef TIME_SET
 #undef READ_GPI
