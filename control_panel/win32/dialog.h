@@ -57,7 +57,7 @@ template <auto F> INT_PTR Call_Query_Drag_Icon(Dialog &d, WPARAM, LPARAM)
 }
 } // namespace detail
 
-// Entries, written in a class's table as On_Clicked<&CMyDlg::OnBnClickedX>(1000).
+// Entries, written in a class's table as On_Clicked<&CMyDlg::OnBnClicked<1000>>(1000).
 template <auto F> constexpr MessageEntry On_Clicked(UINT id)
 {
     return {WM_COMMAND, BN_CLICKED, id, &detail::Call_Void<F>};
