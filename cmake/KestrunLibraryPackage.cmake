@@ -46,7 +46,7 @@ function(kestrun_msvc_import_library target)
     else()
         set(machine i386)
     endif()
-    set(def ${PROJECT_SOURCE_DIR}/io_library/Kestrun_IO.def)
+    set(def ${KESTRUN_IO_DEF})
     set(lib ${CMAKE_CURRENT_BINARY_DIR}/${target}.lib)
     add_custom_command(OUTPUT ${lib}
         COMMAND ${KESTRUN_LLVM_DLLTOOL} -m ${machine} -d ${def} -D ${target}.dll -l ${lib}

@@ -9,15 +9,18 @@ foreach(line IN LISTS lines)
 endforeach()
 list(SORT exported)
 
-file(READ ${EXPECTED} map)
-string(REGEX MATCH "global:(.*)local:" _ "${map}")
-string(REGEX MATCHALL "[A-Za-z_0-9]+" wanted "${CMAKE_MATCH_1}")
-list(SORT wanted)
-list(LENGTH wanted count)
-
-if(NOT count EQUAL 21)
-    message(FATAL_ERROR "the export map lists ${count} functions, not 21")
+# EXPECTED: the export list (io_library/exports.txt), which must hold the
+# 21 functions of version 1.0 at its head.
+set(wanted ${EXPECTED})
+list(SUBLIST wanted 0 21 first)
+set(original Library_Initial Library_Release LED_Control_UMTS_LED LED_Control_GetIgnition GPIO_SetGPO_1 GPIO_SetGPO_2
+    GPIO_SetGPO_3 GPIO_SetGPO_4 GPIO_ReadGPI_1 GPIO_ReadGPI_2 GPIO_ReadGPI_3 GPIO_ReadGPI_4 WDT_Switch WDT_Time_Setting
+    WDT_Clear_Timer Module_Wireless_WAN_Switch Module_Wireless_LAN_Switch Power_On_Delay Power_On_Delay_Time
+    Power_Off_Delay Power_Off_Delay_Time)
+if(NOT first STREQUAL original)
+    message(FATAL_ERROR "the export list does not start with the 21 functions of 1.0:\n  ${first}")
 endif()
+list(SORT wanted)
 if(NOT exported STREQUAL wanted)
     message(FATAL_ERROR "exported:\n  ${exported}\nwanted:\n  ${wanted}")
 endif()

@@ -13,6 +13,13 @@
  * leaves the upper bytes of the return register undefined.) The library
  * always passes size 1.
  *
+ * Our own drivers export one entry more, which the library looks up but
+ * does not require (other drivers lack it):
+ *
+ *   KestrunDriverError()            why the calling thread's last failed
+ *                                   entry call failed, in words; NULL or ""
+ *                                   when the driver has nothing to say
+ *
  * On 32-bit Windows the entries use the stdcall convention and are exported
  * undecorated.
  */
@@ -39,6 +46,7 @@ typedef PortDriverResult(PORT_DRIVER_CALL *InitializeWinIoFn)(void);
 typedef PortDriverResult(PORT_DRIVER_CALL *ShutdownWinIoFn)(void);
 typedef PortDriverResult(PORT_DRIVER_CALL *GetPortValFn)(uint16_t port, uint32_t *value, uint8_t size);
 typedef PortDriverResult(PORT_DRIVER_CALL *SetPortValFn)(uint16_t port, uint32_t value, uint8_t size);
+typedef const char *(PORT_DRIVER_CALL *KestrunDriverErrorFn)(void);
 
 /* Declarations for driver modules that implement the contract. */
 #if defined(PORT_DRIVER_IMPLEMENTATION)
@@ -46,6 +54,7 @@ PORT_DRIVER_EXPORT PortDriverResult PORT_DRIVER_CALL InitializeWinIo(void);
 PORT_DRIVER_EXPORT PortDriverResult PORT_DRIVER_CALL ShutdownWinIo(void);
 PORT_DRIVER_EXPORT PortDriverResult PORT_DRIVER_CALL GetPortVal(uint16_t port, uint32_t *value, uint8_t size);
 PORT_DRIVER_EXPORT PortDriverResult PORT_DRIVER_CALL SetPortVal(uint16_t port, uint32_t value, uint8_t size);
+PORT_DRIVER_EXPORT const char *PORT_DRIVER_CALL KestrunDriverError(void);
 #endif
 
 #ifdef __cplusplus

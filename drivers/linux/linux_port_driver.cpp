@@ -13,7 +13,10 @@
 #include <sys/io.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
+#include <string>
 
 namespace {
 
@@ -48,6 +51,9 @@ bool Set_Thread_Access(bool on)
     return true;
 }
 
+// Why this thread's last failed entry call failed, for KestrunDriverError.
+thread_local std::string lastError;
+
 std::mutex startLock;
 std::atomic<unsigned> starts{0}; // successful InitializeWinIo calls not yet shut down
 
@@ -72,8 +78,12 @@ PortDriverResult InitializeWinIo(void)
 {
     std::lock_guard lock(startLock);
     // Fails with EPERM unless the process has CAP_SYS_RAWIO.
-    if (!threadGranted && !Set_Thread_Access(true))
+    if (!threadGranted && !Set_Thread_Access(true)) {
+        const int error = errno;
+        lastError = error == EPERM ? "not permitted to use the board's I/O ports: run as root, or grant CAP_SYS_RAWIO"
+                                   : std::string("no access to the board's I/O ports: ") + std::strerror(error);
         return 0;
+    }
     threadGranted = true;
     starts.fetch_add(1);
     return 1;
@@ -93,18 +103,24 @@ PortDriverResult ShutdownWinIo(void)
 
 PortDriverResult GetPortVal(uint16_t port, uint32_t *value, uint8_t size)
 {
-    if (value == nullptr || !May_Access(port, size))
+    if (value == nullptr || !May_Access(port, size)) {
+        lastError = "the access is not one byte of one of the board's ports, or the driver is not started";
         return 0;
+    }
     *value = inb(port);
     return 1;
 }
 
 PortDriverResult SetPortVal(uint16_t port, uint32_t value, uint8_t size)
 {
-    if (!May_Access(port, size))
+    if (!May_Access(port, size)) {
+        lastError = "the access is not one byte of one of the board's ports, or the driver is not started";
         return 0;
+    }
     outb(static_cast<unsigned char>(value & 0xFFu), port);
     return 1;
 }
+
+const char *KestrunDriverError(void) { return lastError.c_str(); }
 
 } // extern "C"

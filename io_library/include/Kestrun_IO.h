@@ -26,6 +26,10 @@
  *   read functions     0 or 1, the bit read; -1 when the initialisation or
  *                      the port read failed.
  *
+ * Every function also records why it failed, for the calling thread only:
+ * Library_Last_Error and Library_Last_Error_Text (since 1.1) tell, as errno
+ * and GetLastError do.
+ *
  * All functions are thread-safe, and safe to call from several processes at
  * once: each one runs whole under a lock that every program using this
  * library on the machine shares, so no caller ever loses another's change or
@@ -155,6 +159,90 @@ KESTRUN_IO_API int Power_Off_Delay(int sw);
  * Returns 1 on a successful write, else 0.
  */
 KESTRUN_IO_API int Power_Off_Delay_Time(int code);
+
+/* ---- Reading the board back (since 1.1) ---------------------------------- */
+
+/**
+ * The board's whole state, as Board_Read_State reads it: the raw register
+ * bytes and every field decoded. Set `size` to sizeof(Board_State) before
+ * the call: later versions add fields at the end only, and fill no more
+ * than the caller's size, so a program compiled against this header keeps
+ * working with every later library.
+ */
+typedef struct Board_State {
+    unsigned int size; /* in: sizeof(Board_State) */
+
+    /* The registers as read. */
+    unsigned char ledStatus;  /* port 0xEE0 */
+    unsigned char gpio;       /* port 0xEE4 */
+    unsigned char wireless;   /* configuration bank register 0xE6 */
+    unsigned char powerDelay; /* configuration bank register 0xE7 */
+    unsigned char wdt;        /* port 0xEE5, only with BOARD_STATE_WATCHDOG; else 0 */
+
+    /* Decoded: 1 high / on / enabled, 0 low / off / disabled. */
+    int gpo[4];             /* outputs GPO1..GPO4 */
+    int gpi[4];             /* inputs GPI1..GPI4 */
+    int ignition;           /* ignition sense */
+    int ledMode;            /* 0 "LED for Wireless", 1 "LED for 3.5G and Wireless" */
+    int wwanPower;          /* 3.5G (WWAN) module power */
+    int wlanPower;          /* WLAN module power */
+    int powerOnDelay;       /* power-on delay enabled */
+    int powerOnDelayTime;   /* its time code 0..7, as Power_On_Delay_Time takes it */
+    int powerOffDelay;      /* power-off delay enabled */
+    int powerOffDelayTime;  /* its time code 0..7, as Power_Off_Delay_Time takes it */
+    int wdtEnabled;         /* watchdog enabled; -1 unless BOARD_STATE_WATCHDOG */
+    int wdtTime;            /* its time code 0..7, as WDT_Time_Setting takes it; -1 unless BOARD_STATE_WATCHDOG */
+} Board_State;
+
+/**
+ * Board_Read_State's flag to read the watchdog register too. Only on
+ * request, and never from a poller: on this board every read of the
+ * watchdog register restarts the watchdog's count, so a status display or
+ * daemon that read it would keep a hung system alive and the watchdog
+ * would never reset it.
+ */
+#define BOARD_STATE_WATCHDOG 0x1
+
+/**
+ * Read the whole board in one go, under the lock, so that no other caller's
+ * change lands between its parts: port 0xEE0, port 0xEE4, then the
+ * configuration bank registers 0xE6 and 0xE7 (index write, data read each),
+ * and port 0xEE5 last when `flags` has BOARD_STATE_WATCHDOG. Nothing is
+ * written but the bank's index port.
+ * Returns 1 when every read succeeded and `state` is filled; 0 otherwise
+ * (`state` is then left as it was; see Library_Last_Error), also for a null
+ * `state`, a `size` smaller than this version's structure, or unknown flags.
+ */
+KESTRUN_IO_API int Board_Read_State(Board_State *state, int flags);
+
+/* ---- Why the last call failed (since 1.1) --------------------------------- */
+
+/* Library_Last_Error's codes. */
+#define KESTRUN_IO_OK 0                /* the last call succeeded */
+#define KESTRUN_IO_NO_DRIVER 1         /* the port-access driver module was not found or not loaded */
+#define KESTRUN_IO_DRIVER_INCOMPLETE 2 /* the driver module lacks one of its entries */
+#define KESTRUN_IO_DRIVER_REFUSED 3    /* the driver refused to start (for the hardware: no right to port I/O) */
+#define KESTRUN_IO_LOCK_TIMEOUT 4      /* the board's lock was held elsewhere for longer than about a second */
+#define KESTRUN_IO_LOCK_UNUSABLE 5     /* the board's lock file cannot be used */
+#define KESTRUN_IO_PORT_FAILED 6       /* the driver failed a port read or write */
+#define KESTRUN_IO_BAD_ARGUMENT 7      /* a switch, time code, flag or structure the function does not take */
+
+/**
+ * The code of the calling thread's last call into this library: KESTRUN_IO_OK
+ * when it succeeded, else what made it fail. Every function but these two
+ * sets it; a setting function given an argument it does not take reports
+ * KESTRUN_IO_BAD_ARGUMENT.
+ */
+KESTRUN_IO_API int Library_Last_Error(void);
+
+/**
+ * The same in words, for people: for example "the port-access driver
+ * /usr/lib/x86_64-linux-gnu/libWinIo32.so refused to start: not permitted to
+ * do port I/O: run as root, or grant CAP_SYS_RAWIO". An empty string after
+ * a success. The text belongs to the calling thread and stays valid until its
+ * next call into this library.
+ */
+KESTRUN_IO_API const char *Library_Last_Error_Text(void);
 
 #ifdef __cplusplus
 }

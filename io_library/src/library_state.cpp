@@ -1,6 +1,7 @@
 #include "library_state.h"
 
 #include "Kestrun_IO.h"
+#include "last_error.h"
 
 namespace kestrun {
 
@@ -10,6 +11,12 @@ std::mutex libraryLock;
 namespace {
 
 LibraryState &state = libraryState;
+
+#if defined(_WIN32)
+constexpr const char *NOT_FOUND_HINT = "put it beside the program or in the system folder";
+#else
+constexpr const char *NOT_FOUND_HINT = "install it beside libKestrun_IO.so, or add its folder to LD_LIBRARY_PATH";
+#endif
 
 template <typename Fn> Fn Driver_Entry(const char *name)
 {
@@ -32,6 +39,7 @@ void Driver_Unload()
     state.shutdownEntry = nullptr;
     state.getPortEntry = nullptr;
     state.setPortEntry = nullptr;
+    state.driverErrorEntry = nullptr;
 }
 
 } // namespace
@@ -46,23 +54,59 @@ PortDriverResult Driver_Load()
     Driver_Unload();
 
     state.driverModule = platform::Module_Load(platform::DRIVER_FILE_NAME);
-    if (state.driverModule == nullptr)
+    if (state.driverModule == nullptr) {
+        const platform::LoadFailure why = platform::Module_Load_Failure();
+        if (why.notFound)
+            Set_Error(KESTRUN_IO_NO_DRIVER, std::string("the port-access driver module ") + platform::DRIVER_FILE_NAME +
+                                                " was not found: " + NOT_FOUND_HINT);
+        else
+            Set_Error(KESTRUN_IO_NO_DRIVER, std::string("the port-access driver module ") + platform::DRIVER_FILE_NAME +
+                                                " could not be loaded: " + why.reason);
         return FAILURE;
+    }
 
     state.initializeEntry = Driver_Entry<InitializeWinIoFn>("InitializeWinIo");
     state.shutdownEntry = Driver_Entry<ShutdownWinIoFn>("ShutdownWinIo");
     state.getPortEntry = Driver_Entry<GetPortValFn>("GetPortVal");
     state.setPortEntry = Driver_Entry<SetPortValFn>("SetPortVal");
-    if (state.initializeEntry == nullptr)
-        return FAILURE;
+    state.driverErrorEntry = Driver_Entry<KestrunDriverErrorFn>("KestrunDriverError");
     // A driver that cannot read or write ports is of no use: do not start it,
     // so that no operation ever reaches a missing entry.
-    if (state.getPortEntry == nullptr || state.setPortEntry == nullptr)
+    if (state.initializeEntry == nullptr || state.getPortEntry == nullptr || state.setPortEntry == nullptr) {
+        std::string missing;
+        for (const auto &[entry, name] : {std::pair<bool, const char *>{state.initializeEntry == nullptr, "InitializeWinIo"},
+                                          {state.getPortEntry == nullptr, "GetPortVal"},
+                                          {state.setPortEntry == nullptr, "SetPortVal"}})
+            if (entry)
+                missing += (missing.empty() ? "" : ", ") + std::string(name);
+        Set_Error(KESTRUN_IO_DRIVER_INCOMPLETE,
+                  platform::Module_Path(state.driverModule) + " is not a usable port-access driver: it lacks " + missing);
         return FAILURE;
+    }
 
     const PortDriverResult result = state.initializeEntry();
     state.driverReady = static_cast<std::uint8_t>(result & 0xFFu);
+    if (!Driver_Succeeded(result)) {
+        std::string why = Driver_Says();
+        if (why.empty()) {
+            const std::string hint = platform::Port_IO_Hint();
+            if (!hint.empty())
+                why = ": " + hint;
+        }
+        Set_Error(KESTRUN_IO_DRIVER_REFUSED,
+                  "the port-access driver " + platform::Module_Path(state.driverModule) + " refused to start" + why);
+    }
     return result;
+}
+
+std::string Driver_Says()
+{
+    if (state.driverErrorEntry == nullptr)
+        return "";
+    const char *text = state.driverErrorEntry();
+    if (text == nullptr || *text == '\0')
+        return "";
+    return std::string(": ") + text;
 }
 
 } // namespace kestrun
@@ -72,9 +116,10 @@ using namespace kestrun;
 extern "C" int Library_Initial(void)
 {
     OperationLock lock;
-    if (!lock)
+    if (!lock || !Library_Guard())
         return 0;
-    return Library_Guard() ? 1 : 0;
+    Clear_Error();
+    return 1;
 }
 
 extern "C" void Library_Release(void)
@@ -84,4 +129,5 @@ extern "C" void Library_Release(void)
     OperationLock lock;
     Driver_Unload();
     state.libraryReady = 0;
+    Clear_Error();
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 namespace kestrun {
 
@@ -18,6 +19,9 @@ struct LibraryState {
     SetPortValFn setPortEntry;
     std::uint8_t driverReady;  // low byte of the last InitializeWinIo result
     std::uint8_t libraryReady; // 1 when initialised; nothing else counts
+    // Our own drivers' optional entry that says why an entry failed; null
+    // for drivers without it.
+    KestrunDriverErrorFn driverErrorEntry;
 };
 
 // Driver results count only in their low byte: the original driver returns a
@@ -51,8 +55,13 @@ private:
 
 extern LibraryState libraryState; // zero when the library is loaded
 
-// Loads the driver and starts it; the start's result, or failure.
+// Loads the driver and starts it; the start's result, or failure, with its
+// reason recorded (Set_Error).
 PortDriverResult Driver_Load();
+
+// What the driver says of its last failure on this thread: ": reason", or
+// nothing when it has no words for it.
+std::string Driver_Says();
 
 // Initialises the library unless it is initialised already; true when it is.
 inline bool Library_Guard()

@@ -1,6 +1,10 @@
 #include "Kestrun_IO.h"
+#include "last_error.h"
 #include "library_state.h"
 #include "registers.h"
+
+#include <cstring>
+#include <string>
 
 namespace kestrun {
 namespace {
@@ -12,6 +16,46 @@ namespace {
 // more than the locks around them.
 #define STEP [[gnu::always_inline]] inline
 
+// The failures of a step, recorded for Library_Last_Error. Kept out of line:
+// they are the rare path.
+[[gnu::noinline, gnu::cold]] void Port_Failed(const char *access, std::string_view where)
+{
+    Set_Error(KESTRUN_IO_PORT_FAILED,
+              "the port-access driver failed to " + std::string(access) + " " + std::string(where) + Driver_Says());
+}
+
+[[gnu::noinline, gnu::cold]] void Port_Failed(const char *access, Port port)
+{
+    Port_Failed(access, "port " + std::string(port.name));
+}
+
+[[gnu::noinline, gnu::cold]] void Bank_Failed(const char *access, BankRegister reg)
+{
+    Port_Failed(access, "configuration register " + std::string(reg.name));
+}
+
+[[gnu::noinline, gnu::cold]] void Argument_Refused(const BitsUpdate &update)
+{
+    Set_Error(KESTRUN_IO_BAD_ARGUMENT,
+              "argument " + std::to_string(update.argument) + " refused: expected " + update.expected);
+}
+
+// Index write, data read on the configuration bank.
+STEP bool Cfg_Read(BankRegister reg, std::uint32_t &value)
+{
+    // A data access after a failed index write would reach whichever bank
+    // register was selected before: stop instead.
+    if (!Driver_Succeeded(Port_Write(PORT_CFG_INDEX.address, reg.number))) {
+        Bank_Failed("select", reg);
+        return false;
+    }
+    if (!Driver_Succeeded(Port_Read(PORT_CFG_DATA.address, value))) {
+        Bank_Failed("read", reg);
+        return false;
+    }
+    return true;
+}
+
 // One read and at most one write of a register in I/O space.
 // 1 when the write was made and the driver reported success.
 STEP int Port_Update_Bits(Port port, BitsUpdate update)
@@ -20,13 +64,22 @@ STEP int Port_Update_Bits(Port port, BitsUpdate update)
     if (!lock || !Library_Guard())
         return 0;
     std::uint32_t value = 0;
-    if (!Driver_Succeeded(Port_Read(port.address, value)))
+    if (!Driver_Succeeded(Port_Read(port.address, value))) {
+        Port_Failed("read", port);
         return 0;
-    if (!update)
+    }
+    if (!update.change) {
+        Argument_Refused(update);
         return 0;
+    }
     // The whole byte goes back as read apart from the changed bits: inputs
     // and the ignition bit ignore writes, the rest must keep its value.
-    return Driver_Succeeded(Port_Write(port.address, Apply_Change(value, *update))) ? 1 : 0;
+    if (!Driver_Succeeded(Port_Write(port.address, Apply_Change(value, *update.change)))) {
+        Port_Failed("write", port);
+        return 0;
+    }
+    Clear_Error();
+    return 1;
 }
 
 // Index write, data read, index write, data write on the configuration bank.
@@ -36,20 +89,25 @@ STEP int Cfg_Update_Bits(BankRegister reg, BitsUpdate update)
     const OperationLock lock;
     if (!lock || !Library_Guard())
         return 0;
-    // A data access after a failed index write would reach whichever bank
-    // register was selected before: stop instead.
-    if (!Driver_Succeeded(Port_Write(PORT_CFG_INDEX.address, reg.number)))
-        return 0;
     std::uint32_t value = 0;
-    if (!Driver_Succeeded(Port_Read(PORT_CFG_DATA.address, value)))
+    if (!Cfg_Read(reg, value))
         return 0;
-    if (!update)
+    if (!update.change) {
+        Argument_Refused(update);
         return 0;
+    }
     // Select the register again right before the write, in case anything
     // else moved the index in between.
-    if (!Driver_Succeeded(Port_Write(PORT_CFG_INDEX.address, reg.number)))
+    if (!Driver_Succeeded(Port_Write(PORT_CFG_INDEX.address, reg.number))) {
+        Bank_Failed("select", reg);
         return 0;
-    return Driver_Succeeded(Port_Write(PORT_CFG_DATA.address, Apply_Change(value, *update))) ? 1 : 0;
+    }
+    if (!Driver_Succeeded(Port_Write(PORT_CFG_DATA.address, Apply_Change(value, *update.change)))) {
+        Bank_Failed("write", reg);
+        return 0;
+    }
+    Clear_Error();
+    return 1;
 }
 
 // One read of a bit: 0 or 1, or -1 when initialisation or the read failed.
@@ -59,12 +117,36 @@ STEP int Port_Read_Bit(Port port, BitField field)
     if (!lock || !Library_Guard())
         return -1;
     std::uint32_t value = 0;
-    if (!Driver_Succeeded(Port_Read(port.address, value)))
+    if (!Driver_Succeeded(Port_Read(port.address, value))) {
+        Port_Failed("read", port);
         return -1;
+    }
+    Clear_Error();
     return field.In(value) ? 1 : 0;
 }
 
 #undef STEP
+
+// The decoded fields, from the raw bytes.
+void Decode(Board_State &s)
+{
+    for (std::size_t i = 0; i < GPO.size(); ++i) {
+        s.gpo[i] = GPO[i].In(s.gpio) ? 1 : 0;
+        s.gpi[i] = GPI[i].In(s.gpio) ? 1 : 0;
+    }
+    s.ignition = IGNITION.In(s.ledStatus) ? 1 : 0;
+    s.ledMode = LED_MODE.In(s.ledStatus) ? 1 : 0;
+    s.wwanPower = WWAN_POWER.In(s.wireless) ? 1 : 0;
+    s.wlanPower = WLAN_POWER.In(s.wireless) ? 1 : 0;
+    s.powerOnDelay = POWER_ON_ENABLE.In(s.powerDelay) ? 1 : 0;
+    s.powerOnDelayTime = POWER_ON_TIME.Get(s.powerDelay);
+    s.powerOffDelay = POWER_OFF_ENABLE.In(s.powerDelay) ? 1 : 0;
+    s.powerOffDelayTime = POWER_OFF_TIME.Get(s.powerDelay);
+}
+
+// The smallest structure a caller may pass: this version's, since no
+// earlier version had one.
+constexpr unsigned MIN_STATE_SIZE = sizeof(Board_State);
 
 } // namespace
 } // namespace kestrun
@@ -97,7 +179,12 @@ int WDT_Clear_Timer(void)
     // The board restarts the watchdog count on every read of this register;
     // the value read means nothing.
     std::uint32_t value = 0;
-    return Driver_Succeeded(Port_Read(PORT_WDT.address, value)) ? 1 : 0;
+    if (!Driver_Succeeded(Port_Read(PORT_WDT.address, value))) {
+        Port_Failed("read", PORT_WDT);
+        return 0;
+    }
+    Clear_Error();
+    return 1;
 }
 
 int Module_Wireless_WAN_Switch(int sw) { return Cfg_Update_Bits(CFG_REG_WIRELESS, Switch_Change(WWAN_POWER, sw)); }
@@ -106,5 +193,57 @@ int Power_On_Delay(int sw) { return Cfg_Update_Bits(CFG_REG_POWER_DELAY, Switch_
 int Power_On_Delay_Time(int code) { return Cfg_Update_Bits(CFG_REG_POWER_DELAY, Code_Change(POWER_ON_TIME, code)); }
 int Power_Off_Delay(int sw) { return Cfg_Update_Bits(CFG_REG_POWER_DELAY, Switch_Change(POWER_OFF_ENABLE, sw)); }
 int Power_Off_Delay_Time(int code) { return Cfg_Update_Bits(CFG_REG_POWER_DELAY, Code_Change(POWER_OFF_TIME, code)); }
+
+int Board_Read_State(Board_State *state, int flags)
+{
+    // Checked before anything is touched: a bad call reads no port.
+    if (state == nullptr || state->size < MIN_STATE_SIZE || (flags & ~BOARD_STATE_WATCHDOG) != 0) {
+        Set_Error(KESTRUN_IO_BAD_ARGUMENT,
+                  state == nullptr ? "Board_Read_State: no structure given"
+                  : (flags & ~BOARD_STATE_WATCHDOG) != 0
+                      ? "Board_Read_State: unknown flags " + std::to_string(flags)
+                      : "Board_Read_State: the structure's size " + std::to_string(state->size) +
+                            " is smaller than this version's " + std::to_string(MIN_STATE_SIZE) +
+                            ": set size to sizeof(Board_State)");
+        return 0;
+    }
+    const bool watchdog = (flags & BOARD_STATE_WATCHDOG) != 0;
+    Board_State s{};
+    s.size = state->size;
+    {
+        const OperationLock lock;
+        if (!lock || !Library_Guard())
+            return 0;
+        std::uint32_t value = 0;
+        for (const auto &[port, byte] : {std::pair{PORT_LED_STATUS, &s.ledStatus}, std::pair{PORT_GPIO, &s.gpio}}) {
+            if (!Driver_Succeeded(Port_Read(port.address, value))) {
+                Port_Failed("read", port);
+                return 0;
+            }
+            *byte = static_cast<unsigned char>(value & 0xFFu);
+        }
+        for (const auto &[reg, byte] :
+             {std::pair{CFG_REG_WIRELESS, &s.wireless}, std::pair{CFG_REG_POWER_DELAY, &s.powerDelay}}) {
+            if (!Cfg_Read(reg, value))
+                return 0;
+            *byte = static_cast<unsigned char>(value & 0xFFu);
+        }
+        if (watchdog) {
+            if (!Driver_Succeeded(Port_Read(PORT_WDT.address, value))) {
+                Port_Failed("read", PORT_WDT);
+                return 0;
+            }
+            s.wdt = static_cast<unsigned char>(value & 0xFFu);
+        }
+    }
+    Decode(s);
+    s.wdtEnabled = watchdog ? (WDT_ENABLE.In(s.wdt) ? 1 : 0) : -1;
+    s.wdtTime = watchdog ? WDT_TIMEOUT.Get(s.wdt) : -1;
+    // A later version's caller passes a larger structure: what this version
+    // does not know of stays as the caller had it.
+    std::memcpy(state, &s, sizeof s);
+    Clear_Error();
+    return 1;
+}
 
 } // extern "C"

@@ -2,6 +2,8 @@
 // lock: the only parts of the library that differ between Linux and Windows.
 #pragma once
 
+#include <string>
+
 namespace kestrun::platform {
 
 using ModuleHandle = void *;
@@ -21,14 +23,30 @@ EntryAddress Module_Entry(ModuleHandle module, const char *name);
 // Drops one load of the module.
 void Module_Free(ModuleHandle module);
 
+// Why the last Module_Load on this thread failed, in words: the module is
+// not there ("not found"), or the loader's own reason.
+struct LoadFailure {
+    bool notFound;
+    std::string reason;
+};
+LoadFailure Module_Load_Failure();
+
+// The file a loaded module came from, for messages; the plain file name
+// when the platform cannot tell.
+std::string Module_Path(ModuleHandle module);
+
+// A hint for a driver that refused to start without saying why: on Linux,
+// whether this process lacks the right to do port I/O; empty otherwise.
+std::string Port_IO_Hint();
+
 // The lock that every process using the library on this machine shares, so
 // that the driver call sequences of two processes never interleave: on one
 // board register, or on the configuration bank's one index register. Called
 // with the library's in-process lock held, which keeps threads apart.
 //
 // Machine_Lock_Acquire waits at most MACHINE_LOCK_PATIENCE_MS; false when the
-// lock was not had by then or cannot be used at all. Only a true result is
-// followed by Machine_Lock_Release.
+// lock was not had by then or cannot be used at all, with the reason recorded
+// (Set_Error). Only a true result is followed by Machine_Lock_Release.
 inline constexpr unsigned MACHINE_LOCK_PATIENCE_MS = 1000;
 bool Machine_Lock_Acquire();
 void Machine_Lock_Release();

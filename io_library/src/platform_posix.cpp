@@ -1,11 +1,16 @@
 #include "platform.h"
 
+#include "last_error.h"
+
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
+#include <linux/capability.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -13,6 +18,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace kestrun::platform {
 
@@ -33,6 +39,41 @@ EntryAddress Module_Entry(ModuleHandle module, const char *name)
 
 void Module_Free(ModuleHandle module) { dlclose(module); }
 
+LoadFailure Module_Load_Failure()
+{
+    const char *why = dlerror();
+    const std::string reason = why != nullptr ? why : "";
+    return {reason.empty() || reason.find("No such file") != std::string::npos, reason};
+}
+
+std::string Module_Path(ModuleHandle module)
+{
+    link_map *map = nullptr;
+    if (dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_name == nullptr ||
+        map->l_name[0] == '\0')
+        return DRIVER_FILE_NAME;
+    // Found through a RUNPATH such as $ORIGIN/../lib: name the real folder.
+    char *real = realpath(map->l_name, nullptr);
+    std::string path = real != nullptr ? real : map->l_name;
+    std::free(real);
+    return path;
+}
+
+std::string Port_IO_Hint()
+{
+    // ioperm() and iopl(), which a hardware driver starts with, take
+    // CAP_SYS_RAWIO in the effective set.
+    __user_cap_header_struct header{};
+    header.version = _LINUX_CAPABILITY_VERSION_3;
+    header.pid = 0;
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    if (syscall(SYS_capget, &header, data) != 0)
+        return ""; // unknown: do not blame the permissions
+    if ((data[CAP_TO_INDEX(CAP_SYS_RAWIO)].effective & CAP_TO_MASK(CAP_SYS_RAWIO)) != 0)
+        return "";
+    return "not permitted to use the board's I/O ports: run as root, or grant CAP_SYS_RAWIO";
+}
+
 #ifdef KESTRUN_IO_NO_MACHINE_LOCK
 // A build for measuring what the machine-wide lock costs; never shipped.
 bool Machine_Lock_Acquire() { return true; }
@@ -47,6 +88,12 @@ constexpr std::int64_t NS_PER_MS = 1'000'000;
 // The open lock file, kept for the life of the process; -1 until opened.
 // Only touched under the library's in-process lock.
 int lockFile = -1;
+const char *lockPath = DEFAULT_LOCK_PATH; // for messages
+
+void Lock_Unusable(const std::string &why)
+{
+    Set_Error(KESTRUN_IO_LOCK_UNUSABLE, std::string("the board's lock ") + lockPath + " cannot be used: " + why);
+}
 
 std::int64_t Monotonic_Ns()
 {
@@ -74,8 +121,11 @@ int Open_Lock_File()
     const char *path = secure_getenv("KESTRUN_IO_LOCK");
     if (path == nullptr || *path == '\0')
         path = DEFAULT_LOCK_PATH;
-    if (path[0] != '/')
+    lockPath = path;
+    if (path[0] != '/') {
+        Lock_Unusable("not an absolute path");
         return -1;
+    }
     // Read-only is enough for flock(), so every user can take the lock
     // whoever made the file; O_NONBLOCK keeps a FIFO planted there from
     // blocking the open.
@@ -90,11 +140,14 @@ int Open_Lock_File()
         else if (errno == EEXIST)
             fd = open(path, FLAGS);
     }
-    if (fd < 0)
+    if (fd < 0) {
+        Lock_Unusable(errno == ELOOP ? "it is a symbolic link" : std::strerror(errno));
         return -1;
+    }
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
+        Lock_Unusable("not a regular file");
         return -1;
     }
     static const bool forkHandled = pthread_atfork(nullptr, nullptr, Forget_Lock_File_In_Child) == 0;
@@ -109,6 +162,16 @@ bool Try_Lock(bool &unusable)
     if (flock(lockFile, LOCK_EX | LOCK_NB) == 0)
         return true;
     unusable = errno != EWOULDBLOCK && errno != EINTR;
+    if (unusable)
+        Lock_Unusable(std::strerror(errno));
+    return false;
+}
+
+bool Lock_Timed_Out()
+{
+    Set_Error(KESTRUN_IO_LOCK_TIMEOUT, std::string("the board's lock ") + lockPath +
+                                           " was held by another program for over " +
+                                           std::to_string(MACHINE_LOCK_PATIENCE_MS / 1000) + " s");
     return false;
 }
 
@@ -137,7 +200,7 @@ bool Machine_Lock_Acquire()
     for (int attempt = 0;; ++attempt) {
         const std::int64_t now = Monotonic_Ns();
         if (now >= deadline)
-            return false;
+            return Lock_Timed_Out();
         if (attempt < YIELDS) {
             sched_yield();
         } else {

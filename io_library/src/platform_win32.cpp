@@ -1,8 +1,11 @@
 #include "platform.h"
 
+#include "last_error.h"
+
 #include <windows.h>
 
 #include <cstdlib>
+#include <string>
 
 namespace kestrun::platform {
 
@@ -23,6 +26,41 @@ EntryAddress Module_Entry(ModuleHandle module, const char *name)
 
 void Module_Free(ModuleHandle module) { FreeLibrary(static_cast<HMODULE>(module)); }
 
+namespace {
+
+// The system's words for an error code, without the trailing line break.
+std::string System_Message(DWORD code)
+{
+    char text[256] = "";
+    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                                        text, sizeof text, nullptr);
+    std::string message(text, length);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.'))
+        message.pop_back();
+    if (message.empty())
+        message = "error " + std::to_string(code);
+    return message;
+}
+
+} // namespace
+
+LoadFailure Module_Load_Failure()
+{
+    const DWORD code = GetLastError();
+    return {code == ERROR_MOD_NOT_FOUND || code == ERROR_FILE_NOT_FOUND, System_Message(code)};
+}
+
+std::string Module_Path(ModuleHandle module)
+{
+    char path[MAX_PATH] = "";
+    const DWORD length = GetModuleFileNameA(static_cast<HMODULE>(module), path, sizeof path);
+    if (length == 0 || length >= sizeof path)
+        return DRIVER_FILE_NAME;
+    return std::string(path, length);
+}
+
+std::string Port_IO_Hint() { return ""; }
+
 #ifdef KESTRUN_IO_NO_MACHINE_LOCK
 bool Machine_Lock_Acquire() { return true; }
 void Machine_Lock_Release() {}
@@ -38,6 +76,7 @@ constexpr const char *DEFAULT_MUTEX_NAME = "Global\\Access_ISABUS.HTP.Method";
 // Opened once, kept for the life of the process; only touched under the
 // library's in-process lock.
 HANDLE machineMutex = nullptr;
+std::string mutexName = DEFAULT_MUTEX_NAME; // for messages
 
 HANDLE openMachineMutex()
 {
@@ -46,6 +85,7 @@ HANDLE openMachineMutex()
     const char *name = std::getenv("KESTRUN_IO_LOCK");
     if (name == nullptr || *name == '\0')
         name = DEFAULT_MUTEX_NAME;
+    mutexName = name;
     HANDLE mutex = CreateMutexA(nullptr, FALSE, name);
     // Made by a more privileged process, it may only be opened for waiting
     // and releasing.
@@ -60,8 +100,11 @@ bool Machine_Lock_Acquire()
 {
     if (machineMutex == nullptr) {
         machineMutex = openMachineMutex();
-        if (machineMutex == nullptr)
+        if (machineMutex == nullptr) {
+            Set_Error(KESTRUN_IO_LOCK_UNUSABLE,
+                      "the board's lock (mutex " + mutexName + ") cannot be used: " + System_Message(GetLastError()));
             return false;
+        }
     }
     switch (WaitForSingleObject(machineMutex, MACHINE_LOCK_PATIENCE_MS)) {
     case WAIT_OBJECT_0: return true;
@@ -70,7 +113,15 @@ bool Machine_Lock_Acquire()
         // complete on the board's side but the last, and ours starts afresh
         // with a read.
         return true;
-    default: return false;
+    case WAIT_TIMEOUT:
+        Set_Error(KESTRUN_IO_LOCK_TIMEOUT, "the board's lock (mutex " + mutexName +
+                                               ") was held by another program for over " +
+                                               std::to_string(MACHINE_LOCK_PATIENCE_MS / 1000) + " s");
+        return false;
+    default:
+        Set_Error(KESTRUN_IO_LOCK_UNUSABLE,
+                  "the board's lock (mutex " + mutexName + ") cannot be used: " + System_Message(GetLastError()));
+        return false;
     }
 }
 

@@ -4,10 +4,10 @@
 #include "kestrun_sim/board.h"
 #include "port_driver.h"
 
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <string>
 
 using kestrun::sim::Board;
 
@@ -20,20 +20,23 @@ std::shared_mutex boardLock;
 std::unique_ptr<Board> board;
 unsigned starts = 0; // successful InitializeWinIo calls not yet shut down
 
-// A port access that fails because the board is busy or gone says why, as
-// the library cannot; once per kind of trouble, not once per access.
-std::mutex reportLock;
-kestrun::sim::StateFileError::Problem lastReported{};
-bool reported = false;
+// Why this thread's last failed entry call failed (a board that is busy, gone
+// or unreadable), for KestrunDriverError: the library passes it on to its
+// caller.
+thread_local std::string lastError;
 
-PortDriverResult Access_Failed(const kestrun::sim::StateFileError &error)
+PortDriverResult Failed(const char *why)
 {
-    std::lock_guard lock(reportLock);
-    if (!reported || error.Problem_Kind() != lastReported)
-        std::fprintf(stderr, "kestrun-sim driver: %s\n", error.what());
-    reported = true;
-    lastReported = error.Problem_Kind();
+    lastError = why;
     return 0;
+}
+
+PortDriverResult Checked(PortDriverResult result)
+{
+    if (result != 1)
+        lastError = "the simulated board failed the access (a fault set by kestrun-sim fail, which kestrun-sim heal "
+                    "ends, or a port it does not have)";
+    return result;
 }
 
 } // namespace
@@ -51,11 +54,11 @@ PortDriverResult InitializeWinIo(void)
             ++starts;
         else if (starts == 0)
             board.reset();
+        if (result != 1)
+            lastError = "the simulated board's start is set to fail (kestrun-sim heal ends that)";
         return result;
     } catch (const std::exception &error) {
-        // The library reports nothing but a failed start; say why here.
-        std::fprintf(stderr, "kestrun-sim driver: %s\n", error.what());
-        return 0;
+        return Failed(error.what());
     }
 }
 
@@ -79,12 +82,10 @@ PortDriverResult GetPortVal(uint16_t port, uint32_t *value, uint8_t size)
     try {
         std::shared_lock lock(boardLock);
         if (!board || starts == 0)
-            return 0;
-        return board->Get_Port(port, value, size);
-    } catch (const kestrun::sim::StateFileError &error) {
-        return Access_Failed(error);
-    } catch (const std::exception &) {
-        return 0;
+            return Failed("the driver is not started");
+        return Checked(board->Get_Port(port, value, size));
+    } catch (const std::exception &error) {
+        return Failed(error.what());
     }
 }
 
@@ -93,13 +94,13 @@ PortDriverResult SetPortVal(uint16_t port, uint32_t value, uint8_t size)
     try {
         std::shared_lock lock(boardLock);
         if (!board || starts == 0)
-            return 0;
-        return board->Set_Port(port, value, size);
-    } catch (const kestrun::sim::StateFileError &error) {
-        return Access_Failed(error);
-    } catch (const std::exception &) {
-        return 0;
+            return Failed("the driver is not started");
+        return Checked(board->Set_Port(port, value, size));
+    } catch (const std::exception &error) {
+        return Failed(error.what());
     }
 }
+
+const char *KestrunDriverError(void) { return lastError.c_str(); }
 
 } // extern "C"

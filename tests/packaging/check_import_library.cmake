@@ -1,9 +1,9 @@
 # Kestrun_IO.lib, the Microsoft-style import library: its members define
-# exactly the 21 functions of the module-definition file, each as a thunk and
+# exactly the functions of the module-definition file, each as a thunk and
 # as its __imp_ pointer, decorated as the architecture's C convention wants
 # (x64 plain, x86 with a leading underscore). A program compiled for the
 # Microsoft ABI (clang) and linked by lld-link with nothing but this library
-# imports all 21 from Kestrun_IO.dll under their plain names.
+# imports them all from Kestrun_IO.dll under their plain names.
 #   cmake -DLIB=... -DDEF=... -DARCH=x64|x86 -DHEADER_DIR=... -DCONSUMER=... -DWORK=... -P check_import_library.cmake
 foreach(tool llvm-nm llvm-objdump clang lld-link)
     string(MAKE_C_IDENTIFIER ${tool} var)
@@ -13,8 +13,8 @@ endforeach()
 file(STRINGS ${DEF} def_lines REGEX "^[ \t]+[A-Za-z_0-9]+[ \t]*$")
 list(TRANSFORM def_lines STRIP OUTPUT_VARIABLE functions)
 list(LENGTH functions count)
-if(NOT count EQUAL 21)
-    message(FATAL_ERROR "${DEF}: ${count} names, not 21")
+if(count LESS 21)
+    message(FATAL_ERROR "${DEF}: ${count} names, fewer than the 21 of 1.0")
 endif()
 
 if(ARCH STREQUAL "x86")

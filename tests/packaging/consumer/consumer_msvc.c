@@ -1,5 +1,5 @@
 /* Linked with the Microsoft-style import library alone: no C runtime, every
- * one of the 21 functions imported, nothing run. */
+ * exported function imported, nothing run. */
 #include <Kestrun_IO.h>
 
 int consumer_main(void)
@@ -10,6 +10,9 @@ int consumer_main(void)
     sum += WDT_Switch(0) + WDT_Time_Setting(5) + WDT_Clear_Timer();
     sum += Module_Wireless_WAN_Switch(1) + Module_Wireless_LAN_Switch(1);
     sum += Power_On_Delay(1) + Power_On_Delay_Time(2) + Power_Off_Delay(1) + Power_Off_Delay_Time(3);
+    Board_State state;
+    state.size = sizeof state;
+    sum += Board_Read_State(&state, 0) + Library_Last_Error() + (Library_Last_Error_Text()[0] != 0);
     Library_Release();
     return sum;
 }
