@@ -383,6 +383,166 @@ TEST_F(Library, ConcurrentOutputChangesAreNotLost)
     EXPECT_EQ(Control_Block().ports[GPIO], 0xAF);
 }
 
+// ---- Reading the board back ------------------------------------------------
+
+Board_State Fresh_State()
+{
+    Board_State state{};
+    state.size = sizeof state;
+    return state;
+}
+
+// One pass over the four registers, in a fixed order; nothing but the bank's
+// index is written, and the watchdog register only on request (reading it
+// restarts the watchdog's count).
+TEST_F(Library, ReadStateReadsTheFourRegistersAndTheWatchdogOnlyWhenAsked)
+{
+    Ready();
+    Control_Block().ports[LED] = 0x06;     // LED mode 1, ignition on
+    Control_Block().ports[GPIO] = 0xA5;    // GPO1 GPO3 high, GPI2 GPI4 high
+    Control_Block().bank[WIRELESS] = 0xFE; // WWAN off, WLAN on
+    Control_Block().bank[DELAY] = 0x9D;    // on-delay enabled code 3, off-delay disabled code 5
+    Control_Block().ports[WDT] = 0x0E;     // enabled, code 6
+    const std::vector<Call> fourRegisters = {Get(LED),  Get(GPIO),       Set(IDX, WIRELESS),
+                                             Get(DATA), Set(IDX, DELAY), Get(DATA)};
+
+    Board_State s = Fresh_State();
+    ASSERT_EQ(Board_Read_State(&s, 0), 1);
+    EXPECT_THAT(Calls(), ElementsAreArray(fourRegisters));
+    EXPECT_EQ(Library_Last_Error(), KESTRUN_IO_OK);
+    EXPECT_EQ(s.size, sizeof s);
+    EXPECT_EQ(std::vector<int>({s.ledStatus, s.gpio, s.wireless, s.powerDelay, s.wdt}),
+              std::vector<int>({0x06, 0xA5, 0xFE, 0x9D, 0x00}));
+    EXPECT_THAT(s.gpo, ElementsAre(1, 0, 1, 0));
+    EXPECT_THAT(s.gpi, ElementsAre(0, 1, 0, 1));
+    EXPECT_EQ(std::vector<int>({s.ignition, s.ledMode, s.wwanPower, s.wlanPower}), std::vector<int>({1, 1, 0, 1}));
+    EXPECT_EQ(std::vector<int>({s.powerOnDelay, s.powerOnDelayTime, s.powerOffDelay, s.powerOffDelayTime}),
+              std::vector<int>({1, 3, 0, 5}));
+    EXPECT_EQ(s.wdtEnabled, -1);
+    EXPECT_EQ(s.wdtTime, -1);
+
+    Clear_Calls();
+    ASSERT_EQ(Board_Read_State(&s, BOARD_STATE_WATCHDOG), 1);
+    std::vector<Call> withWatchdog = fourRegisters;
+    withWatchdog.push_back(Get(WDT));
+    EXPECT_THAT(Calls(), ElementsAreArray(withWatchdog));
+    EXPECT_EQ(s.wdt, 0x0E);
+    EXPECT_EQ(s.wdtEnabled, 1);
+    EXPECT_EQ(s.wdtTime, 6);
+}
+
+// A later caller's larger structure is filled as far as this version knows
+// it; a bad call touches no port and leaves the structure alone.
+TEST_F(Library, ReadStateChecksItsArgumentsFirst)
+{
+    Ready();
+    struct Larger {
+        Board_State known;
+        int later;
+    } larger{};
+    larger.known.size = sizeof larger;
+    larger.later = 77;
+    ASSERT_EQ(Board_Read_State(&larger.known, 0), 1);
+    EXPECT_EQ(larger.known.size, sizeof larger);
+    EXPECT_EQ(larger.later, 77);
+
+    Clear_Calls();
+    Board_State small = Fresh_State();
+    small.size = sizeof small - 1;
+    small.gpio = 0x5A;
+    Board_State good = Fresh_State();
+    struct Case {
+        const char *what;
+        Board_State *state;
+        int flags;
+        const char *words;
+    };
+    for (const Case &c : {Case{"no structure", nullptr, 0, "no structure"}, Case{"a size too small", &small, 0, "size"},
+                          Case{"unknown flags", &good, 0x2, "flags"}}) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Board_Read_State(c.state, c.flags), 0);
+        EXPECT_EQ(Library_Last_Error(), KESTRUN_IO_BAD_ARGUMENT);
+        EXPECT_THAT(Library_Last_Error_Text(), ::testing::HasSubstr(c.words));
+    }
+    EXPECT_EQ(small.gpio, 0x5A);
+    EXPECT_THAT(Calls(), IsEmpty());
+}
+
+// A failed access ends the pass there: nothing more is touched and the
+// caller's structure keeps what it had.
+TEST_F(Library, ReadStateStopsAtTheFirstFailedAccess)
+{
+    struct Case {
+        const char *what;
+        bool write;
+        std::uint16_t port;
+        std::size_t callsMade;
+        const char *words;
+    };
+    for (const Case &c :
+         {Case{"0xEE0 read", false, LED, 1, "read port 0xEE0"}, Case{"0xEE4 read", false, GPIO, 2, "read port 0xEE4"},
+          Case{"bank index write", true, IDX, 3, "select configuration register 0xE6"},
+          Case{"bank data read", false, DATA, 4, "read configuration register 0xE6"}}) {
+        SCOPED_TRACE(c.what);
+        Ready();
+        (c.write ? Control_Block().setResultFor : Control_Block().getResultFor)[c.port] = 0;
+        Board_State s = Fresh_State();
+        s.gpio = 0x5A;
+        EXPECT_EQ(Board_Read_State(&s, BOARD_STATE_WATCHDOG), 0);
+        EXPECT_EQ(Calls().size(), c.callsMade);
+        EXPECT_EQ(s.gpio, 0x5A);
+        EXPECT_EQ(Library_Last_Error(), KESTRUN_IO_PORT_FAILED);
+        EXPECT_THAT(Library_Last_Error_Text(), ::testing::HasSubstr(c.words));
+        Control_Block().Reset();
+    }
+}
+
+// Every function says why it failed, and a success clears it; the record
+// belongs to the calling thread.
+TEST_F(Library, LastErrorSaysWhyEachCallFailed)
+{
+    Control_Block().initResult = 0;
+    EXPECT_EQ(GPIO_SetGPO_1(1), 0);
+    EXPECT_EQ(Library_Last_Error(), KESTRUN_IO_DRIVER_REFUSED);
+    EXPECT_THAT(Library_Last_Error_Text(), ::testing::HasSubstr("refused to start"));
+    EXPECT_THAT(Library_Last_Error_Text(), ::testing::HasSubstr("WinIo32"));
+
+    Control_Block().initResult = 1;
+    EXPECT_EQ(Library_Initial(), 1);
+    EXPECT_EQ(Library_Last_Error(), KESTRUN_IO_OK);
+    EXPECT_STREQ(Library_Last_Error_Text(), "");
+
+    struct Case {
+        const char *what;
+        std::function<int()> call;
+        int code;
+        const char *words;
+    };
+    const Case cases[] = {
+        {"a switch of 2", [] { return LED_Control_UMTS_LED(2); }, KESTRUN_IO_BAD_ARGUMENT,
+         "argument 2 refused: expected 0 or 1"},
+        {"a time code of 8", [] { return Power_On_Delay_Time(8); }, KESTRUN_IO_BAD_ARGUMENT, "argument 8 refused"},
+        {"a failed read", [] { return GPIO_ReadGPI_3() == -1 ? 0 : 1; }, KESTRUN_IO_PORT_FAILED, "read port 0xEE4"},
+        {"a failed write", [] { return WDT_Switch(1); }, KESTRUN_IO_PORT_FAILED, "write port 0xEE5"},
+        {"a failed bank write", [] { return Module_Wireless_LAN_Switch(1); }, KESTRUN_IO_PORT_FAILED,
+         "write configuration register 0xE6"},
+    };
+    Control_Block().getResultFor[GPIO] = 0;
+    Control_Block().setResultFor[WDT] = 0;
+    Control_Block().setResultsNext[DATA] = {0};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.call(), 0);
+        EXPECT_EQ(Library_Last_Error(), c.code);
+        EXPECT_THAT(Library_Last_Error_Text(), ::testing::HasSubstr(c.words));
+    }
+
+    int otherThreads = -1;
+    std::thread([&] { otherThreads = Library_Last_Error(); }).join();
+    EXPECT_EQ(otherThreads, KESTRUN_IO_OK);
+    EXPECT_EQ(Library_Last_Error(), KESTRUN_IO_PORT_FAILED);
+}
+
 // ---- The machine-wide lock ---------------------------------------------------
 
 #if !defined(_WIN32)
@@ -421,6 +581,8 @@ TEST_F(Library, WithoutTheMachineLockWithinTheBoundAnOperationFailsAndTouchesNoP
         EXPECT_EQ(c.call(), c.failure);
         EXPECT_GE(Seconds_Since(start), 0.9);
         EXPECT_LT(Seconds_Since(start), 2.0);
+        EXPECT_EQ(Library_Last_Error(), KESTRUN_IO_LOCK_TIMEOUT);
+        EXPECT_THAT(Library_Last_Error_Text(), ::testing::HasSubstr(path));
     }
     EXPECT_THAT(Calls(), IsEmpty());
     Library_Release();
@@ -467,10 +629,12 @@ TEST_F(Library, TheMachineLockIsARegularFileOfItsOwnOrNothingWorks)
             Control_Block().Reset();
             const bool works = GPIO_SetGPO_2(1) == 1 && Library_Initial() == 1;
             const bool touched = !Calls().empty();
+            const bool said = c.works == (Library_Last_Error() == KESTRUN_IO_OK) &&
+                              (c.works || Library_Last_Error() == KESTRUN_IO_LOCK_UNUSABLE);
             struct stat st {};
             // Made for every user, whatever the umask.
             const bool shared = !c.works || (stat(c.path.c_str(), &st) == 0 && (st.st_mode & 0777) == 0644);
-            _exit(works == c.works && touched == c.works && shared ? 0 : 1);
+            _exit(works == c.works && touched == c.works && shared && said ? 0 : 1);
         }
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -491,6 +655,8 @@ using NoDriver = Library;
 TEST_F(MissingInitialize, InitialisationFailsAndReleaseStillUnloads)
 {
     EXPECT_EQ(Library_Initial(), 0);
+    EXPECT_EQ(Library_Last_Error(), KESTRUN_IO_DRIVER_INCOMPLETE);
+    EXPECT_THAT(Library_Last_Error_Text(), ::testing::HasSubstr("it lacks InitializeWinIo"));
     EXPECT_EQ(GPIO_ReadGPI_1(), -1);
     EXPECT_EQ(GPIO_SetGPO_1(1), 0);
     EXPECT_EQ(Resident(), 1);
@@ -513,6 +679,10 @@ TEST_F(MissingShutdown, ReleaseSkipsTheShutdownAndStillUnloads)
 TEST_F(MissingPortEntry, DriverIsNotStartedAndNoOperationCrashes)
 {
     EXPECT_EQ(Library_Initial(), 0);
+    EXPECT_EQ(Library_Last_Error(), KESTRUN_IO_DRIVER_INCOMPLETE);
+    EXPECT_THAT(Library_Last_Error_Text(), ::testing::ContainsRegex("it lacks (GetPortVal|SetPortVal)$"));
+    Board_State s = Fresh_State();
+    EXPECT_EQ(Board_Read_State(&s, BOARD_STATE_WATCHDOG), 0);
     for (auto read : {LED_Control_GetIgnition, GPIO_ReadGPI_1, GPIO_ReadGPI_2, GPIO_ReadGPI_3, GPIO_ReadGPI_4})
         EXPECT_EQ(read(), -1);
     EXPECT_EQ(GPIO_SetGPO_1(1), 0);
@@ -528,6 +698,11 @@ TEST_F(MissingPortEntry, DriverIsNotStartedAndNoOperationCrashes)
 TEST_F(NoDriver, EverythingFailsCleanly)
 {
     EXPECT_EQ(Library_Initial(), 0);
+    EXPECT_EQ(Library_Last_Error(), KESTRUN_IO_NO_DRIVER);
+    EXPECT_THAT(Library_Last_Error_Text(), ::testing::HasSubstr("was not found"));
+    Board_State s = Fresh_State();
+    EXPECT_EQ(Board_Read_State(&s, 0), 0);
+    EXPECT_EQ(Library_Last_Error(), KESTRUN_IO_NO_DRIVER);
     EXPECT_EQ(Library_Initial(), 0);
     EXPECT_EQ(LED_Control_GetIgnition(), -1);
     EXPECT_EQ(GPIO_SetGPO_2(1), 0);

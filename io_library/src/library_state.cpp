@@ -74,13 +74,14 @@ PortDriverResult Driver_Load()
     // so that no operation ever reaches a missing entry.
     if (state.initializeEntry == nullptr || state.getPortEntry == nullptr || state.setPortEntry == nullptr) {
         std::string missing;
-        for (const auto &[entry, name] : {std::pair<bool, const char *>{state.initializeEntry == nullptr, "InitializeWinIo"},
-                                          {state.getPortEntry == nullptr, "GetPortVal"},
-                                          {state.setPortEntry == nullptr, "SetPortVal"}})
+        for (const auto &[entry, name] :
+             {std::pair<bool, const char *>{state.initializeEntry == nullptr, "InitializeWinIo"},
+              {state.getPortEntry == nullptr, "GetPortVal"},
+              {state.setPortEntry == nullptr, "SetPortVal"}})
             if (entry)
                 missing += (missing.empty() ? "" : ", ") + std::string(name);
-        Set_Error(KESTRUN_IO_DRIVER_INCOMPLETE,
-                  platform::Module_Path(state.driverModule) + " is not a usable port-access driver: it lacks " + missing);
+        Set_Error(KESTRUN_IO_DRIVER_INCOMPLETE, platform::Module_Path(state.driverModule) +
+                                                    " is not a usable port-access driver: it lacks " + missing);
         return FAILURE;
     }
 

@@ -198,13 +198,13 @@ int Board_Read_State(Board_State *state, int flags)
 {
     // Checked before anything is touched: a bad call reads no port.
     if (state == nullptr || state->size < MIN_STATE_SIZE || (flags & ~BOARD_STATE_WATCHDOG) != 0) {
-        Set_Error(KESTRUN_IO_BAD_ARGUMENT,
-                  state == nullptr ? "Board_Read_State: no structure given"
-                  : (flags & ~BOARD_STATE_WATCHDOG) != 0
-                      ? "Board_Read_State: unknown flags " + std::to_string(flags)
-                      : "Board_Read_State: the structure's size " + std::to_string(state->size) +
-                            " is smaller than this version's " + std::to_string(MIN_STATE_SIZE) +
-                            ": set size to sizeof(Board_State)");
+        Set_Error(KESTRUN_IO_BAD_ARGUMENT, state == nullptr ? "Board_Read_State: no structure given"
+                                           : (flags & ~BOARD_STATE_WATCHDOG) != 0
+                                               ? "Board_Read_State: unknown flags " + std::to_string(flags)
+                                               : "Board_Read_State: the structure's size " +
+                                                     std::to_string(state->size) + " is smaller than this version's " +
+                                                     std::to_string(MIN_STATE_SIZE) +
+                                                     ": set size to sizeof(Board_State)");
         return 0;
     }
     const bool watchdog = (flags & BOARD_STATE_WATCHDOG) != 0;
