@@ -16,7 +16,7 @@
 
 namespace kestrun::mqtt {
 
-using tools::UsageError;
+using core::UsageError;
 
 namespace {
 
@@ -47,8 +47,7 @@ std::pair<std::string, std::string> Split_Line(std::string_view line,
 
 bool Parse_Bool(const std::string &text, std::string_view what)
 {
-    return tools::Parse_Word(text, {{"yes", 1}, {"no", 0}, {"true", 1}, {"false", 0}, {"on", 1}, {"off", 0}}, what) !=
-           0;
+    return core::Parse_Word(text, {{"yes", 1}, {"no", 0}, {"true", 1}, {"false", 0}, {"on", 1}, {"off", 0}}, what) != 0;
 }
 
 int Parse_Number(const std::string &text, std::string_view what, int low, int high)
@@ -120,7 +119,7 @@ Config Parse_Config(std::string_view text, const std::string &origin)
 
     using Setter = std::function<void(const std::string &)>;
     const auto duration = [](Duration &field, const char *what) {
-        return [&field, what](const std::string &value) { field = tools::Parse_Duration(value, what); };
+        return [&field, what](const std::string &value) { field = core::Parse_Duration(value, what); };
     };
     const auto boolean = [](bool &field, const char *what) {
         return [&field, what](const std::string &value) { field = Parse_Bool(value, what); };
@@ -131,7 +130,7 @@ Config Parse_Config(std::string_view text, const std::string &origin)
         {"port", [&](const std::string &v) { config.port = Parse_Number(v, "port", 1, 65535); }},
         {"protocol",
          [&](const std::string &v) {
-             config.protocol = tools::Parse_Word(v, {{"3.1.1", 4}, {"5", 5}}, "protocol");
+             config.protocol = core::Parse_Word(v, {{"3.1.1", 4}, {"5", 5}}, "protocol");
          }},
         {"prefix", string(config.prefix)},
         {"board_id", string(config.boardId)},
@@ -170,7 +169,7 @@ Config Parse_Config(std::string_view text, const std::string &origin)
             throw error("'" + key + "' is set twice");
         try {
             setter->second(value);
-        } catch (const UsageError &why) {
+        } catch (const core::InvalidInput &why) {
             throw error(why.what());
         }
     }
@@ -180,7 +179,7 @@ Config Parse_Config(std::string_view text, const std::string &origin)
     const auto check = [&](const std::function<void()> &test) {
         try {
             test();
-        } catch (const UsageError &why) {
+        } catch (const core::InvalidInput &why) {
             throw UsageError(origin + ": " + why.what());
         }
     };

@@ -5,7 +5,7 @@
 // a misspelt setting never passes silently.
 #pragma once
 
-#include "tools-common.h"
+#include "cli.h"
 
 #include <cstddef>
 #include <string>
@@ -13,7 +13,7 @@
 
 namespace kestrun::mqtt {
 
-using tools::Duration;
+using core::Duration;
 
 inline constexpr const char *DEFAULT_CONFIG = "/etc/kestrun-mqtt/kestrun-mqtt.conf";
 
@@ -44,7 +44,7 @@ struct Config {
     std::string Base() const { return prefix + "/" + boardId; }
 };
 
-// Reads and checks a configuration file; throws a tools::UsageError that
+// Reads and checks a configuration file; throws a core::UsageError that
 // names the file, the line and what is wrong.
 Config Load_Config(const std::string &path);
 // The same for text already read, `origin` naming it in messages.
@@ -58,7 +58,7 @@ void Check_Prefix(const std::string &prefix);
 void Check_Board_Id(const std::string &id);
 
 // Every TLS file the configuration names can be read; throws a
-// tools::UsageError that names the key and the file otherwise.
+// core::UsageError that names the key and the file otherwise.
 void Check_Tls_Files(const Config &config);
 
 struct Credentials {

@@ -1,10 +1,10 @@
 #include "daemon.h"
 
-#include "board.h"
+#include "cli.h"
 #include "commands.h"
+#include "items.h"
 #include "outbox.h"
-#include "settings.h"
-#include "tools-common.h"
+#include "session.h"
 
 #include <mosquitto.h>
 #include <nlohmann/json.hpp>
@@ -27,9 +27,9 @@
 
 namespace kestrun::mqtt {
 
+using core::Failure;
+using core::UsageError;
 using std::chrono::steady_clock;
-using tools::Failure;
-using tools::UsageError;
 
 namespace {
 
@@ -105,8 +105,8 @@ public:
         : config_(config), base_(config.Base()), commands_(config.allowWatchdog, config.allowPowerDelays),
           outbox_(config.queueLimit), inbox_(inbox)
     {
-        for (const std::string &name : commands_.State_Names())
-            state_[name] = "unknown";
+        for (const core::Item *item : commands_.Items())
+            state_[std::string(item->topic)] = "unknown";
         mosquitto_lib_init();
         mosq_ = mosquitto_new(config.clientId.c_str(), true, this);
         if (mosq_ == nullptr) {
@@ -136,10 +136,10 @@ public:
     Daemon(const Daemon &) = delete;
     Daemon &operator=(const Daemon &) = delete;
 
-    int Run(tools::Board &board)
+    int Run(core::BoardSession &board)
     {
         board_ = &board;
-        for (std::size_t i = 0; i < tools::INPUTS.size(); ++i)
+        for (std::size_t i = 0; i < INPUTS.size(); ++i)
             inputs_[i] = Read(i);
 
         network_ = std::thread([this] { Network(); });
@@ -154,18 +154,18 @@ public:
             }
             if (!stop && steady_clock::now() >= poll) {
                 Poll();
-                poll = tools::Next_Poll(poll, config_.pollInterval);
+                poll = core::Next_Poll(poll, config_.pollInterval);
             }
             Flush();
         }
         Shut_Down();
-        return tools::EXIT_DONE;
+        return core::EXIT_DONE;
     }
 
 private:
     // ---- the client library -------------------------------------------------
 
-    static std::uint64_t Seconds(tools::Duration duration)
+    static std::uint64_t Seconds(core::Duration duration)
     {
         return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(duration).count());
     }
@@ -237,7 +237,7 @@ private:
     // tries again: a vehicle has no one to restart it.
     void Network()
     {
-        tools::Duration pause = config_.reconnectMin;
+        core::Duration pause = config_.reconnectMin;
         for (bool first = true; !stopping_; first = false) {
             accepted_ = false;
             int rc = first ? mosquitto_connect_async(mosq_, config_.host.c_str(), config_.Port(),
@@ -323,9 +323,9 @@ private:
         // The whole state on every connection: retained messages may have
         // been lost with a broker that restarted without persistence.
         Publish(Topic("status"), "online", true);
-        for (std::size_t i = 0; i < tools::INPUTS.size(); ++i)
-            Publish(Topic(tools::INPUTS[i].name),
-                    inputs_[i] ? tools::Word_For(tools::INPUTS[i], *inputs_[i]) : "unknown", true);
+        for (std::size_t i = 0; i < INPUTS.size(); ++i)
+            Publish(Topic(std::string(INPUTS[i]->topic)),
+                    inputs_[i] ? core::Value_Word(*INPUTS[i], *inputs_[i]) : "unknown", true);
         for (const auto &[name, value] : state_)
             Publish(Topic(name), value, true);
         if (config_.homeassistant)
@@ -373,20 +373,19 @@ private:
             // A retained command would be carried out again on every
             // connection, long after whoever sent it meant it.
             if (message.retained)
-                throw UsageError("retained commands are not carried out");
+                throw core::InvalidInput("retained commands are not carried out");
             const Order order = commands_.Parse(name, message.payload);
-            board_->Write(*order.setting, order.argument);
-            for (const auto &[topic, value] : order.state)
-                Publish_State(topic, value);
+            board_->Set(*order.item, order.value);
+            Publish_State(std::string(order.item->topic), core::Value_Word(*order.item, order.value));
             result["result"] = "accepted";
-        } catch (const UsageError &why) {
+        } catch (const core::InvalidInput &why) {
             result["result"] = "rejected";
             result["reason"] = why.what();
         } catch (const Failure &why) {
             result["result"] = "failed";
             result["reason"] = why.what();
         }
-        result["time"] = tools::Format_Timestamp(Clock::now());
+        result["time"] = core::Format_Timestamp(Clock::now());
         Log(shownName + "/set " + (plain ? message.payload : "(malformed)") + ": " +
             result["result"].get<std::string>() +
             (result.contains("reason") ? ": " + result["reason"].get<std::string>() : ""));
@@ -398,9 +397,9 @@ private:
     std::optional<int> Read(std::size_t i)
     {
         try {
-            const int value = board_->Read(tools::INPUTS[i]);
+            const int value = board_->Read(*INPUTS[i]);
             if (failing_[i])
-                Log(std::string(tools::INPUTS[i].name) + " can be read again");
+                Log(std::string(INPUTS[i]->word) + " can be read again");
             failing_[i] = false;
             return value;
         } catch (const Failure &why) {
@@ -413,17 +412,17 @@ private:
 
     void Poll()
     {
-        for (std::size_t i = 0; i < tools::INPUTS.size(); ++i) {
+        for (std::size_t i = 0; i < INPUTS.size(); ++i) {
             const std::optional<int> value = Read(i);
             if (!value || value == inputs_[i])
                 continue;
-            const tools::Input &input = tools::INPUTS[i];
-            const char *word = tools::Word_For(input, *value);
+            const core::Item &input = *INPUTS[i];
+            const std::string word = core::Value_Word(input, *value);
             if (inputs_[i])
-                outbox_.Push(input.name, word, Clock::now());
+                outbox_.Push(std::string(input.word), word, Clock::now());
             inputs_[i] = value;
             if (connected_)
-                Publish(Topic(input.name), word, true);
+                Publish(Topic(std::string(input.topic)), word, true);
         }
     }
 
@@ -459,20 +458,22 @@ private:
                                   {"payload_not_available", "offline"},
                                   {"device", device}};
         };
-        for (const tools::Input &input : tools::INPUTS) {
-            nlohmann::json sensor = entity(input.name, input.set, input.clear);
-            if (std::string_view(input.name) == "ignition")
+        for (const core::Item *input : INPUTS) {
+            const auto [off, on] = core::State_Words(*input);
+            const std::string name(input->word);
+            nlohmann::json sensor = entity(name, std::string(on).c_str(), std::string(off).c_str());
+            if (name == "ignition")
                 sensor["device_class"] = "power";
-            Publish(config_.homeassistantPrefix + "/binary_sensor/" + node + "/" + input.name + "/config",
-                    sensor.dump(), true);
+            Publish(config_.homeassistantPrefix + "/binary_sensor/" + node + "/" + name + "/config", sensor.dump(),
+                    true);
         }
-        for (const tools::Setting &output : tools::GPO) {
-            nlohmann::json control = entity(output.what, "high", "low");
-            control["command_topic"] = Topic(std::string(output.what) + "/set");
+        for (const core::Item *output : core::Items_In(core::Group::Output)) {
+            const std::string name(output->word);
+            nlohmann::json control = entity(name, "high", "low");
+            control["command_topic"] = Topic(name + "/set");
             control["state_on"] = "high";
             control["state_off"] = "low";
-            Publish(config_.homeassistantPrefix + "/switch/" + node + "/" + output.what + "/config", control.dump(),
-                    true);
+            Publish(config_.homeassistantPrefix + "/switch/" + node + "/" + name + "/config", control.dump(), true);
         }
     }
 
@@ -502,15 +503,16 @@ private:
     Outbox outbox_;
     Inbox &inbox_;
     mosquitto *mosq_ = nullptr;
-    tools::Board *board_ = nullptr;
+    core::BoardSession *board_ = nullptr;
     bool connected_ = false;
     bool refused_ = false;
     bool unreachable_ = false;
     std::thread network_;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> accepted_{false}; // the broker accepted the current connection
-    std::array<std::optional<int>, tools::INPUTS.size()> inputs_{};
-    std::array<bool, tools::INPUTS.size()> failing_{};
+    const std::vector<const core::Item *> INPUTS = core::Items_In(core::Group::Input);
+    std::vector<std::optional<int>> inputs_ = std::vector<std::optional<int>>(INPUTS.size());
+    std::vector<bool> failing_ = std::vector<bool>(INPUTS.size());
     std::map<std::string, std::string> state_; // outputs and settings as last set here
 };
 
@@ -536,7 +538,7 @@ int Run_Daemon(const Config &config, const std::optional<Credentials> &credentia
 
     Daemon daemon(config, credentials, *inbox);
 
-    tools::Board board;
+    core::BoardSession board;
     Log("board " + config.boardId + " on " + config.host + ":" + std::to_string(config.Port()) + ", topics under " +
         config.Base());
     return daemon.Run(board);

@@ -14,7 +14,7 @@
 namespace kestrun::mqtt {
 
 // Runs until SIGINT or SIGTERM; returns the exit code. Throws a
-// tools::Failure when the board cannot be started, a tools::UsageError when
+// core::Failure when the board cannot be started, a core::UsageError when
 // the client library refuses a setting (a TLS file that cannot be read).
 int Run_Daemon(const Config &config, const std::optional<Credentials> &credentials);
 

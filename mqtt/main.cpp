@@ -3,7 +3,7 @@
 // the module power, and shows whether the board is up through a last will.
 #include "config.h"
 #include "daemon.h"
-#include "tools-common.h"
+#include "cli.h"
 
 #include <CLI/CLI.hpp>
 
@@ -43,19 +43,19 @@ int main(int argc, char **argv)
     app.set_help_flag("-h,--help", "display this help and exit");
     app.set_version_flag("-v,--version", std::string(PROG) + " (Kestrun_IO) " KESTRUN_VERSION,
                          "display the version and exit");
-    tools::Set_Help(app, {"kestrun-mqtt [OPTIONS]",
-                          "Publish the board's inputs to an MQTT broker and take commands from it.",
-                          "Runs until SIGINT or SIGTERM. Everything else, the broker, the topics and\n"
-                          "the credentials, comes from the configuration file (see kestrun-mqtt(8)).",
-                          "Exit status: 0 when stopped by a signal, 1 when the board cannot be\n"
-                          "started, 2 when the configuration is wrong."});
+    core::Set_Help(app,
+                   {"kestrun-mqtt [OPTIONS]", "Publish the board's inputs to an MQTT broker and take commands from it.",
+                    "Runs until SIGINT or SIGTERM. Everything else, the broker, the topics and\n"
+                    "the credentials, comes from the configuration file (see kestrun-mqtt(8)).",
+                    "Exit status: 0 when stopped by a signal, 1 when the board cannot be\n"
+                    "started, 2 when the configuration is wrong."});
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success &done) {
         return app.exit(done);
     } catch (const CLI::ParseError &error) {
-        tools::Print_Usage_Error(PROG, error.what());
-        return tools::EXIT_USAGE;
+        core::Print_Usage_Error(PROG, error.what());
+        return core::EXIT_USAGE;
     }
 
     try {
@@ -66,14 +66,14 @@ int main(int argc, char **argv)
             credentials = mqtt::Load_Credentials(config.credentialsFile);
         if (check) {
             Print_Topics(config);
-            return tools::EXIT_DONE;
+            return core::EXIT_DONE;
         }
         return mqtt::Run_Daemon(config, credentials);
-    } catch (const tools::UsageError &error) {
-        tools::Print_Error(PROG, error.what());
-        return tools::EXIT_USAGE;
-    } catch (const tools::Failure &error) {
-        tools::Print_Error(PROG, error.what());
-        return tools::EXIT_FAILED;
+    } catch (const core::InvalidInput &error) {
+        core::Print_Error(PROG, error.what());
+        return core::EXIT_USAGE;
+    } catch (const core::Failure &error) {
+        core::Print_Error(PROG, error.what());
+        return core::EXIT_FAILED;
     }
 }

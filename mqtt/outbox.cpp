@@ -1,6 +1,6 @@
 #include "outbox.h"
 
-#include "tools-common.h"
+#include "cli.h"
 
 #include <nlohmann/json.hpp>
 
@@ -8,7 +8,7 @@ namespace kestrun::mqtt {
 
 std::string To_Json(const Change &change)
 {
-    const std::string time = tools::Format_Timestamp(change.time);
+    const std::string time = core::Format_Timestamp(change.time);
     if (change.dropped != 0)
         return nlohmann::json{{"time", time},
                               {"dropped", change.dropped},

@@ -2,9 +2,9 @@
 //
 // Every command line is checked completely before the board is touched, so a
 // usage error never leaves half a change behind.
-#include "board.h"
-#include "settings.h"
-#include "tools-common.h"
+#include "cli.h"
+#include "items.h"
+#include "session.h"
 
 #include <Kestrun_IO.h>
 
@@ -17,7 +17,7 @@
 #include <optional>
 #include <vector>
 
-using namespace kestrun::tools;
+using namespace kestrun::core;
 using std::chrono::steady_clock;
 
 namespace {
@@ -40,30 +40,30 @@ void Require(const std::string &argument, const char *message)
 
 // ---- Output ---------------------------------------------------------------
 
-void Print_Reading(const Input &input, int value, bool json)
+void Print_Reading(const Item &item, int value, bool json)
 {
     if (json)
-        std::cout << nlohmann::json{{input.name, Word_For(input, value)}}.dump() << '\n';
+        std::cout << nlohmann::json{{item.word, Value_Word(item, value)}}.dump() << '\n';
     else
-        std::cout << Word_For(input, value) << '\n';
+        std::cout << Value_Word(item, value) << '\n';
 }
 
 // ---- Commands -------------------------------------------------------------
 
-Action Write_Action(const Setting &setting, int argument)
+Action Write_Action(const Item &item, int value)
 {
-    return [&setting, argument] {
-        Board board;
-        board.Write(setting, argument);
+    return [&item, value] {
+        BoardSession board;
+        board.Set(item, value);
         return EXIT_DONE;
     };
 }
 
-Action Read_Action(const Input &input, bool json)
+Action Read_Action(const Item &item, bool json)
 {
-    return [&input, json] {
-        Board board;
-        Print_Reading(input, board.Read(input), json);
+    return [&item, json] {
+        BoardSession board;
+        Print_Reading(item, board.Read(item), json);
         return EXIT_DONE;
     };
 }
@@ -71,19 +71,18 @@ Action Read_Action(const Input &input, bool json)
 Action Status_Action(bool json)
 {
     return [json] {
-        Board board;
-        std::array<int, INPUTS.size()> values{};
-        for (std::size_t i = 0; i < INPUTS.size(); ++i)
-            values[i] = board.Read(INPUTS[i]);
+        BoardSession board;
+        const Board_State state = board.Read_State();
+        const std::vector<const Item *> inputs = Items_In(Group::Input);
         if (json) {
-            nlohmann::json object = nlohmann::json::object();
-            for (std::size_t i = 0; i < INPUTS.size(); ++i)
-                object[INPUTS[i].name] = Word_For(INPUTS[i], values[i]);
+            nlohmann::ordered_json object = nlohmann::ordered_json::object();
+            for (const Item *input : inputs)
+                object[std::string(input->word)] = Value_Word(*input, input->get(state));
             std::cout << object.dump() << '\n';
         } else {
-            for (std::size_t i = 0; i < INPUTS.size(); ++i)
-                std::cout << INPUTS[i].name << std::string(10 - std::string_view(INPUTS[i].name).size(), ' ')
-                          << Word_For(INPUTS[i], values[i]) << '\n';
+            for (const Item *input : inputs)
+                std::cout << input->word << std::string(10 - input->word.size(), ' ')
+                          << Value_Word(*input, input->get(state)) << '\n';
         }
         return EXIT_DONE;
     };
@@ -98,7 +97,7 @@ Action Keepalive_Action(Duration interval, bool disableOnExit)
         StopSignals stop(disableOnExit ? Ending_Signals() : std::vector<int>{SIGINT, SIGTERM});
         int signal = 0;
         {
-            Board board;
+            BoardSession board;
             for (auto poll = steady_clock::now(); signal == 0;) {
                 board.Clear_Watchdog();
                 poll = Next_Poll(poll, interval);
@@ -108,7 +107,7 @@ Action Keepalive_Action(Duration interval, bool disableOnExit)
             // watchdog device's magic close; otherwise it keeps counting and
             // resets the board unless someone else takes over.
             if (disableOnExit)
-                board.Write(WDT_ENABLE, 0);
+                board.Set(Item_Named("wdt"), 0);
         }
         // SIGINT and SIGTERM are the ways to stop it; any other signal ends it
         // as that signal would have, once the watchdog is seen to.
@@ -122,46 +121,46 @@ Action Watch_Action(Duration interval, std::optional<int> count, bool json)
 {
     return [interval, count, json] {
         StopSignals stop;
-        Board board;
-        std::array<int, INPUTS.size()> last{};
-        for (std::size_t i = 0; i < INPUTS.size(); ++i)
-            last[i] = board.Read(INPUTS[i]);
+        BoardSession board;
+        const std::vector<const Item *> inputs = Items_In(Group::Input);
+        Board_State last = board.Read_State();
         int changes = 0;
         for (auto poll = steady_clock::now();;) {
             poll = Next_Poll(poll, interval);
             if (stop.Sleep_Until(poll) != 0)
                 return EXIT_DONE;
-            for (std::size_t i = 0; i < INPUTS.size(); ++i) {
-                const int value = board.Read(INPUTS[i]);
-                if (value == last[i])
+            const Board_State now = board.Read_State();
+            for (const Item *input : inputs) {
+                const int value = input->get(now);
+                if (value == input->get(last))
                     continue;
-                last[i] = value;
                 const std::string time = Format_Timestamp(std::chrono::system_clock::now());
                 if (json)
-                    std::cout << nlohmann::json{{"time", time},
-                                                {"input", INPUTS[i].name},
-                                                {"value", Word_For(INPUTS[i], value)}}
+                    std::cout << nlohmann::ordered_json{{"time", time},
+                                                        {"name", input->word},
+                                                        {"value", Value_Word(*input, value)}}
                                      .dump()
                               << std::endl;
                 else
-                    std::cout << time << ' ' << INPUTS[i].name << ' ' << Word_For(INPUTS[i], value) << std::endl;
+                    std::cout << time << ' ' << input->word << ' ' << Value_Word(*input, value) << std::endl;
                 if (!std::cout)
                     throw Failure("could not write the output");
                 if (count && ++changes == *count)
                     return EXIT_DONE;
             }
+            last = now;
         }
     };
 }
 
-Action Wait_Action(const Input &input, int wanted, Duration hold, std::optional<Duration> timeout, Duration interval)
+Action Wait_Action(const Item &input, int wanted, Duration hold, std::optional<Duration> timeout, Duration interval)
 {
     return [&input, wanted, hold, timeout, interval] {
         StopSignals stop;
         int signal = 0;
         int result = EXIT_TIMED_OUT;
         {
-            Board board;
+            BoardSession board;
             const auto start = steady_clock::now();
             const auto deadline = timeout ? start + *timeout : steady_clock::time_point::max();
             std::optional<steady_clock::time_point> heldSince;
@@ -232,19 +231,19 @@ std::string Describe_Watchdog_Timeout()
            "as it is.";
 }
 
-std::string Describe_Times(const Delay &delay)
+std::string Describe_Times(const char *time)
 {
-    return "TIME is one of " + Joined(delay.times) +
+    return "TIME is one of " + Joined(*Item_Named(time).times) +
            ",\n"
            "or the same time written another way (60s, \"1 min\"). Setting the time\n"
            "leaves the delay enabled or disabled as it is.";
 }
 
-Action Delay_Action(const Delay &delay, const std::string &value)
+Action Delay_Action(const char *delay, const char *time, const std::string &value)
 {
-    Require(value, (std::string(delay.name) + ": expected enable, disable or a time").c_str());
-    const auto [setting, argument] = Parse_Delay(delay, value);
-    return Write_Action(*setting, argument);
+    Require(value, (std::string(delay) + ": expected enable, disable or a time").c_str());
+    const auto [item, argument] = Parse_Delay(Item_Named(delay), Item_Named(time), value);
+    return Write_Action(*item, argument);
 }
 
 Duration Interval(const std::string &text, Duration fallback)
@@ -265,9 +264,9 @@ void Json_Flag(CLI::App &app, Parsed &p, const char *example)
 Action Set_Output(const Parsed &p)
 {
     Require(p.line, "gpo: expected an output number (1-4) and a level");
-    const int line = Parse_Line(p.line, "output");
+    const Item &output = Gpo(Parse_Line(p.line, "output"));
     Require(p.level, "gpo: expected a level: high or low");
-    return Write_Action(GPO[static_cast<std::size_t>(line - 1)], Parse_Level(p.level));
+    return Write_Action(output, Parse_Value(output, p.level));
 }
 
 Action Wait_For(const Parsed &p)
@@ -276,13 +275,12 @@ Action Wait_For(const Parsed &p)
     const auto equals = p.condition.find('=');
     if (equals == std::string::npos)
         throw UsageError("invalid condition '" + p.condition + "': expected INPUT=VALUE, e.g. ignition=off");
-    const Input &input = Parse_Input(p.condition.substr(0, equals));
-    const int wanted = Parse_Input_Value(input, p.condition.substr(equals + 1));
+    const auto [input, wanted] = Parse_Assignment(p.condition, {Group::Input});
     const Duration hold = p.hold.empty() ? Duration::zero() : Parse_Duration(p.hold, "hold time");
     std::optional<Duration> timeout;
     if (!p.timeout.empty())
         timeout = Parse_Duration(p.timeout, "time-out");
-    return Wait_Action(input, wanted, hold, timeout, Interval(p.interval, std::chrono::milliseconds(100)));
+    return Wait_Action(*input, wanted, hold, timeout, Interval(p.interval, std::chrono::milliseconds(100)));
 }
 
 Action Watch(const Parsed &p)
@@ -321,26 +319,26 @@ const std::vector<Command> &Commands()
          [](CLI::App &app, Parsed &p) { app.add_option("MODE", p.mode); },
          [](const Parsed &p) {
              Require(p.mode, "led: expected a mode: wireless or 3.5g");
-             return Write_Action(LED_MODE, Parse_Led_Mode(p.mode));
+             return Write_Action(Item_Named("led"), Parse_Value(Item_Named("led"), p.mode));
          }},
         {"wdt", "ACTION [ARGS]", "Drive the hardware watchdog.",
          "Every access to the watchdog restarts its count, enable, disable and\n"
          "timeout included.",
          nullptr, nullptr},
         {"wdt enable", "", "Switch the watchdog on.", "", nullptr,
-         [](const Parsed &) { return Write_Action(WDT_ENABLE, 1); }},
+         [](const Parsed &) { return Write_Action(Item_Named("wdt"), 1); }},
         {"wdt disable", "", "Switch the watchdog off.", "", nullptr,
-         [](const Parsed &) { return Write_Action(WDT_ENABLE, 0); }},
+         [](const Parsed &) { return Write_Action(Item_Named("wdt"), 0); }},
         {"wdt timeout", "SECONDS", "Set the watchdog time-out: " + Watchdog_Timeouts() + " seconds.",
          Describe_Watchdog_Timeout(), [](CLI::App &app, Parsed &p) { app.add_option("SECONDS", p.value); },
          [](const Parsed &p) {
              Require(p.value, ("wdt timeout: expected the time-out in seconds: " + Watchdog_Timeouts()).c_str());
-             return Write_Action(WDT_TIMEOUT, Parse_Watchdog_Timeout(p.value));
+             return Write_Action(Item_Named("wdt-timeout"), Parse_Value(Item_Named("wdt-timeout"), p.value));
          }},
         {"wdt clear", "", "Restart the watchdog's count.", "", nullptr,
          [](const Parsed &) {
              return Action([] {
-                 Board board;
+                 BoardSession board;
                  board.Clear_Watchdog();
                  return EXIT_DONE;
              });
@@ -363,20 +361,20 @@ const std::vector<Command> &Commands()
          [](CLI::App &app, Parsed &p) { app.add_option("STATE", p.value); },
          [](const Parsed &p) {
              Require(p.value, "wwan: expected on or off");
-             return Write_Action(WWAN_POWER, Parse_Power(p.value));
+             return Write_Action(Item_Named("wwan"), Parse_Value(Item_Named("wwan"), p.value));
          }},
         {"wlan", "on|off", "Switch the power of the WLAN module.", "",
          [](CLI::App &app, Parsed &p) { app.add_option("STATE", p.value); },
          [](const Parsed &p) {
              Require(p.value, "wlan: expected on or off");
-             return Write_Action(WLAN_POWER, Parse_Power(p.value));
+             return Write_Action(Item_Named("wlan"), Parse_Value(Item_Named("wlan"), p.value));
          }},
         {"power-on-delay", "enable|disable|TIME", "Enable or disable the power-on delay, or set its time.",
-         Describe_Times(POWER_ON_DELAY), [](CLI::App &app, Parsed &p) { app.add_option("VALUE", p.value); },
-         [](const Parsed &p) { return Delay_Action(POWER_ON_DELAY, p.value); }},
+         Describe_Times("power-on-delay-time"), [](CLI::App &app, Parsed &p) { app.add_option("VALUE", p.value); },
+         [](const Parsed &p) { return Delay_Action("power-on-delay", "power-on-delay-time", p.value); }},
         {"power-off-delay", "enable|disable|TIME", "Enable or disable the power-off delay, or set its time.",
-         Describe_Times(POWER_OFF_DELAY), [](CLI::App &app, Parsed &p) { app.add_option("VALUE", p.value); },
-         [](const Parsed &p) { return Delay_Action(POWER_OFF_DELAY, p.value); }},
+         Describe_Times("power-off-delay-time"), [](CLI::App &app, Parsed &p) { app.add_option("VALUE", p.value); },
+         [](const Parsed &p) { return Delay_Action("power-off-delay", "power-off-delay-time", p.value); }},
         {"status", "", "Print the inputs gpi1 to gpi4 and the ignition.", "",
          [](CLI::App &app, Parsed &p) {
              app.add_flag("-j,--json", p.json, "print one JSON object: {\"gpi1\":\"low\",...,\"ignition\":\"on\"}");
@@ -529,7 +527,7 @@ int main(int argc, char **argv)
             throw UsageError(std::string(chosen->first->path) + ": expected " + actions);
         }
         action = chosen->first->plan(p);
-    } catch (const UsageError &error) {
+    } catch (const InvalidInput &error) {
         Print_Usage_Error(PROG, error.what());
         return EXIT_USAGE;
     }

@@ -1,12 +1,12 @@
 #include "arguments.h"
 
-#include "tools-common.h"
+#include "cli.h"
 
 #include <map>
 
 namespace kestrun::sim::tool {
 
-using kestrun::tools::UsageError;
+using kestrun::core::UsageError;
 
 std::uint16_t Parse_Port(const std::string &text)
 {
@@ -23,7 +23,7 @@ std::uint16_t Parse_Port(const std::string &text)
 
 FaultKind Parse_Fault_Kind(const std::string &text)
 {
-    return static_cast<FaultKind>(kestrun::tools::Parse_Word(text,
+    return static_cast<FaultKind>(kestrun::core::Parse_Word(text,
                                                              {{"init", static_cast<int>(FaultKind::Init)},
                                                               {"read", static_cast<int>(FaultKind::Read)},
                                                               {"write", static_cast<int>(FaultKind::Write)}},

@@ -1,6 +1,6 @@
 // The words kestrun-sim takes for the board's inputs and faults, on its
 // command line and in the scripts `kestrun-sim play` runs. Each parser throws
-// a kestrun::tools::UsageError that says what it expected.
+// a kestrun::core::UsageError that says what it expected.
 #pragma once
 
 #include "kestrun_sim/board.h"

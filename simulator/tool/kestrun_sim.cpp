@@ -7,7 +7,7 @@
 #include "output.h"
 #include "play.h"
 #include "run.h"
-#include "tools-common.h"
+#include "cli.h"
 
 #include <CLI/CLI.hpp>
 
@@ -23,7 +23,7 @@
 
 using namespace kestrun::sim;
 using namespace kestrun::sim::tool;
-using namespace kestrun::tools;
+using namespace kestrun::core;
 
 namespace {
 

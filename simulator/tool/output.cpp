@@ -1,6 +1,6 @@
 #include "output.h"
 
-#include "tools-common.h"
+#include "cli.h"
 
 #include <algorithm>
 #include <chrono>
@@ -194,7 +194,7 @@ std::string Trace_Text(const TraceEntry &e)
 void Print_Trace(Board &board, bool asJson, bool follow)
 {
     // Taken only while waiting for new entries: a stop never cuts a line.
-    std::optional<kestrun::tools::StopSignals> stop;
+    std::optional<kestrun::core::StopSignals> stop;
     if (follow)
         stop.emplace();
     std::uint64_t last = 0;
@@ -204,7 +204,7 @@ void Print_Trace(Board &board, bool asJson, bool follow)
         std::uint64_t dropped = 0;
         const auto entries = board.Trace(last, &dropped);
         if (dropped != 0)
-            kestrun::tools::Print_Error(
+            kestrun::core::Print_Error(
                 "kestrun-sim", std::to_string(dropped) + " trace entries were overwritten before they could be shown");
         for (const auto &entry : entries) {
             if (asJson)
@@ -214,7 +214,7 @@ void Print_Trace(Board &board, bool asJson, bool follow)
             last = entry.seq;
         }
         if (std::fflush(stdout) != 0 || std::ferror(stdout))
-            throw kestrun::tools::Failure("cannot write the trace");
+            throw kestrun::core::Failure("cannot write the trace");
         if (!follow || stop->Sleep_Until(std::chrono::steady_clock::now() + std::chrono::milliseconds(100)) != 0)
             return;
     }

@@ -1,14 +1,14 @@
 #include "play.h"
 
 #include "arguments.h"
-#include "tools-common.h"
+#include "cli.h"
 
 #include <csignal>
 #include <sstream>
 
 namespace kestrun::sim::tool {
 
-using kestrun::tools::UsageError;
+using kestrun::core::UsageError;
 
 namespace {
 
@@ -69,10 +69,10 @@ std::vector<Step> Parse_Script(std::istream &in, const std::string &name)
         if (fields.empty())
             continue;
         try {
-            const auto at = kestrun::tools::Parse_Duration(fields.front(), "time");
+            const auto at = kestrun::core::Parse_Duration(fields.front(), "time");
             if (!steps.empty() && at < steps.back().at)
                 throw UsageError("time " + fields.front() + " is before the time of the step before it (" +
-                                 kestrun::tools::Format_Duration(steps.back().at) + ")");
+                                 kestrun::core::Format_Duration(steps.back().at) + ")");
             fields.erase(fields.begin());
             steps.push_back({at, line, Parse_Action(fields)});
         } catch (const UsageError &error) {
@@ -80,13 +80,13 @@ std::vector<Step> Parse_Script(std::istream &in, const std::string &name)
         }
     }
     if (in.bad())
-        throw kestrun::tools::Failure("cannot read " + name);
+        throw kestrun::core::Failure("cannot read " + name);
     return steps;
 }
 
 int Play_Script(Board &board, const std::vector<Step> &steps)
 {
-    const kestrun::tools::StopSignals stop({SIGINT, SIGTERM, SIGHUP});
+    const kestrun::core::StopSignals stop({SIGINT, SIGTERM, SIGHUP});
     const auto start = std::chrono::steady_clock::now();
     for (const Step &step : steps) {
         if (const int signal = stop.Sleep_Until(start + step.at); signal != 0)

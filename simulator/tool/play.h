@@ -41,7 +41,7 @@ struct Step {
     std::variant<SetStep, FailStep, HealStep> action;
 };
 
-// The whole script, checked: a kestrun::tools::UsageError for the first bad
+// The whole script, checked: a kestrun::core::UsageError for the first bad
 // line says "NAME:LINE: what is wrong".
 std::vector<Step> Parse_Script(std::istream &in, const std::string &name);
 

@@ -2,7 +2,7 @@
 
 #include "kestrun_sim/board.h"
 #include "output.h"
-#include "tools-common.h"
+#include "cli.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace kestrun::sim::tool {
 
-using kestrun::tools::Failure;
+using kestrun::core::Failure;
 
 namespace {
 
@@ -200,7 +200,7 @@ int Run_Command(const std::string &statePath, const std::vector<std::string> &co
     }
     child = -1;
     if (got == sizeof execError) {
-        kestrun::tools::Print_Error("kestrun-sim", command[0] + ": " + std::strerror(execError));
+        kestrun::core::Print_Error("kestrun-sim", command[0] + ": " + std::strerror(execError));
         return execError == ENOENT ? 127 : 126;
     }
     if (WIFSIGNALED(status))
@@ -253,11 +253,11 @@ int Run_Fresh(const std::vector<std::string> &command, const std::optional<std::
         for (const TraceEntry &entry : board->Trace(0, &dropped))
             traceFile << Trace_Json(entry).dump() << '\n';
         if (dropped != 0)
-            kestrun::tools::Print_Error("kestrun-sim", "the trace kept only the newest " +
+            kestrun::core::Print_Error("kestrun-sim", "the trace kept only the newest " +
                                                            std::to_string(Board::Trace_Capacity()) + " entries");
         if (!traceFile.flush()) {
-            kestrun::tools::Print_Error("kestrun-sim", "cannot write the trace to " + *keepTrace);
-            return status != 0 ? status : kestrun::tools::EXIT_FAILED;
+            kestrun::core::Print_Error("kestrun-sim", "cannot write the trace to " + *keepTrace);
+            return status != 0 ? status : kestrun::core::EXIT_FAILED;
         }
     }
     return status;

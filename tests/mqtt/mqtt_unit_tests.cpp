@@ -26,7 +26,7 @@ std::string Error_Of(const std::function<void()> &action)
 {
     try {
         action();
-    } catch (const tools::UsageError &error) {
+    } catch (const core::InvalidInput &error) {
         return error.what();
     }
     return "(no error)";
@@ -186,32 +186,34 @@ TEST_F(CredentialsFile, RefusedWithoutQuotingThePassword)
 TEST(Commands, AcceptedAsKestrunIoAcceptsThem)
 {
     struct Case {
-        const char *name, *payload;
-        const tools::Setting *setting;
-        int argument;
-        const char *topic, *state;
+        const char *topic, *payload;
+        const char *item;
+        int value;
+        const char *state;
     };
     const Case cases[] = {
-        {"gpo1", "high", &tools::GPO[0], 1, "gpo1", "high"},
-        {"gpo4", "0", &tools::GPO[3], 0, "gpo4", "low"},
-        {"gpo2", "ON", &tools::GPO[1], 1, "gpo2", "high"},
-        {"led", "3.5G", &tools::LED_MODE, 1, "led", "3.5g"},
-        {"led", "wireless", &tools::LED_MODE, 0, "led", "wireless"},
-        {"wwan", "on", &tools::WWAN_POWER, 1, "wwan", "on"},
-        {"wlan", "0", &tools::WLAN_POWER, 0, "wlan", "off"},
-        {"wdt", "enable", &tools::WDT_ENABLE, 1, "wdt", "enabled"},
-        {"wdt/timeout", "32", &tools::WDT_TIMEOUT, 5, "wdt/timeout", "32"},
-        {"power-on-delay", "disable", &tools::POWER_ON_DELAY.enable, 0, "power-on-delay", "disabled"},
-        {"power-off-delay", "60s", &tools::POWER_OFF_DELAY.time, 1, "power-off-delay/time", "1min"},
-        {"power-on-delay", "1 hour", &tools::POWER_ON_DELAY.time, 7, "power-on-delay/time", "1h"},
+        {"gpo1", "high", "gpo1", 1, "high"},
+        {"gpo4", "0", "gpo4", 0, "low"},
+        {"gpo2", "ON", "gpo2", 1, "high"},
+        {"led", "3.5G", "led", 1, "3.5g"},
+        {"led", "wireless", "led", 0, "wireless"},
+        {"wwan", "on", "wwan", 1, "on"},
+        {"wlan", "0", "wlan", 0, "off"},
+        {"wdt", "enable", "wdt", 1, "enabled"},
+        {"wdt/timeout", "32", "wdt-timeout", 5, "32s"},
+        {"power-on-delay", "disable", "power-on-delay", 0, "disabled"},
+        {"power-off-delay", "60s", "power-off-delay-time", 1, "1min"},
+        {"power-on-delay", "1 hour", "power-on-delay-time", 7, "1h"},
+        {"power-on-delay/time", "30s", "power-on-delay-time", 1, "30s"},
     };
     const Commands commands(true, true);
     for (const Case &c : cases) {
-        const Order order = commands.Parse(c.name, c.payload);
-        EXPECT_EQ(order.setting, c.setting) << c.name << ' ' << c.payload;
-        EXPECT_EQ(order.argument, c.argument) << c.name << ' ' << c.payload;
-        ASSERT_EQ(order.state.size(), 1u);
-        EXPECT_EQ(order.state[0], (std::pair<std::string, std::string>{c.topic, c.state})) << c.name;
+        SCOPED_TRACE(std::string(c.topic) + " " + c.payload);
+        const Order order = commands.Parse(c.topic, c.payload);
+        ASSERT_NE(order.item, nullptr);
+        EXPECT_EQ(order.item->word, c.item);
+        EXPECT_EQ(order.value, c.value);
+        EXPECT_EQ(core::Value_Word(*order.item, order.value), c.state);
     }
 }
 
@@ -223,7 +225,7 @@ TEST(Commands, RefusedWithTheReason)
         const char *reason;
     };
     const Case cases[] = {
-        {"gpo1", "bogus", "invalid level 'bogus': expected high, low"},
+        {"gpo1", "bogus", "invalid gpo1 value 'bogus': expected high or low"},
         {"gpo1", "", "malformed value"},
         {"gpo1", "high\n", "malformed value"},
         {"gpo1", std::string("hi\0gh", 5), "malformed value"},
@@ -232,27 +234,33 @@ TEST(Commands, RefusedWithTheReason)
         {"gpo5", "high", "unknown command"},
         {"gpi1", "high", "unknown command"},
         {"gpo1/extra", "high", "unknown command"},
-        {"led", "4g", "invalid LED mode '4g'"},
-        {"wwan", "high", "invalid power state 'high'"},
+        {"led", "4g", "invalid led value '4g'"},
+        {"wwan", "maybe", "invalid wwan value 'maybe'"},
         {"wdt", "enable", "the watchdog is not remotely settable here"},
         {"wdt/timeout", "32", "the watchdog is not remotely settable here"},
         {"power-on-delay", "enable", "the power delays are not remotely settable here"},
+        {"power-on-delay/time", "30s", "the power delays are not remotely settable here"},
     };
     const Commands commands(false, false);
     for (const Case &c : cases)
         EXPECT_THAT(Error_Of([&] { commands.Parse(c.name, c.payload); }), HasSubstr(c.reason)) << c.name;
 
     const Commands allowed(true, true);
-    EXPECT_THAT(Error_Of([&] { allowed.Parse("wdt/timeout", "3"); }), HasSubstr("invalid watchdog time-out '3'"));
-    EXPECT_THAT(Error_Of([&] { allowed.Parse("power-off-delay", "2min"); }), HasSubstr("invalid power-off delay"));
+    EXPECT_THAT(Error_Of([&] { allowed.Parse("wdt/timeout", "3"); }), HasSubstr("invalid wdt-timeout value '3'"));
+    EXPECT_THAT(Error_Of([&] { allowed.Parse("power-off-delay", "2min"); }), HasSubstr("invalid power-off-delay"));
 }
 
-TEST(Commands, StateTopicsFollowWhatIsAllowed)
+TEST(Commands, CommandTopicsFollowWhatIsAllowed)
 {
+    const auto topics = [](const Commands &commands) {
+        std::vector<std::string> names;
+        for (const core::Item *item : commands.Items())
+            names.emplace_back(item->topic);
+        return names;
+    };
     using testing::ElementsAre;
-    EXPECT_THAT(Commands(false, false).State_Names(),
-                ElementsAre("gpo1", "gpo2", "gpo3", "gpo4", "led", "wwan", "wlan"));
-    EXPECT_THAT(Commands(true, true).State_Names(),
+    EXPECT_THAT(topics(Commands(false, false)), ElementsAre("gpo1", "gpo2", "gpo3", "gpo4", "led", "wwan", "wlan"));
+    EXPECT_THAT(topics(Commands(true, true)),
                 testing::IsSupersetOf({"wdt", "wdt/timeout", "power-on-delay", "power-on-delay/time", "power-off-delay",
                                        "power-off-delay/time"}));
 }

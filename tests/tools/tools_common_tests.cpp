@@ -1,13 +1,13 @@
 // The durations every tool reads, as systemd.time(7) writes them.
-#include "tools-common.h"
+#include "cli.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-using kestrun::tools::Duration;
-using kestrun::tools::Parse_Duration;
-using kestrun::tools::UsageError;
+using kestrun::core::Duration;
+using kestrun::core::Parse_Duration;
+using kestrun::core::InvalidValue;
 
 TEST(Parse_Duration, ReadsSystemdTimeSpans)
 {
@@ -64,7 +64,7 @@ TEST(Parse_Duration, RefusesNonsenseAndOverflow)
         try {
             Parse_Duration(c.text, "time");
             ADD_FAILURE() << "accepted '" << c.text << "'";
-        } catch (const UsageError &error) {
+        } catch (const InvalidValue &error) {
             EXPECT_NE(std::string(error.what()).find(c.says), std::string::npos) << c.text << ": " << error.what();
             EXPECT_NE(std::string(error.what()).find("invalid time '" + std::string(c.text) + "'"), std::string::npos);
         }

@@ -17,7 +17,7 @@ namespace CLI { // NOLINT(readability-identifier-naming): the argument library's
 class App;
 }
 
-namespace kestrun::tools {
+namespace kestrun::core {
 
 // Exit codes, the same for every tool.
 inline constexpr int EXIT_DONE = 0;
@@ -25,9 +25,20 @@ inline constexpr int EXIT_FAILED = 1;    // the board could not be reached, or a
 inline constexpr int EXIT_USAGE = 2;     // bad command line; nothing was done
 inline constexpr int EXIT_TIMED_OUT = 3; // a wait ran out of time
 
-// A bad command line, found before the board is touched.
-struct UsageError : std::runtime_error {
+// Something given was refused before anything was done with it.
+struct InvalidInput : std::runtime_error {
     using std::runtime_error::runtime_error;
+};
+
+// A bad command line, found before the board is touched.
+struct UsageError : InvalidInput {
+    using InvalidInput::InvalidInput;
+};
+
+// A value that is not one of those an item, a duration or a count takes,
+// wherever it came from: a command line, a script, an MQTT payload.
+struct InvalidValue : InvalidInput {
+    using InvalidInput::InvalidInput;
 };
 
 // The board could not be reached, or a read or write failed.
@@ -41,8 +52,8 @@ void Print_Usage_Error(std::string_view prog, std::string_view message);
 
 std::string To_Lower(std::string_view text);
 
-// One word of a command line, looked up case-insensitively in a table of
-// accepted words; anything else is a UsageError that lists the words.
+// One word, looked up case-insensitively in a table of accepted words;
+// anything else is an InvalidValue that lists the words.
 struct Word {
     std::string_view text;
     int value;
@@ -140,4 +151,4 @@ private:
     sigset_t previous_{};
 };
 
-} // namespace kestrun::tools
+} // namespace kestrun::core

@@ -1,4 +1,4 @@
-#include "tools-common.h"
+#include "cli.h"
 
 #include <CLI/CLI.hpp>
 
@@ -14,7 +14,7 @@
 
 #include <pthread.h>
 
-namespace kestrun::tools {
+namespace kestrun::core {
 
 void Print_Error(std::string_view prog, std::string_view message) { std::cerr << prog << ": " << message << '\n'; }
 
@@ -58,7 +58,7 @@ int Parse_Word(std::string_view text, std::initializer_list<Word> words, std::st
             return word.value;
     std::ostringstream message;
     message << "invalid " << what << " '" << text << "': expected " << Word_List(words);
-    throw UsageError(message.str());
+    throw InvalidValue(message.str());
 }
 
 namespace {
@@ -129,7 +129,7 @@ Duration Parse_Duration(std::string_view text, std::string_view what)
     const auto invalid = [&](std::string_view why) {
         std::ostringstream message;
         message << "invalid " << what << " '" << text << "': " << why;
-        return UsageError(message.str());
+        return InvalidValue(message.str());
     };
     const auto tooLong = [&] { return invalid("too long (at most " + Format_Duration(MAX_DURATION) + ")"); };
     constexpr std::string_view EXPECTED = "expected a number with a unit (500ms, 1.5s, 5min, 1h, 1min 30s)";
@@ -225,8 +225,8 @@ int Parse_Count(std::string_view text, std::string_view what)
     int number = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
     if (error != std::errc() || end != text.data() + text.size() || number < 1)
-        throw UsageError("invalid " + std::string(what) + " '" + std::string(text) +
-                         "': expected a whole number from 1 to " + std::to_string(std::numeric_limits<int>::max()));
+        throw InvalidValue("invalid " + std::string(what) + " '" + std::string(text) +
+                           "': expected a whole number from 1 to " + std::to_string(std::numeric_limits<int>::max()));
     return number;
 }
 
@@ -570,4 +570,4 @@ std::chrono::steady_clock::time_point Next_Poll(std::chrono::steady_clock::time_
     return next > now ? next : now + interval;
 }
 
-} // namespace kestrun::tools
+} // namespace kestrun::core
