@@ -8,7 +8,7 @@
 //
 //   fleet_driver PORT PREFIX SECONDS STATE_FILE...
 // (board i is <PREFIX>/fleet-<i>, on STATE_FILE i)
-#include <kestrun_sim/board.h>
+#include <kestrun_sim/simulated_board.h>
 
 #include <mosquitto.h>
 #include <nlohmann/json.hpp>

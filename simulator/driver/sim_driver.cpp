@@ -1,7 +1,7 @@
 // The simulator's port-access driver: the four entries over the simulated
 // board in the state file named by $KESTRUN_SIM_STATE (or the default one).
 // InitializeWinIo opens the board; the port entries fail until it has.
-#include "kestrun_sim/board.h"
+#include "kestrun_sim/simulated_board.h"
 #include "port_driver.h"
 
 #include <memory>

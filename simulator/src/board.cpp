@@ -2,7 +2,7 @@
 // one step, taken under the board's lock on the file's current mapping. The
 // steps that look at the registers first let the watchdog catch up with the
 // time that passed (model.h), then do their work.
-#include "kestrun_sim/board.h"
+#include "kestrun_sim/simulated_board.h"
 
 #include "layout.h"
 #include "model.h"

@@ -1,6 +1,6 @@
 // The words for the board's codes and for trace entries, as the control
 // panel's lists and kestrun-sim show them.
-#include "kestrun_sim/board.h"
+#include "kestrun_sim/simulated_board.h"
 
 namespace kestrun::sim {
 

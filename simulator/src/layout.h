@@ -2,7 +2,7 @@
 // Version 1. Any change to this layout needs a new VERSION.
 #pragma once
 
-#include "kestrun_sim/board.h"
+#include "kestrun_sim/simulated_board.h"
 #include "platform.h"
 
 #include <cstddef>

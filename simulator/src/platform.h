@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "kestrun_sim/board.h"
+#include "kestrun_sim/simulated_board.h"
 
 namespace kestrun::sim::platform {
 

@@ -3,7 +3,7 @@
 // board. What the board does with its registers is model.h's.
 #pragma once
 
-#include "kestrun_sim/board.h"
+#include "kestrun_sim/simulated_board.h"
 
 #include <cstddef>
 #include <string>

@@ -3,7 +3,7 @@
 // a kestrun::core::UsageError that says what it expected.
 #pragma once
 
-#include "kestrun_sim/board.h"
+#include "kestrun_sim/simulated_board.h"
 
 #include <cstdint>
 #include <string>

@@ -3,7 +3,7 @@
 // This file is its command line; output.cpp shows the board, run.cpp starts
 // programs on it, play.cpp plays scripts.
 #include "arguments.h"
-#include "kestrun_sim/board.h"
+#include "kestrun_sim/simulated_board.h"
 #include "output.h"
 #include "play.h"
 #include "run.h"

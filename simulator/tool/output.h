@@ -2,7 +2,7 @@
 // its trace, one line or one JSON object per entry.
 #pragma once
 
-#include "kestrun_sim/board.h"
+#include "kestrun_sim/simulated_board.h"
 
 #include <nlohmann/json.hpp>
 

@@ -14,7 +14,7 @@
 // PORT_GPIO, say).
 #pragma once
 
-#include "kestrun_sim/board.h"
+#include "kestrun_sim/simulated_board.h"
 
 #include <chrono>
 #include <cstdint>

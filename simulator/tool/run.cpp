@@ -1,6 +1,6 @@
 #include "run.h"
 
-#include "kestrun_sim/board.h"
+#include "kestrun_sim/simulated_board.h"
 #include "output.h"
 #include "cli.h"
 

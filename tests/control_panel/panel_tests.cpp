@@ -7,7 +7,7 @@
 #include "Kestrun_IO_SampleApp.h"
 #include "Kestrun_IO_SampleDlg.h"
 #include "dialog_template.h"
-#include "kestrun_sim/board.h"
+#include "kestrun_sim/simulated_board.h"
 #include "panel_data.h"
 
 #include <QComboBox>

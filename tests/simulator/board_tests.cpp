@@ -1,6 +1,6 @@
 // The board model and its state file, driven directly through
-// kestrun_sim/board.h with a clock the tests move by hand.
-#include "kestrun_sim/board.h"
+// kestrun_sim/simulated_board.h with a clock the tests move by hand.
+#include "kestrun_sim/simulated_board.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // library's own exhaustive tests run on the recording test driver; these
 // check that library and board agree on what the registers mean.
 #include "Kestrun_IO.h"
-#include "kestrun_sim/board.h"
+#include "kestrun_sim/simulated_board.h"
 
 #include <gtest/gtest.h>
 

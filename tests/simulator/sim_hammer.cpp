@@ -11,7 +11,7 @@
 // its register held bits that no process ever set there.
 // Exits 1 when a call failed.
 #include "Kestrun_IO.h"
-#include "kestrun_sim/board.h"
+#include "kestrun_sim/simulated_board.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 // that the driver and the test share is named by KESTRUN_SIM_STATE. Library
 // and board must agree on what every register bit means.
 #include "Kestrun_IO.h"
-#include "kestrun_sim/board.h"
+#include "kestrun_sim/simulated_board.h"
 #include "panel_ui.h"
 
 #include <gtest/gtest.h>
