@@ -7,6 +7,7 @@
 
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QDebug>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
@@ -100,8 +101,11 @@ bool CKestrun_IO_SampleDlg::OnInitDialog()
 
     setWindowIcon(m_hIcon);
 
-    if (Library_Initial() == 0)
+    if (Library_Initial() == 0) {
+        // The box says only that it failed; why goes to the log.
+        qWarning("Kestrun_IO_Sample: %s", Library_Last_Error_Text());
         MessageBox(To_QString(texts::INIT_FAILED));
+    }
 
     // Shown before any read: the panel reads no input at start.
     m_editGpiStatus->setText(To_QString(texts::INITIAL_READ_OUT));

@@ -7,6 +7,7 @@
 #include "Kestrun_IO_SampleDlg.h"
 
 #include <array>
+#include <string>
 #include <utility>
 
 namespace panel = kestrun::panel;
@@ -71,8 +72,11 @@ BOOL CKestrun_IO_SampleDlg::OnInitDialog()
 
     // The panel is still hidden here, so the failure comes before it is
     // seen; the panel then opens as usual, and every button retries.
-    if (Library_Initial() == 0)
+    if (Library_Initial() == 0) {
+        // The box says only that it failed; why goes to the debug log.
+        OutputDebugStringA((std::string("Kestrun_IO_Sample: ") + Library_Last_Error_Text() + "\n").c_str());
         MessageBox(panel::texts::INIT_FAILED);
+    }
 
     m_editGpiStatus.SetWindowText(panel::texts::INITIAL_READ_OUT);
     FillTimeList(m_comboWdtTime, panel::IDC_WDT_TIME);
