@@ -680,7 +680,8 @@ TEST_F(MissingPortEntry, DriverIsNotStartedAndNoOperationCrashes)
 {
     EXPECT_EQ(Library_Initial(), 0);
     EXPECT_EQ(Library_Last_Error(), KESTRUN_IO_DRIVER_INCOMPLETE);
-    EXPECT_THAT(Library_Last_Error_Text(), ::testing::ContainsRegex("it lacks (GetPortVal|SetPortVal)$"));
+    EXPECT_THAT(Library_Last_Error_Text(), ::testing::AnyOf(::testing::EndsWith("it lacks GetPortVal"),
+                                                            ::testing::EndsWith("it lacks SetPortVal")));
     Board_State s = Fresh_State();
     EXPECT_EQ(Board_Read_State(&s, BOARD_STATE_WATCHDOG), 0);
     for (auto read : {LED_Control_GetIgnition, GPIO_ReadGPI_1, GPIO_ReadGPI_2, GPIO_ReadGPI_3, GPIO_ReadGPI_4})
