@@ -169,6 +169,7 @@ KESTRUN_IO_API int Power_Off_Delay_Time(int code);
  * than the caller's size, so a program compiled against this header keeps
  * working with every later library.
  */
+/* NOLINTBEGIN(readability-identifier-naming): named as the functions are */
 typedef struct Board_State {
     unsigned int size; /* in: sizeof(Board_State) */
 
@@ -180,19 +181,20 @@ typedef struct Board_State {
     unsigned char wdt;        /* port 0xEE5, only with BOARD_STATE_WATCHDOG; else 0 */
 
     /* Decoded: 1 high / on / enabled, 0 low / off / disabled. */
-    int gpo[4];             /* outputs GPO1..GPO4 */
-    int gpi[4];             /* inputs GPI1..GPI4 */
-    int ignition;           /* ignition sense */
-    int ledMode;            /* 0 "LED for Wireless", 1 "LED for 3.5G and Wireless" */
-    int wwanPower;          /* 3.5G (WWAN) module power */
-    int wlanPower;          /* WLAN module power */
-    int powerOnDelay;       /* power-on delay enabled */
-    int powerOnDelayTime;   /* its time code 0..7, as Power_On_Delay_Time takes it */
-    int powerOffDelay;      /* power-off delay enabled */
-    int powerOffDelayTime;  /* its time code 0..7, as Power_Off_Delay_Time takes it */
-    int wdtEnabled;         /* watchdog enabled; -1 unless BOARD_STATE_WATCHDOG */
-    int wdtTime;            /* its time code 0..7, as WDT_Time_Setting takes it; -1 unless BOARD_STATE_WATCHDOG */
+    int gpo[4];            /* outputs GPO1..GPO4 */
+    int gpi[4];            /* inputs GPI1..GPI4 */
+    int ignition;          /* ignition sense */
+    int ledMode;           /* 0 "LED for Wireless", 1 "LED for 3.5G and Wireless" */
+    int wwanPower;         /* 3.5G (WWAN) module power */
+    int wlanPower;         /* WLAN module power */
+    int powerOnDelay;      /* power-on delay enabled */
+    int powerOnDelayTime;  /* its time code 0..7, as Power_On_Delay_Time takes it */
+    int powerOffDelay;     /* power-off delay enabled */
+    int powerOffDelayTime; /* its time code 0..7, as Power_Off_Delay_Time takes it */
+    int wdtEnabled;        /* watchdog enabled; -1 unless BOARD_STATE_WATCHDOG */
+    int wdtTime;           /* its time code 0..7, as WDT_Time_Setting takes it; -1 unless BOARD_STATE_WATCHDOG */
 } Board_State;
+/* NOLINTEND(readability-identifier-naming) */
 
 /**
  * Board_Read_State's flag to read the watchdog register too. Only on

@@ -24,10 +24,10 @@ std::uint16_t Parse_Port(const std::string &text)
 FaultKind Parse_Fault_Kind(const std::string &text)
 {
     return static_cast<FaultKind>(kestrun::core::Parse_Word(text,
-                                                             {{"init", static_cast<int>(FaultKind::Init)},
-                                                              {"read", static_cast<int>(FaultKind::Read)},
-                                                              {"write", static_cast<int>(FaultKind::Write)}},
-                                                             "fault"));
+                                                            {{"init", static_cast<int>(FaultKind::Init)},
+                                                             {"read", static_cast<int>(FaultKind::Read)},
+                                                             {"write", static_cast<int>(FaultKind::Write)}},
+                                                            "fault"));
 }
 
 std::vector<InputLevel> Parse_Inputs(const std::vector<std::string> &assignments)

@@ -204,8 +204,8 @@ void Print_Trace(Board &board, bool asJson, bool follow)
         std::uint64_t dropped = 0;
         const auto entries = board.Trace(last, &dropped);
         if (dropped != 0)
-            kestrun::core::Print_Error(
-                "kestrun-sim", std::to_string(dropped) + " trace entries were overwritten before they could be shown");
+            kestrun::core::Print_Error("kestrun-sim", std::to_string(dropped) +
+                                                          " trace entries were overwritten before they could be shown");
         for (const auto &entry : entries) {
             if (asJson)
                 std::printf("%s\n", Trace_Json(entry).dump().c_str());
