@@ -15,8 +15,10 @@
 #include <unistd.h>
 #endif
 
+#include <atomic>
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -641,6 +643,40 @@ TEST_F(Library, TheMachineLockIsARegularFileOfItsOwnOrNothingWorks)
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
     std::filesystem::remove_all(dir);
+}
+
+// A program whose threads are calling the library forks: every child makes
+// its own calls and ends, whichever thread held the library's lock when it
+// was forked.
+TEST_F(Library, AChildForkedWhileThreadsUseTheLibraryMakesItsOwnCalls)
+{
+    Ready();
+    Control_Block().yieldBetweenCalls = true;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 2; ++i)
+        callers.emplace_back([&stop] {
+            while (!stop)
+                GPIO_SetGPO_1(1);
+        });
+    int hung = 0, failed = 0;
+    for (int i = 0; i < 30; ++i) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            alarm(10);
+            _exit(GPIO_SetGPO_2(1) == 1 && GPIO_ReadGPI_1() >= 0 ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        hung += WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM ? 1 : 0;
+        failed += WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+    }
+    stop = true;
+    for (std::thread &caller : callers)
+        caller.join();
+    EXPECT_EQ(hung, 0);
+    EXPECT_EQ(failed, 0);
 }
 
 #endif

@@ -3,12 +3,26 @@
 #include "Kestrun_IO.h"
 #include "last_error.h"
 
+#if !defined(_WIN32)
+#include <pthread.h>
+#endif
+
 namespace kestrun {
 
 LibraryState libraryState{};
 std::mutex libraryLock;
 
 namespace {
+
+#if !defined(_WIN32)
+// A child made by fork() has one thread, the forking one, and a copy of the
+// library's lock as it was: taken for good if another thread held it then.
+// Taking the lock around fork() means the child's copy is always one this
+// thread holds, which it gives back; the parent does the same.
+void Lock_Before_Fork() { libraryLock.lock(); }
+void Unlock_After_Fork() { libraryLock.unlock(); }
+[[gnu::constructor]] void Guard_Forks() { pthread_atfork(Lock_Before_Fork, Unlock_After_Fork, Unlock_After_Fork); }
+#endif
 
 LibraryState &state = libraryState;
 
