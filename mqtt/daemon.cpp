@@ -2,11 +2,13 @@
 
 #include "cli.h"
 #include "commands.h"
+#include "discovery.h"
 #include "items.h"
 #include "outbox.h"
 #include "session.h"
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 #include <nlohmann/json.hpp>
 
 #include <pthread.h>
@@ -20,7 +22,6 @@
 #include <condition_variable>
 #include <deque>
 #include <iostream>
-#include <map>
 #include <mutex>
 #include <thread>
 #include <variant>
@@ -37,6 +38,11 @@ constexpr const char *PROG = "kestrun-mqtt";
 constexpr int QOS = 1;
 // Changes handed to the client library at a time; the rest wait in order.
 constexpr std::size_t WINDOW = 64;
+// An event's source: a command of this daemon, a change it saw and did not
+// make (another program, the board itself), or an input's change.
+constexpr const char *SOURCE_COMMAND = "command";
+constexpr const char *SOURCE_UNKNOWN = "unknown";
+constexpr const char *SOURCE_OUTSIDE = "outside";
 
 void Log(const std::string &message) { std::cerr << PROG << ": " << message << std::endl; }
 
@@ -89,24 +95,12 @@ private:
     std::deque<Event> events_;
 };
 
-// A board id as Home Assistant takes it in a node id: letters, digits, '_', '-'.
-std::string Node_Id(const std::string &boardId)
-{
-    std::string node = "kestrun_" + boardId;
-    for (char &c : node)
-        if (c == '.')
-            c = '_';
-    return node;
-}
-
 class Daemon {
 public:
     Daemon(const Config &config, const std::optional<Credentials> &credentials, Inbox &inbox)
         : config_(config), base_(config.Base()), commands_(config.allowWatchdog, config.allowPowerDelays),
           outbox_(config.queueLimit), inbox_(inbox)
     {
-        for (const core::Item *item : commands_.Items())
-            state_[std::string(item->topic)] = "unknown";
         mosquitto_lib_init();
         mosq_ = mosquitto_new(config.clientId.c_str(), true, this);
         if (mosq_ == nullptr) {
@@ -139,8 +133,12 @@ public:
     int Run(core::BoardSession &board)
     {
         board_ = &board;
-        for (std::size_t i = 0; i < INPUTS.size(); ++i)
-            inputs_[i] = Read(i);
+        // The state as the first connection shows it; a board that cannot be
+        // read yet shows "unknown" until it can.
+        if (const std::optional<Board_State> state = Read_Board())
+            for (const core::Item &item : core::ITEMS)
+                if (item.group != core::Group::Watchdog)
+                    Known(item) = item.get(*state);
 
         network_ = std::thread([this] { Network(); });
 
@@ -273,11 +271,41 @@ private:
         return mid;
     }
 
-    void Publish_State(const std::string &name, const std::string &value)
+    // ---- the board's items ----------------------------------------------------
+
+    std::optional<int> &Known(const core::Item &item)
     {
-        state_[name] = value;
-        if (connected_)
-            Publish(Topic(name), value, true);
+        return known_[static_cast<std::size_t>(&item - core::ITEMS.data())];
+    }
+
+    // The watchdog's register is never read (every read restarts its
+    // count): its items are shown only as a command here set them.
+    bool Shown(const core::Item &item)
+    {
+        return item.group != core::Group::Watchdog || (config_.allowWatchdog && Known(item));
+    }
+
+    void Publish_State(const core::Item &item)
+    {
+        const std::optional<int> value = Known(item);
+        if (connected_ && Shown(item))
+            Publish(Topic(std::string(item.topic)), value ? core::Value_Word(item, *value) : "unknown", true);
+    }
+
+    // An item has `value` now, as `source` made it: its state topic follows,
+    // and an event tells of the change. A first value after none is known
+    // (the board could not be read until now) is no change to tell of,
+    // unless a command made it.
+    void Note(const core::Item &item, int value, const char *source)
+    {
+        std::optional<int> &known = Known(item);
+        if (known == value)
+            return;
+        const bool change = known.has_value() || std::string_view(source) == SOURCE_COMMAND;
+        known = value;
+        Publish_State(item);
+        if (change)
+            outbox_.Push(std::string(item.word), core::Value_Word(item, value), source, Clock::now());
     }
 
     // ---- events -------------------------------------------------------------
@@ -312,24 +340,34 @@ private:
         Log("connected to " + Where());
 
         // Every <name>/set and <name>/<part>/set topic, so that a command
-        // not taken here is answered too, with why.
+        // not taken here is answered too, with why. MQTT 5 lets the broker
+        // keep the retain flag of what it forwards, so that a retained
+        // command can be told apart and refused, and keep back what was
+        // retained before we subscribed: that is no command of now.
         std::array<std::string, 2> filters{Topic("+/set"), Topic("+/+/set")};
         std::array<char *, 2> pointers{filters[0].data(), filters[1].data()};
+        const int options =
+            config_.protocol == 5 ? MQTT_SUB_OPT_RETAIN_AS_PUBLISHED | MQTT_SUB_OPT_SEND_RETAIN_NEVER : 0;
         if (const int subscribed = mosquitto_subscribe_multiple(mosq_, nullptr, static_cast<int>(pointers.size()),
-                                                                pointers.data(), QOS, 0, nullptr);
+                                                                pointers.data(), QOS, options, nullptr);
             subscribed != MOSQ_ERR_SUCCESS)
             Log("could not subscribe to the command topics: " + Error_Text(subscribed));
 
         // The whole state on every connection: retained messages may have
         // been lost with a broker that restarted without persistence.
         Publish(Topic("status"), "online", true);
-        for (std::size_t i = 0; i < INPUTS.size(); ++i)
-            Publish(Topic(std::string(INPUTS[i]->topic)),
-                    inputs_[i] ? core::Value_Word(*INPUTS[i], *inputs_[i]) : "unknown", true);
-        for (const auto &[name, value] : state_)
-            Publish(Topic(name), value, true);
+        // What an earlier run left of the watchdog's state is not known to
+        // be true any more: removed, once, until a command here sets it.
+        if (!cleared_)
+            for (const core::Item *item : core::Items_In(core::Group::Watchdog))
+                if (!Shown(*item))
+                    Publish(Topic(std::string(item->topic)), "", true);
+        cleared_ = true;
+        for (const core::Item &item : core::ITEMS)
+            Publish_State(item);
         if (config_.homeassistant)
-            Publish_Discovery();
+            for (const DiscoveryMessage &message : Discovery_Messages(config_, KESTRUN_VERSION))
+                Publish(message.topic, message.payload, true);
         if (outbox_.Size() > 0)
             Log("delivering " + std::to_string(outbox_.Size()) + " changes kept while the broker was unreachable");
     }
@@ -367,6 +405,12 @@ private:
         // neither echoed nor logged as it is.
         const bool plainName = Is_Plain_Word(name);
         const std::string shownName = plainName ? name : "(malformed)";
+        if (message.payload.empty()) {
+            // What clearing a retained command sends (mosquitto_pub -r -n):
+            // never a command, and nothing to answer.
+            Log(shownName + "/set: an empty payload (a retained command cleared): ignored");
+            return;
+        }
         nlohmann::json result{{"command", plainName ? nlohmann::json(name) : nlohmann::json(nullptr)},
                               {"value", plain ? nlohmann::json(message.payload) : nlohmann::json(nullptr)}};
         try {
@@ -376,7 +420,7 @@ private:
                 throw core::InvalidInput("retained commands are not carried out");
             const Order order = commands_.Parse(name, message.payload);
             board_->Set(*order.item, order.value);
-            Publish_State(std::string(order.item->topic), core::Value_Word(*order.item, order.value));
+            Note(*order.item, order.value, SOURCE_COMMAND);
             result["result"] = "accepted";
         } catch (const core::InvalidInput &why) {
             result["result"] = "rejected";
@@ -394,36 +438,34 @@ private:
 
     // ---- the board ----------------------------------------------------------
 
-    std::optional<int> Read(std::size_t i)
+    // The whole board in one pass, never the watchdog's register; a failure
+    // is logged once until the board can be read again.
+    std::optional<Board_State> Read_Board()
     {
         try {
-            const int value = board_->Read(*INPUTS[i]);
-            if (failing_[i])
-                Log(std::string(INPUTS[i]->word) + " can be read again");
-            failing_[i] = false;
-            return value;
+            const Board_State state = board_->Read_State();
+            if (failing_)
+                Log("the board can be read again");
+            failing_ = false;
+            return state;
         } catch (const Failure &why) {
-            if (!failing_[i])
-                Log(why.what());
-            failing_[i] = true;
+            if (!failing_)
+                Log(std::string(why.what()) + "; trying again every poll");
+            failing_ = true;
             return std::nullopt;
         }
     }
 
+    // A change this daemon did not make: an input's, or another program's
+    // (or the board's own) change of an output or setting.
     void Poll()
     {
-        for (std::size_t i = 0; i < INPUTS.size(); ++i) {
-            const std::optional<int> value = Read(i);
-            if (!value || value == inputs_[i])
-                continue;
-            const core::Item &input = *INPUTS[i];
-            const std::string word = core::Value_Word(input, *value);
-            if (inputs_[i])
-                outbox_.Push(std::string(input.word), word, Clock::now());
-            inputs_[i] = value;
-            if (connected_)
-                Publish(Topic(std::string(input.topic)), word, true);
-        }
+        const std::optional<Board_State> state = Read_Board();
+        if (!state)
+            return;
+        for (const core::Item &item : core::ITEMS)
+            if (item.group != core::Group::Watchdog)
+                Note(item, item.get(*state), item.group == core::Group::Input ? SOURCE_OUTSIDE : SOURCE_UNKNOWN);
     }
 
     void Flush()
@@ -437,43 +479,6 @@ private:
             if (change.dropped != 0)
                 Log("the queue was full: " + std::to_string(change.dropped) + " oldest changes were dropped");
             outbox_.Sent(change, *mid);
-        }
-    }
-
-    void Publish_Discovery()
-    {
-        const std::string node = Node_Id(config_.boardId);
-        const nlohmann::json device{{"identifiers", {node}},
-                                    {"name", "Kestrun " + config_.boardId},
-                                    {"manufacturer", "Kestrun"},
-                                    {"model", "Kestrun board I/O"}};
-        const auto entity = [&](const std::string &name, const char *on, const char *off) {
-            return nlohmann::json{{"name", name},
-                                  {"unique_id", node + "_" + name},
-                                  {"state_topic", Topic(name)},
-                                  {"payload_on", on},
-                                  {"payload_off", off},
-                                  {"availability_topic", Topic("status")},
-                                  {"payload_available", "online"},
-                                  {"payload_not_available", "offline"},
-                                  {"device", device}};
-        };
-        for (const core::Item *input : INPUTS) {
-            const auto [off, on] = core::State_Words(*input);
-            const std::string name(input->word);
-            nlohmann::json sensor = entity(name, std::string(on).c_str(), std::string(off).c_str());
-            if (name == "ignition")
-                sensor["device_class"] = "power";
-            Publish(config_.homeassistantPrefix + "/binary_sensor/" + node + "/" + name + "/config", sensor.dump(),
-                    true);
-        }
-        for (const core::Item *output : core::Items_In(core::Group::Output)) {
-            const std::string name(output->word);
-            nlohmann::json control = entity(name, "high", "low");
-            control["command_topic"] = Topic(name + "/set");
-            control["state_on"] = "high";
-            control["state_off"] = "low";
-            Publish(config_.homeassistantPrefix + "/switch/" + node + "/" + name + "/config", control.dump(), true);
         }
     }
 
@@ -509,11 +514,10 @@ private:
     bool unreachable_ = false;
     std::thread network_;
     std::atomic<bool> stopping_{false};
-    std::atomic<bool> accepted_{false}; // the broker accepted the current connection
-    const std::vector<const core::Item *> INPUTS = core::Items_In(core::Group::Input);
-    std::vector<std::optional<int>> inputs_ = std::vector<std::optional<int>>(INPUTS.size());
-    std::vector<bool> failing_ = std::vector<bool>(INPUTS.size());
-    std::map<std::string, std::string> state_; // outputs and settings as last set here
+    std::atomic<bool> accepted_{false};                      // the broker accepted the current connection
+    bool failing_ = false;                                   // the last read of the board failed
+    bool cleared_ = false;                                   // the watchdog's stale state topics are removed
+    std::array<std::optional<int>, core::ITEM_COUNT> known_; // by the table's order: as last read or set
 };
 
 } // namespace

@@ -1,5 +1,7 @@
-// kestrun-mqtt's work: the board's inputs polled and published, commands
-// taken from the broker, availability shown through the last will.
+// kestrun-mqtt's work: the board read in one pass every poll and every
+// item published as read (the watchdog's as set here: its register is never
+// read), commands taken from the broker, changes told as events, and
+// availability shown through the last will.
 //
 // One thread does all of it; the client library's network thread and the
 // signal thread only hand it what they saw (a connection made or lost, a

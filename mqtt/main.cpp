@@ -1,9 +1,13 @@
-// kestrun-mqtt: the board on an MQTT broker. Publishes the inputs and the
-// ignition as they change, takes commands for the outputs, the LED mode and
-// the module power, and shows whether the board is up through a last will.
+// kestrun-mqtt: the board on an MQTT broker. Publishes every output, input
+// and setting as read from the board, and every change of them, takes
+// commands for the outputs, the LED mode and the module power (the watchdog
+// and the power delays when allowed), and shows whether the board is up
+// through a last will.
+#include "cli.h"
 #include "config.h"
 #include "daemon.h"
-#include "cli.h"
+#include "discovery.h"
+#include "items.h"
 
 #include <CLI/CLI.hpp>
 
@@ -19,15 +23,18 @@ constexpr const char *PROG = "kestrun-mqtt";
 void Print_Topics(const mqtt::Config &config)
 {
     const std::string base = config.Base();
+    std::string state = "status";
+    for (const core::Item &item : core::ITEMS)
+        if (item.group != core::Group::Watchdog || config.allowWatchdog)
+            state += "," + std::string(item.topic);
     std::cout << "broker    " << config.host << ':' << config.Port() << (config.tls ? " (TLS)" : "") << ", MQTT "
               << (config.protocol == 5 ? "5" : "3.1.1") << ", client id " << config.clientId << '\n'
-              << "state     " << base << "/{status,gpi1..gpi4,ignition,gpo1..gpo4,led,wwan,wlan"
-              << (config.allowWatchdog ? ",wdt,wdt/timeout" : "")
-              << (config.allowPowerDelays ? ",power-on-delay[/time],power-off-delay[/time]" : "") << "}\n"
+              << "state     " << base << "/{" << state << "}\n"
               << "events    " << base << "/events\n"
               << "commands  " << base << "/<name>/set, answered on " << base << "/result\n";
     if (config.homeassistant)
-        std::cout << "discovery " << config.homeassistantPrefix << "/{binary_sensor,switch}/kestrun_..." << '\n';
+        std::cout << "discovery " << config.homeassistantPrefix << "/<component>/" << mqtt::Node_Id(config.boardId)
+                  << "/<item>/config\n";
 }
 
 } // namespace
@@ -43,12 +50,12 @@ int main(int argc, char **argv)
     app.set_help_flag("-h,--help", "display this help and exit");
     app.set_version_flag("-v,--version", std::string(PROG) + " (Kestrun_IO) " KESTRUN_VERSION,
                          "display the version and exit");
-    core::Set_Help(app,
-                   {"kestrun-mqtt [OPTIONS]", "Publish the board's inputs to an MQTT broker and take commands from it.",
-                    "Runs until SIGINT or SIGTERM. Everything else, the broker, the topics and\n"
-                    "the credentials, comes from the configuration file (see kestrun-mqtt(8)).",
-                    "Exit status: 0 when stopped by a signal, 1 when the board cannot be\n"
-                    "started, 2 when the configuration is wrong."});
+    core::Set_Help(app, {"kestrun-mqtt [OPTIONS]",
+                         "Publish the board's I/O to an MQTT broker as read and take commands from it.",
+                         "Runs until SIGINT or SIGTERM. Everything else, the broker, the topics and\n"
+                         "the credentials, comes from the configuration file (see kestrun-mqtt(8)).",
+                         "Exit status: 0 when stopped by a signal, 1 when the board cannot be\n"
+                         "started, 2 when the configuration is wrong."});
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success &done) {

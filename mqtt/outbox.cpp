@@ -15,12 +15,14 @@ std::string To_Json(const Change &change)
                               {"first_seq", change.firstDropped},
                               {"last_seq", change.lastDropped}}
             .dump();
-    return nlohmann::json{{"seq", change.seq}, {"time", time}, {"name", change.name}, {"value", change.value}}.dump();
+    return nlohmann::json{
+        {"seq", change.seq}, {"time", time}, {"name", change.name}, {"value", change.value}, {"source", change.source}}
+        .dump();
 }
 
 Outbox::Outbox(std::size_t limit) : limit_(limit > 0 ? limit : 1) {}
 
-std::uint64_t Outbox::Push(std::string name, std::string value, Clock::time_point time)
+std::uint64_t Outbox::Push(std::string name, std::string value, std::string source, Clock::time_point time)
 {
     if (changes_ >= limit_)
         Drop_Oldest();
@@ -29,6 +31,7 @@ std::uint64_t Outbox::Push(std::string name, std::string value, Clock::time_poin
     change.time = time;
     change.name = std::move(name);
     change.value = std::move(value);
+    change.source = std::move(source);
     entries_.emplace(change.seq, Entry{std::move(change)});
     ++changes_;
     return nextSeq_ - 1;

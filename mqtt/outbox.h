@@ -19,8 +19,9 @@ using Clock = std::chrono::system_clock;
 struct Change {
     std::uint64_t seq = 0; // 1, 2, 3 ... per start of the daemon; 0 in a notice
     Clock::time_point time;
-    std::string name;  // gpi1 .. gpi4, ignition
-    std::string value; // high/low, on/off
+    std::string name;   // the item's word: gpi1, gpo3, led, power-off-delay-time ...
+    std::string value;  // its state word: high, off, 3.5g, 5min ...
+    std::string source; // who made it: "command", "unknown" (another program), "outside" (an input)
     // A notice of changes dropped when the outbox was full: how many, the
     // first and last seq among them, and `time` when the first went.
     std::uint64_t dropped = 0, firstDropped = 0, lastDropped = 0;
@@ -34,7 +35,7 @@ public:
     explicit Outbox(std::size_t limit);
 
     // Adds a change after all others; returns its seq.
-    std::uint64_t Push(std::string name, std::string value, Clock::time_point time);
+    std::uint64_t Push(std::string name, std::string value, std::string source, Clock::time_point time);
 
     // The oldest entries not handed to the broker yet, so many that at most
     // `window` are unacknowledged; each must be passed to Sent() next.

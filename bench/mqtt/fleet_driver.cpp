@@ -34,8 +34,8 @@ namespace {
 
 struct Board {
     std::unique_ptr<kestrun::sim::Board> sim;
-    std::vector<Clock::time_point> changed;             // change n (seq n + 1) was made at changed[n]
-    std::map<std::uint64_t, Clock::time_point> arrived; // seq -> first arrival
+    std::vector<Clock::time_point> changed;             // GPI2's change n was made at changed[n]
+    std::map<std::uint64_t, Clock::time_point> arrived; // seq of a GPI2 event -> its first arrival
     bool high = false;
 };
 
@@ -63,6 +63,9 @@ void On_Message(mosquitto *, void *, const mosquitto_message *message)
         ++notices;
         return;
     }
+    // The commands' own changes of GPO1 are events too, between GPI2's.
+    if (payload.value("name", "") != "gpi2")
+        return;
     std::lock_guard lock(mutex);
     if (!boards[index].arrived.emplace(payload["seq"].get<std::uint64_t>(), now).second)
         ++duplicates;
@@ -177,12 +180,13 @@ int main(int argc, char **argv)
         std::lock_guard lock(mutex);
         for (const Board &board : boards) {
             made += static_cast<long>(board.changed.size());
+            // GPI2's events in seq order are its changes in the order made.
             Clock::time_point last{};
-            for (std::size_t n = 0; n < board.changed.size(); ++n) {
-                const auto found = board.arrived.find(n + 1);
+            auto found = board.arrived.begin();
+            for (std::size_t n = 0; n < board.changed.size(); ++n, ++found) {
                 if (found == board.arrived.end()) {
-                    ++lost;
-                    continue;
+                    lost += static_cast<long>(board.changed.size() - n);
+                    break;
                 }
                 if (found->second < last)
                     ++outOfOrder;

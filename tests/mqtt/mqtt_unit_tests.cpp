@@ -1,18 +1,22 @@
 // kestrun-mqtt's parts that need no broker: the configuration and
-// credentials files, the commands, and the outbox that keeps changes across
-// lost connections.
+// credentials files, the commands, Home Assistant's discovery, and the
+// outbox that keeps changes across lost connections.
 #include "commands.h"
 #include "config.h"
+#include "discovery.h"
 #include "outbox.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 
 using namespace kestrun;
 using namespace kestrun::mqtt;
@@ -265,6 +269,179 @@ TEST(Commands, CommandTopicsFollowWhatIsAllowed)
                                        "power-off-delay/time"}));
 }
 
+// ---- Home Assistant discovery --------------------------------------------------
+
+using Json = nlohmann::json;
+
+// The discovery entities of a board, by topic; removals (empty payloads) apart.
+struct Discovered {
+    std::map<std::string, Json> entities;
+    std::set<std::string> removed;
+};
+
+Discovered Discover(bool allowWatchdog, bool allowPowerDelays, const std::string &boardId = "veh-1")
+{
+    Config config = Parse_Config("board_id = " + boardId + "\n", "t");
+    config.allowWatchdog = allowWatchdog;
+    config.allowPowerDelays = allowPowerDelays;
+    Discovered found;
+    for (const DiscoveryMessage &message : Discovery_Messages(config, "9.8.7")) {
+        if (message.payload.empty())
+            found.removed.insert(message.topic);
+        else
+            found.entities[message.topic] = Json::parse(message.payload);
+    }
+    return found;
+}
+
+TEST(Discovery, EachItemAsTheEntityAUserExpects)
+{
+    struct Case {
+        bool allowed; // allow_watchdog and allow_power_delays
+        const char *item, *component, *name;
+        Json expected; // these fields exactly; "command_topic": null for none
+    };
+    const std::string base = "kestrun/veh-1/";
+    const Case cases[] = {
+        {false,
+         "gpo2",
+         "switch",
+         "GPO2",
+         {{"command_topic", base + "gpo2/set"}, {"payload_on", "high"}, {"payload_off", "low"}, {"state_on", "high"}}},
+        {false,
+         "wlan",
+         "switch",
+         "WLAN module power",
+         {{"command_topic", base + "wlan/set"}, {"payload_on", "on"}, {"state_off", "off"}}},
+        {false, "led", "select", "LED mode", {{"command_topic", base + "led/set"}, {"options", {"wireless", "3.5g"}}}},
+        {false,
+         "gpi3",
+         "binary_sensor",
+         "GPI3",
+         {{"command_topic", nullptr}, {"payload_on", "high"}, {"payload_off", "low"}, {"device_class", nullptr}}},
+        {false,
+         "ignition",
+         "binary_sensor",
+         "Ignition",
+         {{"command_topic", nullptr}, {"payload_on", "on"}, {"device_class", "power"}}},
+        {false,
+         "power-on-delay",
+         "binary_sensor",
+         "Power-on delay",
+         {{"command_topic", nullptr}, {"payload_on", "enabled"}, {"payload_off", "disabled"}}},
+        {true,
+         "power-on-delay",
+         "switch",
+         "Power-on delay",
+         {{"command_topic", base + "power-on-delay/set"}, {"payload_on", "enabled"}, {"state_off", "disabled"}}},
+        {false,
+         "power-off-delay-time",
+         "sensor",
+         "Power-off delay time",
+         {{"command_topic", nullptr}, {"options", nullptr}, {"state_topic", base + "power-off-delay/time"}}},
+        {true,
+         "power-off-delay-time",
+         "select",
+         "Power-off delay time",
+         {{"command_topic", base + "power-off-delay/time/set"},
+          {"options", {"20s", "1min", "5min", "10min", "30min", "1h", "6h", "18h"}}}},
+        {true, "wdt", "switch", "Watchdog", {{"command_topic", base + "wdt/set"}, {"payload_on", "enabled"}}},
+        {true,
+         "wdt-timeout",
+         "select",
+         "Watchdog time-out",
+         {{"command_topic", base + "wdt/timeout/set"},
+          {"options", {"1s", "2s", "4s", "8s", "16s", "32s", "64s", "128s"}}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.item) + (c.allowed ? " allowed" : ""));
+        const Discovered found = Discover(c.allowed, c.allowed);
+        const std::string topic = "homeassistant/" + std::string(c.component) + "/kestrun_veh-1/" + c.item + "/config";
+        ASSERT_TRUE(found.entities.contains(topic));
+        const Json &entity = found.entities.at(topic);
+        EXPECT_EQ(entity["name"], c.name);
+        EXPECT_EQ(entity["unique_id"], "kestrun_veh-1_" + std::string(c.item));
+        EXPECT_EQ(entity["availability_topic"], base + "status");
+        for (const auto &[key, value] : c.expected.items())
+            EXPECT_EQ(entity.contains(key) ? entity[key] : Json(nullptr), value) << key;
+    }
+}
+
+TEST(Discovery, OneDeviceWithItsVersionAndOrigin)
+{
+    const Discovered found = Discover(true, true);
+    ASSERT_EQ(found.entities.size(), core::ITEM_COUNT);
+    for (const auto &[topic, entity] : found.entities) {
+        EXPECT_EQ(entity["device"]["identifiers"], Json::array({"kestrun_veh-1"})) << topic;
+        EXPECT_EQ(entity["device"]["sw_version"], "9.8.7") << topic;
+        EXPECT_EQ(entity["origin"], Json({{"name", "kestrun-mqtt"}, {"sw_version", "9.8.7"}})) << topic;
+    }
+}
+
+// Whatever Home Assistant sends on a command topic is a value the daemon
+// takes, and shows the same word on the state topic afterwards.
+TEST(Discovery, EveryControlSendsWordsTheCommandsTake)
+{
+    const Commands commands(true, true);
+    for (const auto &[topic, entity] : Discover(true, true).entities) {
+        if (!entity.contains("command_topic"))
+            continue;
+        const std::string command = entity["command_topic"];
+        const std::string name = command.substr(std::string("kestrun/veh-1/").size(),
+                                                command.size() - std::string("kestrun/veh-1//set").size());
+        std::vector<std::string> words;
+        if (entity.contains("options"))
+            words = entity["options"].get<std::vector<std::string>>();
+        else
+            words = {entity["payload_on"], entity["payload_off"]};
+        for (const std::string &word : words) {
+            SCOPED_TRACE(command + " " + word);
+            const Order order = commands.Parse(name, word);
+            EXPECT_EQ(core::Value_Word(*order.item, order.value), word);
+            EXPECT_EQ(entity["state_topic"], "kestrun/veh-1/" + std::string(order.item->topic));
+        }
+    }
+}
+
+TEST(Discovery, EntitiesOfWhatIsNotAllowedAreRemoved)
+{
+    const Discovered closed = Discover(false, false);
+    EXPECT_EQ(closed.entities.size(), core::ITEM_COUNT - 2); // no watchdog
+    EXPECT_THAT(closed.removed,
+                testing::IsSupersetOf({"homeassistant/switch/kestrun_veh-1/wdt/config",
+                                       "homeassistant/select/kestrun_veh-1/wdt-timeout/config",
+                                       "homeassistant/switch/kestrun_veh-1/power-on-delay/config",
+                                       "homeassistant/select/kestrun_veh-1/power-on-delay-time/config"}));
+    const Discovered open = Discover(true, true);
+    EXPECT_THAT(open.removed,
+                testing::IsSupersetOf({"homeassistant/binary_sensor/kestrun_veh-1/power-off-delay/config",
+                                       "homeassistant/sensor/kestrun_veh-1/power-off-delay-time/config"}));
+    for (const Discovered *found : {&closed, &open})
+        for (const std::string &topic : found->removed)
+            EXPECT_FALSE(found->entities.contains(topic)) << topic;
+}
+
+TEST(Discovery, BoardIdsThatLookAlikeGetTheirOwnIds)
+{
+    struct Case {
+        const char *boardId, *node;
+    };
+    const Case cases[] = {
+        {"veh-1", "kestrun_veh-1"},         {"van.01", "kestrun_van_2e01"}, {"van_01", "kestrun_van_5f01"},
+        {"van_2e01", "kestrun_van_5f2e01"}, {"Van-01", "kestrun_Van-01"},
+    };
+    std::set<std::string> nodes, uniqueIds, topics;
+    for (const Case &c : cases) {
+        EXPECT_EQ(Node_Id(c.boardId), c.node);
+        nodes.insert(Node_Id(c.boardId));
+        for (const auto &[topic, entity] : Discover(true, true, c.boardId).entities) {
+            EXPECT_TRUE(uniqueIds.insert(entity["unique_id"]).second) << entity["unique_id"];
+            EXPECT_TRUE(topics.insert(topic).second) << topic;
+        }
+    }
+    EXPECT_EQ(nodes.size(), std::size(cases));
+}
+
 // ---- outbox ------------------------------------------------------------------
 
 const Clock::time_point T0 = Clock::now();
@@ -292,7 +469,7 @@ TEST(Outbox, DeliversInOrderUntilAcknowledged)
     using testing::ElementsAre;
     Outbox outbox(10);
     for (const char *name : {"gpi1", "gpi2", "ignition"})
-        outbox.Push(name, "high", T0);
+        outbox.Push(name, "high", "outside", T0);
     int mid = 1;
     EXPECT_THAT(Seqs(Send_All(outbox, mid, 2)), ElementsAre(1, 2));
     EXPECT_TRUE(outbox.Next(2).empty()); // the window is full
@@ -311,12 +488,12 @@ TEST(Outbox, ALostConnectionSendsTheUnacknowledgedAgainInOrder)
     using testing::ElementsAre;
     Outbox outbox(10);
     for (int i = 0; i < 4; ++i)
-        outbox.Push("gpi1", i % 2 ? "low" : "high", T0 + std::chrono::seconds(i));
+        outbox.Push("gpi1", i % 2 ? "low" : "high", "outside", T0 + std::chrono::seconds(i));
     int mid = 1;
     Send_All(outbox, mid); // mids 1..4
     outbox.Acked(2);
     outbox.Connection_Lost();
-    outbox.Push("gpi2", "high", T0);
+    outbox.Push("gpi2", "high", "outside", T0);
     const std::vector<Change> again = Send_All(outbox, mid); // mids 5..8
     EXPECT_THAT(Seqs(again), ElementsAre(1, 3, 4, 5));
     EXPECT_EQ(again[1].time, T0 + 2s);
@@ -338,10 +515,10 @@ TEST(Outbox, WhenFullTheOldestGoAndANoticeTakesTheirPlace)
     using testing::ElementsAre;
     Outbox outbox(3);
     int mid = 1;
-    outbox.Push("gpi1", "high", T0);
+    outbox.Push("gpi1", "high", "outside", T0);
     Send_All(outbox, mid); // seq 1 in flight as mid 1
     for (int i = 2; i <= 6; ++i)
-        outbox.Push("gpi1", i % 2 ? "high" : "low", T0);
+        outbox.Push("gpi1", i % 2 ? "high" : "low", "outside", T0);
     // Kept: 4, 5, 6; gone: 1 (although in flight), 2, 3.
     EXPECT_EQ(outbox.Dropped_Total(), 3u);
     EXPECT_EQ(outbox.In_Flight(), 0u);
@@ -353,7 +530,7 @@ TEST(Outbox, WhenFullTheOldestGoAndANoticeTakesTheirPlace)
     EXPECT_THAT(To_Json(next[0]), HasSubstr(R"("dropped":3,"first_seq":1,"last_seq":3)"));
 
     // A notice once sent stays as it is; later drops make a new one.
-    outbox.Push("gpi1", "low", T0); // seq 7 drops seq 4, in flight
+    outbox.Push("gpi1", "low", "outside", T0); // seq 7 drops seq 4, in flight
     EXPECT_THAT(Seqs(outbox.Next(100)), ElementsAre(0, 7));
     outbox.Connection_Lost();
     EXPECT_THAT(Seqs(outbox.Next(100)), ElementsAre(0, 0, 5, 6, 7));
@@ -368,8 +545,9 @@ TEST(Outbox, ChangesAsJson)
     change.time = T0;
     change.name = "ignition";
     change.value = "off";
+    change.source = "outside";
     const std::string json = To_Json(change);
-    EXPECT_THAT(json, HasSubstr(R"("name":"ignition","seq":7,"time":")"));
+    EXPECT_THAT(json, HasSubstr(R"("name":"ignition","seq":7,"source":"outside","time":")"));
     EXPECT_THAT(json, HasSubstr(R"("value":"off")"));
 }
 

@@ -3,12 +3,13 @@
 simulated board.
 
 Every test runs the daemon through `kestrun-sim run` on a board of its own (a
-fresh state file), drives the inputs with `kestrun-sim set` and reads the
-registers back with `kestrun-sim status --json`. The broker is the CTest
+fresh state file), drives the inputs with `kestrun-sim set`, changes outputs
+and settings behind the daemon's back with `kestrun-io` on the same board,
+and reads the registers back with `kestrun-sim status --json`. The broker is the CTest
 fixture's (MQTT_BROKER_DIR/broker.json: ports, users, certificates), except
 where a test stops and starts a broker of its own.
 
-Environment: KESTRUN_MQTT, KESTRUN_SIM (the programs), MQTT_BROKER_DIR.
+Environment: KESTRUN_MQTT, KESTRUN_SIM, KESTRUN_IO (the programs), MQTT_BROKER_DIR.
 """
 import json
 import os
@@ -29,10 +30,18 @@ import broker as brokers  # noqa: E402
 
 KESTRUN_MQTT = os.path.abspath(os.environ["KESTRUN_MQTT"])
 KESTRUN_SIM = os.path.abspath(os.environ["KESTRUN_SIM"])
+KESTRUN_IO = os.path.abspath(os.environ["KESTRUN_IO"])
 BROKER_DIR = os.path.abspath(os.environ["MQTT_BROKER_DIR"])
 BASE = "kestrun/veh-1"
 DEADLINE = 60.0  # generous: the machine may be loaded
-PORT_LED_STATUS, PORT_GPIO = 0xEE0, 0xEE4
+PORT_LED_STATUS, PORT_CFG_INDEX = 0xEE0, 0x72
+# A fresh board's state topics, as the daemon reads them.
+POWER_ON_STATE = {"gpo1": "low", "gpo2": "low", "gpo3": "low", "gpo4": "low",
+                  "gpi1": "low", "gpi2": "low", "gpi3": "low", "gpi4": "low", "ignition": "on",
+                  "led": "wireless", "wwan": "off", "wlan": "off",
+                  "power-on-delay": "disabled", "power-on-delay/time": "10s",
+                  "power-off-delay": "disabled", "power-off-delay/time": "20s"}
+NOT_STATE = {"status", "events", "result"}
 
 
 def fixture_broker():
@@ -43,15 +52,19 @@ def fixture_broker():
 class Client:
     """A paho client that records every message it gets."""
 
-    def __init__(self, user, port, subscribe=(), client_id=None, clean=True):
+    def __init__(self, user, port, subscribe=(), client_id=None, clean=True, protocol=paho.MQTTv311):
         self.messages = queue.Queue()
         self.seen = []
-        self.client = paho.Client(client_id=client_id or f"test-{user}-{time.monotonic_ns()}", clean_session=clean)
+        client_id = client_id or f"test-{user}-{time.monotonic_ns()}"
+        if protocol == paho.MQTTv5:
+            self.client = paho.Client(client_id=client_id, protocol=protocol)
+        else:
+            self.client = paho.Client(client_id=client_id, clean_session=clean, protocol=protocol)
         self.client.username_pw_set(user, brokers.passwords(BROKER_DIR)[user])
         self.subscriptions = list(subscribe)
         self.connected = threading.Event()
 
-        def on_connect(client, userdata, flags, rc):
+        def on_connect(client, userdata, flags, rc, properties=None):
             if rc == 0:
                 for topic in self.subscriptions:
                     client.subscribe(topic, qos=1)
@@ -123,24 +136,31 @@ class Vehicle(unittest.TestCase):
         return {k: raw[k] for k in ("led_status", "gpio", "wdt", "wireless", "power_delay")}
 
     def writes(self):
-        return [t for t in map(json.loads, self.sim("trace", "--json").splitlines()) if t["entry"] == "SetPortVal"]
+        """Every register write; the bank's index port, which every read of
+        the board sets, is no write of a register."""
+        return [t for t in map(json.loads, self.sim("trace", "--json").splitlines())
+                if t["entry"] == "SetPortVal" and t["port"] != PORT_CFG_INDEX]
 
     def set_and_wait_polled(self, *assignments):
-        """Drives inputs, then waits until the daemon has read them all: a
-        whole poll (the inputs in 0xEE4, then the ignition in 0xEE0) that
-        began after the change."""
+        """Drives inputs, then waits until the daemon has read them and
+        handled what it read: a poll (each begins with port 0xEE0) that began
+        after the change, and the next one after it."""
         self.sim("set", *assignments)
         self.sim("trace", "--clear")
         deadline = time.monotonic() + DEADLINE
         while time.monotonic() < deadline:
-            ports = [t["port"] for t in map(json.loads, self.sim("trace", "--json").splitlines())
-                     if t["entry"] == "GetPortVal"]
-            first_end = ports.index(PORT_LED_STATUS) if PORT_LED_STATUS in ports else None
-            if first_end is not None and PORT_GPIO in ports[first_end:] and \
-                    PORT_LED_STATUS in ports[ports.index(PORT_GPIO, first_end):]:
+            polls = [t for t in map(json.loads, self.sim("trace", "--json").splitlines())
+                     if t["entry"] == "GetPortVal" and t["port"] == PORT_LED_STATUS]
+            if len(polls) >= 2:
                 return
             time.sleep(0.05)
         self.fail("the daemon did not poll the board")
+
+    def io(self, *args):
+        """kestrun-io on the same board: another program than the daemon."""
+        done = subprocess.run([KESTRUN_SIM, "run", "--", KESTRUN_IO, *args], env=self.env, capture_output=True,
+                              text=True, timeout=60)
+        self.assertEqual(done.returncode, 0, f"kestrun-io {' '.join(args)}: {done.stderr}")
 
     # ---- the daemon ---------------------------------------------------------
 
@@ -206,8 +226,19 @@ class Vehicle(unittest.TestCase):
 
     def online(self, watcher):
         watcher.wait_topic(BASE + "/status", "online")
-        # The full state follows the status; wwan closes it.
-        watcher.wait_topic(BASE + "/wwan")
+        # The full state follows the status, in the item table's order.
+        watcher.wait_topic(BASE + "/power-off-delay/time")
+
+    @staticmethod
+    def state_topic(topic):
+        """The item a topic is the state of, or None."""
+        if not topic.startswith(BASE + "/") or topic.endswith("/set"):
+            return None
+        name = topic[len(BASE) + 1:]
+        return None if name in NOT_STATE else name
+
+    def events(self, watcher, count):
+        return [json.loads(watcher.wait_topic(BASE + "/events")[1]) for _ in range(count)]
 
 
 class StateTests(Vehicle):
@@ -216,18 +247,17 @@ class StateTests(Vehicle):
         self.start_daemon()
         watcher.wait_topic(BASE + "/status", "online")
         state = {}
-        while len(state) < 12:
-            topic, payload, _ = watcher.wait_for(lambda t, p: t.startswith(BASE + "/") and t.count("/") == 2, "state")
-            state[topic[len(BASE) + 1:]] = payload
-        self.assertEqual(state, {"gpi1": "low", "gpi2": "low", "gpi3": "low", "gpi4": "low", "ignition": "on",
-                                 "gpo1": "unknown", "gpo2": "unknown", "gpo3": "unknown", "gpo4": "unknown",
-                                 "led": "unknown", "wwan": "unknown", "wlan": "unknown"})
+        while len(state) < len(POWER_ON_STATE):
+            topic, payload, _ = watcher.wait_for(lambda t, p: self.state_topic(t) and p, "state")
+            state[self.state_topic(topic)] = payload
+        self.assertEqual(state, POWER_ON_STATE)
 
         self.sim("set", "gpi3=high", "ignition=off")
         watcher.wait_topic(BASE + "/gpi3", "high")
         watcher.wait_topic(BASE + "/ignition", "off")
-        events = [json.loads(watcher.wait_topic(BASE + "/events")[1]) for _ in range(2)]
-        self.assertEqual([(e["seq"], e["name"], e["value"]) for e in events], [(1, "gpi3", "high"), (2, "ignition", "off")])
+        events = self.events(watcher, 2)
+        self.assertEqual([(e["seq"], e["name"], e["value"], e["source"]) for e in events],
+                         [(1, "gpi3", "high", "outside"), (2, "ignition", "off", "outside")])
         self.assertRegex(events[0]["time"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d$")
 
         # The state topics are retained: a late subscriber gets them at once.
@@ -250,18 +280,68 @@ class StateTests(Vehicle):
                 watcher.wait_topic(BASE + "/" + line, "high")
                 self.stop_daemon()
 
+    def test_changes_by_other_programs_are_shown_and_told(self):
+        watcher = self.client()
+        self.start_daemon()
+        self.online(watcher)
+        self.io("gpo", "3", "high")
+        self.io("power-off-delay", "5min")
+        events = self.events(watcher, 2)
+        self.assertEqual([(e["name"], e["value"], e["source"]) for e in events],
+                         [("gpo3", "high", "unknown"), ("power-off-delay-time", "5min", "unknown")])
+        # Each state topic before its event.
+        self.assertIn((BASE + "/gpo3", "high", 0), watcher.seen)
+        self.assertIn((BASE + "/power-off-delay/time", "5min", 0), watcher.seen)
+
+        # The state topics are retained: a late subscriber sees what the
+        # other program made of the board.
+        late = self.client("observer", subscribe=(BASE + "/gpo3",))
+        self.assertEqual(late.wait_topic(BASE + "/gpo3")[1], "high")
+
+    def test_a_command_is_told_once(self):
+        watcher = self.client()
+        self.start_daemon()
+        self.online(watcher)
+        watcher.publish(BASE + "/gpo1/set", "high")
+        self.assertEqual(json.loads(watcher.wait_topic(BASE + "/result")[1])["result"], "accepted")
+        # Any later poll sees gpo1 high too; an input's change after the
+        # command is the next event, not the command's again.
+        self.sim("set", "gpi2=high")
+        events = self.events(watcher, 2)
+        self.assertEqual([(e["seq"], e["name"], e["value"], e["source"]) for e in events],
+                         [(1, "gpo1", "high", "command"), (2, "gpi2", "high", "outside")])
+
+    def test_a_board_that_cannot_be_read_at_the_start(self):
+        self.sim("fail", "read", "--port", "0xEE4")
+        watcher = self.client()
+        self.start_daemon()
+        watcher.wait_topic(BASE + "/status", "online")
+        watcher.wait_topic(BASE + "/gpo1", "unknown")
+        watcher.wait_topic(BASE + "/power-off-delay/time", "unknown")
+        self.sim("heal")
+        # The first good read is the state, not a change.
+        watcher.wait_topic(BASE + "/gpo1", "low")
+        watcher.wait_topic(BASE + "/power-off-delay/time", "20s")
+        self.sim("set", "gpi1=high")
+        event = json.loads(watcher.wait_topic(BASE + "/events")[1])
+        self.assertEqual((event["seq"], event["name"], event["value"]), (1, "gpi1", "high"))
+        self.assertIn("the board can be read again", self.daemon_log())
+
     def test_home_assistant_discovery(self):
         watcher = self.client(subscribe=("homeassistant/#",))
         self.start_daemon(homeassistant="yes")
         configs = {}
-        while len(configs) < 9:
-            topic, payload, retained = watcher.wait_for(lambda t, p: t.endswith("/config"), "discovery")
+        while len(configs) < len(POWER_ON_STATE):  # every item but the watchdog's
+            topic, payload, retained = watcher.wait_for(lambda t, p: t.endswith("/config") and p, "discovery")
             configs[topic] = json.loads(payload)
         gpi1 = configs["homeassistant/binary_sensor/kestrun_veh-1/gpi1/config"]
         self.assertEqual((gpi1["state_topic"], gpi1["payload_on"], gpi1["availability_topic"]),
                          (BASE + "/gpi1", "high", BASE + "/status"))
         gpo2 = configs["homeassistant/switch/kestrun_veh-1/gpo2/config"]
         self.assertEqual((gpo2["command_topic"], gpo2["state_topic"]), (BASE + "/gpo2/set", BASE + "/gpo2"))
+        led = configs["homeassistant/select/kestrun_veh-1/led/config"]
+        self.assertEqual((led["command_topic"], led["options"]), (BASE + "/led/set", ["wireless", "3.5g"]))
+        self.assertFalse([t for t in configs if "/wdt" in t])
 
 
 class StartTests(Vehicle):
@@ -330,28 +410,21 @@ class CommandTests(Vehicle):
 
     def test_refused_commands_touch_nothing(self):
         watcher = self.client()
-        # A retained command, left on the broker before the daemon starts.
-        watcher.publish(BASE + "/gpo1/set", "high", retain=True)
-        self.addCleanup(watcher.publish, BASE + "/gpo1/set", "", True)
         self.start_daemon()
-        result = json.loads(watcher.wait_topic(BASE + "/result")[1])
-        self.assertEqual((result["command"], result["result"]), ("gpo1", "rejected"))
-        self.assertIn("retained", result["reason"])
-        watcher.publish(BASE + "/gpo1/set", "", retain=True)
-        watcher.wait_topic(BASE + "/result")  # the empty payload clearing it is refused too
+        self.online(watcher)
 
         before = self.registers()
         self.sim("trace", "--clear")
-        cases = [("gpo1/set", b"bogus", "invalid level 'bogus'"),
+        cases = [("gpo1/set", b"bogus", "invalid gpo1 value 'bogus'"),
                  ("gpo1/set", b"high\n", "malformed value"),
                  ("gpo1/set", b"\xff\xfe", "malformed value"),
                  ("gpo1/set", b"h" * 1000, "malformed value"),
                  ("gpo9/set", b"high", "unknown command"),
                  ("gpi1/set", b"high", "unknown command"),
-                 ("led/set", b"4g", "invalid LED mode"),
+                 ("led/set", b"4g", "invalid led value '4g'"),
                  ("wdt/set", b"enable", "the watchdog is not remotely settable"),
                  ("wdt/timeout/set", b"1", "the watchdog is not remotely settable"),
-                 ("power-on-delay/set", b"2min", "invalid power-on delay")]
+                 ("power-on-delay/set", b"2min", "invalid power-on-delay '2min'")]
         for topic, payload, reason in cases:
             watcher.publish(f"{BASE}/{topic}", payload)
             result = json.loads(watcher.wait_topic(BASE + "/result")[1])
@@ -367,6 +440,7 @@ class CommandTests(Vehicle):
 
         self.assertEqual(self.writes(), [])
         self.assertEqual(self.registers(), before)
+        self.assertNotIn("usage", self.daemon_log().lower())
 
     def test_a_failed_write_is_answered_as_failed(self):
         watcher = self.client()
@@ -399,6 +473,60 @@ class CommandTests(Vehicle):
         self.assertEqual((result["command"], result["result"]), ("gpo3", "accepted"))
         self.assertEqual(self.registers()["gpio"], before["gpio"] | 0x04)
         self.assertFalse([m for m in watcher.seen[since:] if m[0] == BASE + "/status" and m[1] == "offline"])
+
+
+class RetainedTests(Vehicle):
+    """A retained command is no command: the broker would hand it over again
+    on every connection, long after it was meant."""
+
+    def left_on_the_broker(self, watcher, payload="high"):
+        watcher.publish(BASE + "/gpo1/set", payload, retain=True)
+        self.addCleanup(watcher.publish, BASE + "/gpo1/set", "", True)
+
+    def next_result(self, watcher, command="gpo2/set"):
+        """Sends a command that is carried out, and returns every result
+        since the last wait, that one's last."""
+        since = len(watcher.seen)
+        watcher.publish(f"{BASE}/{command}", "high")
+        watcher.wait_for(lambda t, p: t == BASE + "/result" and json.loads(p)["command"] == command[:-4],
+                         command)
+        return [json.loads(p) for t, p, _ in watcher.seen[since:] if t == BASE + "/result"]
+
+    def test_mqtt_3_refuses_a_command_retained_before_the_start(self):
+        watcher = self.client()
+        self.left_on_the_broker(watcher)
+        self.start_daemon(protocol="3.1.1")
+        result = json.loads(watcher.wait_topic(BASE + "/result")[1])
+        self.assertEqual((result["command"], result["result"]), ("gpo1", "rejected"))
+        self.assertIn("retained", result["reason"])
+        self.assertEqual(json.loads(self.sim("status", "--json"))["outputs"]["gpo1"], "low")
+
+    def test_mqtt_5_takes_no_retained_command(self):
+        watcher = self.client()
+        # Retained before the start: never handed to the daemon at all.
+        self.left_on_the_broker(watcher)
+        self.start_daemon(protocol="5")
+        self.online(watcher)
+        self.assertEqual([(r["command"], r["result"]) for r in self.next_result(watcher)], [("gpo2", "accepted")])
+        # Retained while the daemon is subscribed: refused.
+        self.left_on_the_broker(watcher, "1")
+        result = json.loads(watcher.wait_topic(BASE + "/result")[1])
+        self.assertEqual((result["command"], result["value"], result["result"]), ("gpo1", "1", "rejected"))
+        self.assertIn("retained", result["reason"])
+        self.assertEqual(json.loads(self.sim("status", "--json"))["outputs"]["gpo1"], "low")
+
+    def test_clearing_a_retained_command_is_no_command(self):
+        for protocol in ("3.1.1", "5"):
+            with self.subTest(protocol=protocol):
+                watcher = self.client()
+                self.start_daemon(protocol=protocol)
+                self.online(watcher)
+                # What `mosquitto_pub -r -n` sends.
+                watcher.publish(BASE + "/gpo1/set", "", retain=True)
+                self.assertEqual([(r["command"], r["result"]) for r in self.next_result(watcher, "gpo3/set")],
+                                 [("gpo3", "accepted")])
+                self.assertNotIn("malformed", self.daemon_log())
+                self.stop_daemon()
 
 
 class OutageTests(Vehicle):
