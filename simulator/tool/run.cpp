@@ -254,7 +254,7 @@ int Run_Fresh(const std::vector<std::string> &command, const std::optional<std::
             traceFile << Trace_Json(entry).dump() << '\n';
         if (dropped != 0)
             kestrun::core::Print_Error("kestrun-sim", "the trace kept only the newest " +
-                                                           std::to_string(Board::Trace_Capacity()) + " entries");
+                                                          std::to_string(Board::Trace_Capacity()) + " entries");
         if (!traceFile.flush()) {
             kestrun::core::Print_Error("kestrun-sim", "cannot write the trace to " + *keepTrace);
             return status != 0 ? status : kestrun::core::EXIT_FAILED;
