@@ -3,8 +3,10 @@
 // thread-safe library), with no lock at all, and under the mutex but behind
 // an exported function of another shared library (what any library call
 // costs on top); and with the library built without its machine-wide lock,
-// with one bare system call beside it (the unit that lock is paid in). Runs
-// against the null driver; bench/run prints the ratios.
+// with one bare system call beside it (the unit that lock is paid in). And
+// the state call beside the five single reads a poller made before it (the
+// four inputs and the ignition). Runs against the null driver; bench/run
+// prints the ratios.
 #include "Kestrun_IO.h"
 #include "direct_ops.h"
 
@@ -121,6 +123,33 @@ template <int (*SetTime)(int)> void PowerOnDelayTime(benchmark::State &state)
         benchmark::DoNotOptimize(SetTime(code = (code + 1) & 7));
 }
 
+// The whole board but the watchdog, as a poller reads it.
+void ReadState(benchmark::State &state)
+{
+    if (!Require_Library(state))
+        return;
+    Board_State board{};
+    board.size = sizeof board;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(Board_Read_State(&board, 0));
+        benchmark::ClobberMemory();
+    }
+}
+
+// What a poller of the inputs made before the state call: one read each.
+void FiveReads(benchmark::State &state)
+{
+    if (!Require_Library(state))
+        return;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(GPIO_ReadGPI_1());
+        benchmark::DoNotOptimize(GPIO_ReadGPI_2());
+        benchmark::DoNotOptimize(GPIO_ReadGPI_3());
+        benchmark::DoNotOptimize(GPIO_ReadGPI_4());
+        benchmark::DoNotOptimize(LED_Control_GetIgnition());
+    }
+}
+
 void SystemCall(benchmark::State &state)
 {
     for (auto _ : state)
@@ -145,5 +174,7 @@ BENCHMARK(PowerOnDelayTime<Power_On_Delay_Time>)->Name("PowerOnDelayTime_Library
 BENCHMARK(PowerOnDelayTime<Locked_Power_On_Delay_Time>)->Name("PowerOnDelayTime_DirectLocked");
 BENCHMARK(PowerOnDelayTime<Unlocked_Power_On_Delay_Time>)->Name("PowerOnDelayTime_DirectUnlocked");
 BENCHMARK(PowerOnDelayTime<Floor_Power_On_Delay_Time>)->Name("PowerOnDelayTime_SharedLibLocked");
+BENCHMARK(ReadState)->Name("ReadState_Library");
+BENCHMARK(FiveReads)->Name("FiveReads_Library");
 
 BENCHMARK_MAIN();

@@ -68,12 +68,21 @@ PortDriverResult ShutdownWinIo(void)
         std::unique_lock lock(boardLock);
         if (!board || starts == 0)
             return 0;
-        const PortDriverResult result = board->Shutdown();
+        PortDriverResult result = 0;
+        try {
+            result = board->Shutdown();
+        } catch (const std::exception &error) {
+            result = Failed(error.what());
+        }
+        // The start is undone even when the board could not be told: a board
+        // whose file was removed or replaced must not stay this driver's, or
+        // the next start would find the old one instead of the board now at
+        // its path.
         if (--starts == 0)
             board.reset();
         return result;
-    } catch (const std::exception &) {
-        return 0;
+    } catch (const std::exception &error) {
+        return Failed(error.what());
     }
 }
 

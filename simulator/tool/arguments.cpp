@@ -1,8 +1,9 @@
 #include "arguments.h"
 
 #include "cli.h"
+#include "items.h"
 
-#include <map>
+#include <stdexcept>
 
 namespace kestrun::sim::tool {
 
@@ -30,31 +31,26 @@ FaultKind Parse_Fault_Kind(const std::string &text)
                                                             "fault"));
 }
 
+namespace {
+
+Input Input_Of(const core::Item &item)
+{
+    if (&item == &core::Ignition())
+        return Input::Ignition;
+    for (int line = 1; line <= 4; ++line)
+        if (&item == &core::Gpi(line))
+            return static_cast<Input>(static_cast<int>(Input::Gpi1) + line - 1);
+    throw std::logic_error("the simulated board has no input " + std::string(item.word));
+}
+
+} // namespace
+
 std::vector<InputLevel> Parse_Inputs(const std::vector<std::string> &assignments)
 {
-    static const std::map<std::string, Input> names = {{"gpi1", Input::Gpi1},
-                                                       {"gpi2", Input::Gpi2},
-                                                       {"gpi3", Input::Gpi3},
-                                                       {"gpi4", Input::Gpi4},
-                                                       {"ignition", Input::Ignition}};
     std::vector<InputLevel> levels;
     for (const auto &assignment : assignments) {
-        const auto equals = assignment.find('=');
-        if (equals == std::string::npos)
-            throw UsageError("'" + assignment + "' is not NAME=VALUE");
-        const std::string name = assignment.substr(0, equals);
-        const std::string value = assignment.substr(equals + 1);
-        const auto input = names.find(name);
-        if (input == names.end())
-            throw UsageError("unknown input '" + name + "' (gpi1, gpi2, gpi3, gpi4, ignition)");
-        const bool ignition = input->second == Input::Ignition;
-        const std::string high = ignition ? "on" : "high", low = ignition ? "off" : "low";
-        if (value == high || value == "1")
-            levels.push_back({input->second, true});
-        else if (value == low || value == "0")
-            levels.push_back({input->second, false});
-        else
-            throw UsageError(name + " takes " + high + ", " + low + ", 1 or 0, not '" + value + "'");
+        const core::Assignment parsed = core::Parse_Assignment(assignment, {core::Group::Input});
+        levels.push_back({Input_Of(*parsed.item), parsed.value != 0});
     }
     return levels;
 }

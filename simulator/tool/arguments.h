@@ -1,6 +1,6 @@
 // The words kestrun-sim takes for the board's inputs and faults, on its
 // command line and in the scripts `kestrun-sim play` runs. Each parser throws
-// a kestrun::core::UsageError that says what it expected.
+// a kestrun::core::InvalidInput that says what it expected.
 #pragma once
 
 #include "kestrun_sim/simulated_board.h"
@@ -11,7 +11,9 @@
 
 namespace kestrun::sim::tool {
 
-// NAME=VALUE...: gpi1..gpi4 take high, low, 1 or 0; ignition on, off, 1 or 0.
+// ITEM=VALUE...: an input of the item table (gpi1..gpi4, ignition) and any
+// word it takes there (high, low, on, off, 1, 0, in any case), as kestrun-io
+// and kestrun-mqtt take them.
 std::vector<InputLevel> Parse_Inputs(const std::vector<std::string> &assignments);
 
 // init, read or write.

@@ -79,8 +79,9 @@ const Command COMMANDS[] = {
      "--fresh runs it on a board of its own, made before and removed after."},
     {"play", "SCRIPT", "Play a timed script of input changes and faults on the board.", PLAY_DETAILS.c_str()},
     {"status", "", "Show the board: every register decoded, and the raw bytes.", ""},
-    {"set", "NAME=VALUE...", "Drive inputs: gpi1..gpi4=high|low|1|0, ignition=on|off|1|0.",
-     "All of them change at once; a bad name or value changes nothing."},
+    {"set", "ITEM=VALUE...", "Drive inputs: gpi1..gpi4=high|low, ignition=on|off.",
+     "The words are kestrun-io's, in any case: on, off, high, low, 1 and 0 for\n"
+     "every input. All of them change at once; a bad item or value changes nothing."},
     {"fail", "init|read|write", "Make InitializeWinIo, reads or writes fail until 'heal'.",
      "One fault of each kind is kept; a new one replaces the old. The library's\n"
      "setting functions read their register before they write it, so a failed\n"
@@ -213,7 +214,7 @@ int main(int argc, char **argv)
         ->option_text("<FILE>");
     sub["play"]->add_option("SCRIPT", o.script);
     sub["status"]->add_flag("--json", o.json, "print one JSON object");
-    sub["set"]->add_option("NAME=VALUE", o.assignments);
+    sub["set"]->add_option("ITEM=VALUE", o.assignments);
     sub["fail"]->add_option("KIND", o.failKind);
     sub["fail"]->add_option("--port", o.failPort, "only accesses of this port (decimal or 0x hex)")->option_text("<P>");
     sub["trace"]->add_flag("--json", o.json, "one JSON object per line");
@@ -256,10 +257,10 @@ int main(int argc, char **argv)
         }
         if (given("set")) {
             if (o.assignments.empty())
-                throw UsageError("set: expected NAME=VALUE..., e.g. gpi1=high ignition=off");
+                throw UsageError("set: expected ITEM=VALUE..., e.g. gpi1=high ignition=off");
             try {
                 levels = Parse_Inputs(o.assignments);
-            } catch (const UsageError &error) {
+            } catch (const InvalidInput &error) {
                 throw UsageError(std::string("set: ") + error.what());
             }
         }
@@ -270,7 +271,7 @@ int main(int argc, char **argv)
                 failKind = Parse_Fault_Kind(o.failKind);
                 if (o.failPort)
                     failPort = Parse_Port(*o.failPort);
-            } catch (const UsageError &error) {
+            } catch (const InvalidInput &error) {
                 throw UsageError(std::string("fail: ") + error.what());
             }
             if (failKind == FaultKind::Init && failPort)
@@ -288,7 +289,7 @@ int main(int argc, char **argv)
                 steps = Parse_Script(in, o.script);
             }
         }
-    } catch (const UsageError &error) {
+    } catch (const InvalidInput &error) {
         Print_Usage_Error(PROG, error.what());
         return EXIT_USAGE;
     } catch (const std::exception &error) {
@@ -327,7 +328,7 @@ int main(int argc, char **argv)
             if (o.json)
                 std::printf("%s\n", Status_Json(board->Path(), s).dump(2).c_str());
             else
-                Print_Status(board->Path(), s);
+                std::fputs(Status_Text(board->Path(), s).c_str(), stdout);
         } else if (given("trace")) {
             auto board = Board::Open(Resolve_State_Path(o.state));
             if (o.traceClear)

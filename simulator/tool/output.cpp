@@ -1,11 +1,11 @@
 #include "output.h"
 
 #include "cli.h"
+#include "items.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <optional>
 #include <string>
 
@@ -20,25 +20,12 @@ std::string Hex(unsigned value, int width)
     return text;
 }
 
-std::string Iso_Time(std::int64_t unixNs, int decimals)
+// Every time kestrun-sim shows is written as kestrun-io's and kestrun-mqtt's
+// are, so that lines of all three can be read side by side.
+std::string Time_Text(std::int64_t unixNs)
 {
-    const std::time_t seconds = static_cast<std::time_t>(unixNs / 1'000'000'000);
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
-    char text[64];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-    std::string result = text;
-    if (decimals > 0) {
-        long long fraction = unixNs % 1'000'000'000;
-        for (int i = decimals; i < 9; ++i)
-            fraction /= 10;
-        std::string digits = std::to_string(fraction < 0 ? -fraction : fraction);
-        result +=
-            "." +
-            std::string(static_cast<std::size_t>(decimals) - std::min(digits.size(), std::size_t(decimals)), '0') +
-            digits;
-    }
-    return result + "Z";
+    return core::Format_Timestamp(std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(unixNs))));
 }
 
 const char *Level(std::uint8_t reg, std::uint8_t bit) { return (reg & bit) != 0 ? "high" : "low"; }
@@ -75,6 +62,40 @@ std::string Fault_Text(const PortFault &fault)
 
 } // namespace
 
+Board_State State_Of(const Registers &r)
+{
+    Board_State s{};
+    s.size = sizeof s;
+    s.ledStatus = r.ledStatus;
+    s.gpio = r.gpio;
+    s.wireless = r.bank[board::CFG_REG_WIRELESS.number];
+    s.powerDelay = r.bank[board::CFG_REG_POWER_DELAY.number];
+    s.wdt = r.wdt;
+    for (std::size_t i = 0; i < board::GPO.size(); ++i) {
+        s.gpo[i] = board::GPO[i].In(r.gpio);
+        s.gpi[i] = board::GPI[i].In(r.gpio);
+    }
+    s.ignition = board::IGNITION.In(r.ledStatus);
+    s.ledMode = board::LED_MODE.In(r.ledStatus);
+    s.wwanPower = board::WWAN_POWER.In(s.wireless);
+    s.wlanPower = board::WLAN_POWER.In(s.wireless);
+    s.powerOnDelay = board::POWER_ON_ENABLE.In(s.powerDelay);
+    s.powerOnDelayTime = board::POWER_ON_TIME.Get(s.powerDelay);
+    s.powerOffDelay = board::POWER_OFF_ENABLE.In(s.powerDelay);
+    s.powerOffDelayTime = board::POWER_OFF_TIME.Get(s.powerDelay);
+    s.wdtEnabled = board::WDT_ENABLE.In(r.wdt);
+    s.wdtTime = board::WDT_TIMEOUT.Get(r.wdt);
+    return s;
+}
+
+Json Items_Json(const Board_State &state)
+{
+    Json items = Json::object();
+    for (const core::Item &item : core::ITEMS)
+        items[std::string(item.word)] = core::Value_Word(item, item.get(state));
+    return items;
+}
+
 Json Status_Json(const std::string &path, const Status &s)
 {
     const auto &r = s.registers;
@@ -83,6 +104,7 @@ Json Status_Json(const std::string &path, const Status &s)
     j["state_file"] = path;
     j["raw"] = {{"led_status", r.ledStatus}, {"gpio", r.gpio},       {"wdt", r.wdt},
                 {"cfg_index", r.cfgIndex},   {"wireless", wireless}, {"power_delay", delay}};
+    j["items"] = Items_Json(State_Of(r));
     j["outputs"] = Json::object();
     j["inputs"] = Json::object();
     for (std::size_t i = 0; i < board::GPO.size(); ++i) {
@@ -102,7 +124,7 @@ Json Status_Json(const std::string &path, const Status &s)
     if (w.secondsLeft)
         j["watchdog"]["seconds_left"] = std::max(0.0, *w.secondsLeft);
     if (w.lastResetNs)
-        j["watchdog"]["last_reset"] = Iso_Time(*w.lastResetNs, 3);
+        j["watchdog"]["last_reset"] = Time_Text(*w.lastResetNs);
     j["wwan_power"] = On_Off(wireless, WWAN_POWER);
     j["wlan_power"] = On_Off(wireless, WLAN_POWER);
     j["power_on_delay"] = {
@@ -113,36 +135,28 @@ Json Status_Json(const std::string &path, const Status &s)
     return j;
 }
 
-void Print_Status(const std::string &path, const Status &s)
+std::string Status_Text(const std::string &path, const Status &s)
 {
     const auto &r = s.registers;
-    const auto [wireless, delay, onCode, offCode] = Bank_Fields(r);
     const auto &w = s.watchdog;
-    std::printf("state file       %s\n", path.c_str());
-    std::printf("outputs          GPO1 %s, GPO2 %s, GPO3 %s, GPO4 %s\n", Level(r.gpio, board::GPO[0].mask),
-                Level(r.gpio, board::GPO[1].mask), Level(r.gpio, board::GPO[2].mask),
-                Level(r.gpio, board::GPO[3].mask));
-    std::printf("inputs           GPI1 %s, GPI2 %s, GPI3 %s, GPI4 %s\n", Level(r.gpio, board::GPI[0].mask),
-                Level(r.gpio, board::GPI[1].mask), Level(r.gpio, board::GPI[2].mask),
-                Level(r.gpio, board::GPI[3].mask));
-    std::printf("ignition         %s\n", On_Off(r.ledStatus, IGNITION));
-    std::printf("LED mode         %s\n", Led_Mode_Label((r.ledStatus & LED_MODE) != 0));
-    std::string watchdog = std::string(w.enabled ? "enabled" : "disabled") + ", time-out " +
-                           Watchdog_Timeout_Label(w.code) + " (code " + std::to_string(w.code) + ")";
+    std::string text;
+    // The items' words are at most 20 letters ("power-off-delay-time").
+    const auto line = [&text](std::string_view label, const std::string &value) {
+        text += std::string(label) + std::string(label.size() < 22 ? 22 - label.size() : 1, ' ') + value + "\n";
+    };
+    line("state file", path);
+    const Board_State state = State_Of(r);
+    for (const core::Item &item : core::ITEMS)
+        line(item.word, core::Value_Word(item, item.get(state)));
     if (w.secondsLeft) {
         char left[32];
-        std::snprintf(left, sizeof left, ", %.1f sec left", std::max(0.0, *w.secondsLeft));
-        watchdog += left;
+        std::snprintf(left, sizeof left, "%.1f s left", std::max(0.0, *w.secondsLeft));
+        line("watchdog count", left);
+    } else {
+        line("watchdog count", "stopped");
     }
-    std::printf("watchdog         %s\n", watchdog.c_str());
-    std::printf("board resets     %llu%s\n", static_cast<unsigned long long>(w.resets),
-                w.lastResetNs ? (", last at " + Iso_Time(*w.lastResetNs, 3)).c_str() : "");
-    std::printf("3.5G (WWAN)      %s\n", On_Off(wireless, WWAN_POWER));
-    std::printf("WLAN             %s\n", On_Off(wireless, WLAN_POWER));
-    std::printf("power-on delay   %s, %s (code %u)\n", (delay & POWER_ON_ENABLE) ? "enabled" : "disabled",
-                Power_On_Delay_Label(onCode), onCode);
-    std::printf("power-off delay  %s, %s (code %u)\n", (delay & POWER_OFF_ENABLE) ? "enabled" : "disabled",
-                Power_Off_Delay_Label(offCode), offCode);
+    line("board resets",
+         std::to_string(w.resets) + (w.lastResetNs ? ", the last at " + Time_Text(*w.lastResetNs) : std::string()));
     std::string faults;
     if (s.faults.init)
         faults += "init";
@@ -150,17 +164,19 @@ void Print_Status(const std::string &path, const Status &s)
         faults += std::string(faults.empty() ? "" : ", ") + "read (" + Fault_Text(s.faults.read) + ")";
     if (s.faults.write.active)
         faults += std::string(faults.empty() ? "" : ", ") + "write (" + Fault_Text(s.faults.write) + ")";
-    std::printf("injected faults  %s\n", faults.empty() ? "none" : faults.c_str());
-    std::printf("raw              %s=%s %s=%s %s=%s index=%s %s=%s %s=%s\n", board::PORT_LED_STATUS.name.data(),
-                Hex(r.ledStatus, 2).c_str(), board::PORT_GPIO.name.data(), Hex(r.gpio, 2).c_str(),
-                board::PORT_WDT.name.data(), Hex(r.wdt, 2).c_str(), Hex(r.cfgIndex, 2).c_str(),
-                board::CFG_REG_WIRELESS.name.data(), Hex(wireless, 2).c_str(), board::CFG_REG_POWER_DELAY.name.data(),
-                Hex(delay, 2).c_str());
+    line("injected faults", faults.empty() ? "none" : faults);
+    const std::uint8_t wireless = r.bank[CFG_REG_WIRELESS], delay = r.bank[CFG_REG_POWER_DELAY];
+    line("raw", std::string(board::PORT_LED_STATUS.name) + "=" + Hex(r.ledStatus, 2) + " " +
+                    std::string(board::PORT_GPIO.name) + "=" + Hex(r.gpio, 2) + " " +
+                    std::string(board::PORT_WDT.name) + "=" + Hex(r.wdt, 2) + " index=" + Hex(r.cfgIndex, 2) + " " +
+                    std::string(board::CFG_REG_WIRELESS.name) + "=" + Hex(wireless, 2) + " " +
+                    std::string(board::CFG_REG_POWER_DELAY.name) + "=" + Hex(delay, 2));
+    return text;
 }
 
 Json Trace_Json(const TraceEntry &e)
 {
-    return Json{{"seq", e.seq},   {"time", static_cast<double>(e.timeNs / 1000) / 1e6},
+    return Json{{"seq", e.seq},   {"time", Time_Text(e.timeNs)},
                 {"pid", e.pid},   {"entry", Entry_Name(e.entry)},
                 {"port", e.port}, {"value", e.value},
                 {"size", e.size}, {"result", e.result}};
@@ -186,8 +202,8 @@ std::string Trace_Text(const TraceEntry &e)
         break;
     }
     char line[256];
-    std::snprintf(line, sizeof line, "%-8llu %s %7u  %s", static_cast<unsigned long long>(e.seq),
-                  Iso_Time(e.timeNs, 6).c_str(), e.pid, call.c_str());
+    std::snprintf(line, sizeof line, "%-8llu %-29s %7u  %s", static_cast<unsigned long long>(e.seq),
+                  Time_Text(e.timeNs).c_str(), e.pid, call.c_str());
     return line;
 }
 
@@ -199,7 +215,7 @@ void Print_Trace(Board &board, bool asJson, bool follow)
         stop.emplace();
     std::uint64_t last = 0;
     if (!asJson)
-        std::printf("%-8s %-27s %7s  %s\n", "SEQ", "TIME (UTC)", "PID", "CALL");
+        std::printf("%-8s %-29s %7s  %s\n", "SEQ", "TIME", "PID", "CALL");
     for (;;) {
         std::uint64_t dropped = 0;
         const auto entries = board.Trace(last, &dropped);

@@ -4,6 +4,8 @@
 
 #include "kestrun_sim/simulated_board.h"
 
+#include <Kestrun_IO.h>
+
 #include <nlohmann/json.hpp>
 
 #include <string>
@@ -12,8 +14,15 @@ namespace kestrun::sim::tool {
 
 using Json = nlohmann::ordered_json;
 
+// The board's registers as Board_Read_State reports them (the watchdog's
+// too), so that the item table reads them as it reads the library's.
+Board_State State_Of(const Registers &registers);
+// Every item of the table by its word, with the word of its state: the
+// object `kestrun-io status --json` prints.
+Json Items_Json(const Board_State &state);
+
 Json Status_Json(const std::string &path, const Status &s);
-void Print_Status(const std::string &path, const Status &s);
+std::string Status_Text(const std::string &path, const Status &s);
 
 Json Trace_Json(const TraceEntry &e);
 std::string Trace_Text(const TraceEntry &e);

@@ -8,6 +8,7 @@
 
 namespace kestrun::sim::tool {
 
+using kestrun::core::InvalidInput;
 using kestrun::core::UsageError;
 
 namespace {
@@ -24,7 +25,7 @@ std::vector<std::string> Words(const std::string &text)
 std::variant<SetStep, FailStep, HealStep> Parse_Action(const std::vector<std::string> &action)
 {
     if (action.empty())
-        throw UsageError("expected an action after the time: NAME=VALUE..., fail or heal");
+        throw UsageError("expected an action after the time: ITEM=VALUE..., fail or heal");
     const std::string &verb = action.front();
     if (verb == "heal") {
         if (action.size() > 1)
@@ -52,7 +53,7 @@ std::variant<SetStep, FailStep, HealStep> Parse_Action(const std::vector<std::st
         return step;
     }
     if (verb.find('=') == std::string::npos)
-        throw UsageError("unknown action '" + verb + "': expected NAME=VALUE..., fail or heal");
+        throw UsageError("unknown action '" + verb + "': expected ITEM=VALUE..., fail or heal");
     return SetStep{Parse_Inputs(action)};
 }
 
@@ -75,7 +76,7 @@ std::vector<Step> Parse_Script(std::istream &in, const std::string &name)
                                  kestrun::core::Format_Duration(steps.back().at) + ")");
             fields.erase(fields.begin());
             steps.push_back({at, line, Parse_Action(fields)});
-        } catch (const UsageError &error) {
+        } catch (const InvalidInput &error) {
             throw UsageError(name + ":" + std::to_string(line) + ": " + error.what());
         }
     }

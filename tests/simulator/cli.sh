@@ -36,10 +36,13 @@ expect 2 "no COMMAND" -- run
 expect 2 "no COMMAND" -- run --state "$tmp/x.state"
 expect 2 "$usage" -- run --bogus true
 expect 2 "$usage" -- set
-expect 2 "NAME=VALUE" -- set gpi1
-expect 2 "unknown input 'gpo1'" -- set gpo1=high
-expect 2 "ignition takes on, off" -- set ignition=high
-expect 2 "gpi2 takes high, low" -- set gpi1=1 gpi2=maybe
+expect 2 "'gpi1' is not ITEM=VALUE" -- set gpi1
+# Only the inputs: the message lists them.
+inputs="expected gpi1, gpi2, gpi3, gpi4, ignition$"
+expect 2 "'gpo1' cannot be set here: $inputs" -- set gpo1=high
+expect 2 "unknown item 'gpi5': $inputs" -- set gpi5=high
+expect 2 "invalid ignition value 'maybe': expected on or off" -- set ignition=maybe
+expect 2 "invalid gpi2 value 'up': expected high or low" -- set gpi1=1 gpi2=up
 expect 2 "$usage" -- fail
 expect 2 "$usage" -- fail sometimes
 expect 2 "only" -- fail init --port 0xEE4
@@ -48,7 +51,7 @@ expect 2 "out of range" -- fail write --port 65536
 expect 2 "$usage" -- trace --bogus
 # In our words, never the argument library's.
 expect 2 "^kestrun-sim: no command given$" --
-expect 2 "^kestrun-sim: set: expected NAME=VALUE" -- set
+expect 2 "^kestrun-sim: set: expected ITEM=VALUE" -- set
 expect 2 "^kestrun-sim: fail: expected init, read or write$" -- fail
 expect 2 "^kestrun-sim: fail: invalid fault 'sometimes': expected init, read or write$" -- fail sometimes
 expect 2 "^kestrun-sim: option '--state' needs a value$" -- status --state
@@ -136,7 +139,8 @@ for bad in notours truncated version; do
     done
     out=$(KESTRUN_SIM_STATE=$file LD_LIBRARY_PATH=$driver "$call" Library_Initial 2>"$tmp/err")
     [ "$out" = "Library_Initial = 0" ] || fail "$bad: the library initialised on a bad state file"
-    grep -q "$says" "$tmp/err" || fail "$bad: the driver does not say why: $(cat "$tmp/err")"
+    grep -q "Library_Initial failed: .*$says" "$tmp/err" \
+        || fail "$bad: the library does not pass on the driver's reason: $(cat "$tmp/err")"
     cmp -s "$file" "$tmp/copy" || fail "$bad: the state file was changed"
 done
 # reset starts a fresh board over a file of ours, never over somebody else's.
@@ -146,6 +150,40 @@ for bad in truncated version; do
     expect 0 "" -- --state "$tmp/$bad.state" reset
     expect 0 "" -- --state "$tmp/$bad.state" status
 done
+
+# ---- set and status: the item table's words, as kestrun-io takes and prints them
+"$sim" reset
+# Each assignment changes its input, in any of the words it takes, in any case.
+for case in gpi1=on:gpi1:high GPI2=HIGH:gpi2:high gpi3=1:gpi3:high ignition=low:ignition:off \
+            ignition=1:ignition:on Ignition=OFF:ignition:off gpi2=Off:gpi2:low gpi3=0:gpi3:low; do
+    IFS=: read -r assignment item word <<<"$case"
+    expect 0 "" -- set "$assignment"
+    got=$("$sim" status --json | python3 -c "import json,sys; print(json.load(sys.stdin)['items']['$item'])")
+    [ "$got" = "$word" ] || fail "set $assignment: $item is $got, not $word"
+done
+"$sim" reset
+"$sim" set gpi2=high ignition=off
+"$sim" run "$call" GPIO_SetGPO_3 1 LED_Control_UMTS_LED 1 Module_Wireless_WAN_Switch 1 Power_On_Delay_Time 1 \
+    Power_Off_Delay 1 Power_Off_Delay_Time 7 WDT_Time_Setting 5 >/dev/null
+"$sim" status >"$tmp/status.txt"
+"$sim" status --json >"$tmp/status.json"
+python3 - "$tmp/status.txt" "$tmp/status.json" <<'PY' || fail "status: the items"
+import json, re, sys
+expected = {"gpo1": "low", "gpo2": "low", "gpo3": "high", "gpo4": "low",
+            "gpi1": "low", "gpi2": "high", "gpi3": "low", "gpi4": "low", "ignition": "off",
+            "led": "3.5g", "wwan": "on", "wlan": "off",
+            "power-on-delay": "disabled", "power-on-delay-time": "30s",
+            "power-off-delay": "enabled", "power-off-delay-time": "18h",
+            "wdt": "disabled", "wdt-timeout": "32s"}
+text = open(sys.argv[1]).read()
+for item, word in expected.items():
+    assert re.search(rf"^{re.escape(item)} +{re.escape(word)}$", text, re.M), (item, word, text)
+status = json.load(open(sys.argv[2]))
+assert list(status["items"].items()) == list(expected.items()), status["items"]
+# What only the simulator knows stays beside them.
+assert status["raw"]["gpio"] == 0x24 and status["watchdog"]["code"] == 5, status
+assert re.search(r"^raw +0xEE0=0x02 0xEE4=0x24 0xEE5=0x05 ", text, re.M), text
+PY
 
 # ---- run: exit status, signals, no shell, environment
 "$sim" run sh -c 'exit 7'; [ $? = 7 ] || fail "run does not return the command's status"
@@ -227,10 +265,12 @@ out=$("$sim" run "$call" GPIO_SetGPO_3 1 GPIO_ReadGPI_1)
 
 "$sim" trace --json >"$tmp/trace"
 python3 - "$tmp/trace" <<'PY' || fail "trace --json"
-import json, sys
+import json, re, sys
 calls = [json.loads(line) for line in open(sys.argv[1])]
 keys = {"seq", "time", "pid", "entry", "port", "value", "size", "result"}
 assert all(set(c) == keys for c in calls), calls[0]
+# Local time with milliseconds and its offset, as kestrun-io watch writes it.
+assert all(re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d", c["time"]) for c in calls), calls[0]
 assert [c["seq"] for c in calls] == list(range(1, len(calls) + 1))
 sets = [c for c in calls if c["entry"] == "SetPortVal" and c["port"] == 0xEE4]
 assert sets[-1]["value"] == 0x04 and sets[-1]["result"] == 1 and sets[-1]["size"] == 1, sets[-1]
@@ -238,7 +278,8 @@ failed = [c for c in calls if c["entry"] == "GetPortVal" and c["result"] == 0]
 assert failed and failed[0]["port"] == 0xEE4, failed
 assert any(c["entry"] == "InitializeWinIo" and c["result"] == 0 for c in calls)
 PY
-"$sim" trace | grep -q 'SetPortVal(0xEE4, 0x04, size 1) = 1' || fail "trace text"
+"$sim" trace | grep -qE '^[0-9]+ +[0-9T:.-]+[+-][0-9]{2}:[0-9]{2} +[0-9]+  SetPortVal\(0xEE4, 0x04, size 1\) = 1$' \
+    || fail "trace text: $("$sim" trace | tail -1)"
 expect 0 "" -- trace --clear
 [ ! -s "$tmp/out" ] || fail "trace --clear printed something"
 [ "$("$sim" trace --json | wc -l)" = 0 ] || fail "trace --clear left entries"
@@ -266,7 +307,8 @@ assert not s["faults"]["write"]["active"]
 "$sim" reset
 printf '0s gpi1=high\nsoon gpi2=high\n' >"$tmp/bad.play"
 for script in "0s gpi1=high|2s frobnicate|play:2: unknown action 'frobnicate'" \
-              "0s gpi1=high|1s gpi9=high|play:2: unknown input 'gpi9'" \
+              "0s gpi1=high|1s gpi9=high|play:2: unknown item 'gpi9': expected gpi1, gpi2, gpi3, gpi4, ignition" \
+              "0s gpi1=on|1s ignition=maybe|play:2: invalid ignition value 'maybe'" \
               "# start|0s gpi1=high||2s heal|1s heal|play:5: time 1s is before" \
               "0s gpi1=high|soon gpi2=high|play:2: invalid time 'soon'" \
               "0s fail read --port 0xEEG|play:1: port '0xEEG' is not a number" \
@@ -282,14 +324,20 @@ done
     || fail "a bad script changed the board"
 expect 1 "cannot read" -- play "$tmp/no-such.play"
 
-printf '0s gpi1=high ignition=off\n1.5s fail read --port 0xEE4 # later\n1500ms gpi3=1\n' >"$tmp/play"
+printf '0s GPI1=on ignition=0\n1.5s fail read --port 0xEE4 # later\n1500ms gpi3=1\n' >"$tmp/play"
 began=$(date +%s%N)
 "$sim" play "$tmp/play" &
 player=$!
-sleep 0.7
-s=$("$sim" status --json)
-grep -q '"gpi1": "high"' <<<"$s" && grep -q '"ignition": "off"' <<<"$s" && grep -q '"gpi3": "low"' <<<"$s" \
-    || fail "play: the first step was not applied alone"
+for _ in $(seq 200); do
+    s=$("$sim" status --json)
+    seen=$((($(date +%s%N) - began) / 1000000))
+    grep -q '"gpi1": "high"' <<<"$s" && break
+    sleep 0.05
+done
+grep -q '"gpi1": "high"' <<<"$s" && grep -q '"ignition": "off"' <<<"$s" || fail "play: the first step was not applied"
+# Seen before the later steps' time (the player started after `began`), the
+# board must not show them yet.
+[ $seen -ge 1500 ] || grep -q '"gpi3": "low"' <<<"$s" || fail "play: a later step came early"
 wait $player || fail "play exited $?"
 took=$(( ($(date +%s%N) - began) / 1000000 ))
 [ $took -ge 1500 ] || fail "play ended after ${took} ms, before its last step"

@@ -43,11 +43,15 @@ done
 # The reset came 1 s after the watchdog was enabled, as the trace tells.
 "$sim" trace --json | python3 -c '
 import json, sys
+from datetime import datetime
 calls = [json.loads(line) for line in sys.stdin]
 enable = [c for c in calls if c["entry"] == "SetPortVal" and c["port"] == 0xEE5 and c["value"] & 0x08][-1]
 reset = [c for c in calls if c["entry"] == "WatchdogReset"]
 assert len(reset) == 1, reset
-delay = reset[0]["time"] - enable["time"]
+delay = (datetime.fromisoformat(reset[0]["time"]) - datetime.fromisoformat(enable["time"])).total_seconds()
 assert 0.99 < delay < 1.01, delay
 ' || fail "the trace does not show the reset 1 s after enabling"
+# status tells the same moment, in the same words.
+[ "$(field 's["watchdog"]["last_reset"]')" = "$("$sim" trace --json | grep WatchdogReset | python3 -c '
+import json, sys; print(json.load(sys.stdin)["time"])')" ] || fail "status and trace disagree on the reset time"
 echo "end-to-end: ok"

@@ -5,6 +5,7 @@
 #include "Kestrun_IO.h"
 #include "kestrun_sim/simulated_board.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -198,6 +200,122 @@ TEST_F(OnSimulator, ABadStateFileMakesInitialisationFailAndIsLeftAlone)
     EXPECT_EQ(GPIO_SetGPO_1(1), 0);
     std::ifstream in(path);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), foreign);
+}
+
+// The simulated board's reason for a failure reaches the program through the
+// library, which says what kind of failure it was.
+TEST_F(OnSimulator, TheLibrarysReasonForAFailureIsTheBoards)
+{
+    struct Case {
+        const char *what;
+        std::function<void()> arrange;
+        std::function<int()> call;
+        int code;
+        const char *words; // the driver's, as the simulator words it
+    };
+    const Case cases[] = {
+        {"a read fault",
+         [this] {
+             ASSERT_EQ(Library_Initial(), 1);
+             board->Fail(FaultKind::Read, PORT_GPIO);
+         },
+         [] { return GPIO_ReadGPI_1() == -1 ? 0 : 1; }, KESTRUN_IO_PORT_FAILED,
+         "a fault set by kestrun-sim fail, which kestrun-sim heal ends"},
+        {"a state file replaced under the program",
+         [this] {
+             ASSERT_EQ(Library_Initial(), 1);
+             fs::remove(path);
+             board = Board::Open(path);
+         },
+         // The driver notices within a while, not at once.
+         [] {
+             const auto start = std::chrono::steady_clock::now();
+             while (GPIO_ReadGPI_1() != -1)
+                 if (Seconds_Since(start) > 10)
+                     return 1;
+             return 0;
+         },
+         KESTRUN_IO_PORT_FAILED, "was removed or replaced since this program opened it"},
+        {"an init fault", [this] { board->Fail(FaultKind::Init); }, [] { return Library_Initial(); },
+         KESTRUN_IO_DRIVER_REFUSED, "the simulated board's start is set to fail"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Library_Release();
+        board->Reset();
+        c.arrange();
+        ASSERT_EQ(c.call(), 0) << "the call did not fail";
+        EXPECT_EQ(Library_Last_Error(), c.code);
+        EXPECT_THAT(Library_Last_Error_Text(), ::testing::HasSubstr(c.words));
+    }
+}
+
+// A program whose board was replaced under it (a reset that could not wait,
+// or by hand) gets the board now at the path by releasing the library and
+// starting it again.
+TEST_F(OnSimulator, ARestartAfterTheBoardWasReplacedFindsTheNewBoard)
+{
+    ASSERT_EQ(Library_Initial(), 1);
+    fs::remove(path);
+    board = Board::Open(path);
+    const auto start = std::chrono::steady_clock::now();
+    while (GPIO_ReadGPI_1() != -1)
+        ASSERT_LT(Seconds_Since(start), 10) << "the replaced board was never noticed";
+    Library_Release();
+    EXPECT_EQ(GPIO_SetGPO_2(1), 1);
+    EXPECT_EQ(Regs().gpio & GPO_MASK, 0x02);
+}
+
+// The state call reads what the board holds, and leaves the watchdog's
+// register alone unless asked: a read of it restarts the watchdog's count.
+TEST_F(OnSimulator, StateCallReadsTheBoardAndTheWatchdogOnlyWhenAsked)
+{
+    board->Set_Inputs({{Input::Gpi2, true}, {Input::Gpi3, true}, {Input::Ignition, false}});
+    using Setting = std::pair<int (*)(int), int>;
+    for (const Setting &set : {Setting{GPIO_SetGPO_1, 1},
+                               {GPIO_SetGPO_4, 1},
+                               {LED_Control_UMTS_LED, 1},
+                               {Module_Wireless_LAN_Switch, 1},
+                               {Power_On_Delay_Time, 5},
+                               {Power_On_Delay, 1},
+                               {Power_Off_Delay_Time, 6},
+                               {WDT_Time_Setting, 7},
+                               {WDT_Switch, 1}})
+        ASSERT_EQ(set.first(set.second), 1);
+
+    struct Case {
+        int flags;
+        std::size_t watchdogReads;
+    };
+    for (const Case c : {Case{0, 0}, Case{BOARD_STATE_WATCHDOG, 1}}) {
+        SCOPED_TRACE(c.flags);
+        board->Clear_Trace();
+        Board_State s{};
+        s.size = sizeof s;
+        ASSERT_EQ(Board_Read_State(&s, c.flags), 1);
+        const auto trace = board->Trace();
+        EXPECT_EQ(std::count_if(trace.begin(), trace.end(), [](const TraceEntry &e) { return e.port == PORT_WDT; }),
+                  static_cast<std::ptrdiff_t>(c.watchdogReads));
+
+        const Registers r = Regs();
+        EXPECT_EQ(s.ledStatus, r.ledStatus);
+        EXPECT_EQ(s.gpio, r.gpio);
+        EXPECT_EQ(s.wireless, r.bank[CFG_REG_WIRELESS]);
+        EXPECT_EQ(s.powerDelay, r.bank[CFG_REG_POWER_DELAY]);
+        EXPECT_EQ(s.wdt, c.watchdogReads != 0 ? r.wdt : 0);
+        EXPECT_THAT(s.gpo, ::testing::ElementsAre(1, 0, 0, 1));
+        EXPECT_THAT(s.gpi, ::testing::ElementsAre(0, 1, 1, 0));
+        EXPECT_EQ(s.ignition, 0);
+        EXPECT_EQ(s.ledMode, 1);
+        EXPECT_EQ(s.wwanPower, 0);
+        EXPECT_EQ(s.wlanPower, 1);
+        EXPECT_EQ(s.powerOnDelay, 1);
+        EXPECT_EQ(s.powerOnDelayTime, 5);
+        EXPECT_EQ(s.powerOffDelay, 0);
+        EXPECT_EQ(s.powerOffDelayTime, 6);
+        EXPECT_EQ(s.wdtEnabled, c.watchdogReads != 0 ? 1 : -1);
+        EXPECT_EQ(s.wdtTime, c.watchdogReads != 0 ? 7 : -1);
+    }
 }
 
 // Several processes drive one board through the library at once, each on a
