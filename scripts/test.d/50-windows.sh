@@ -38,6 +38,10 @@ for preset in win64 win32; do
 done
 # The SDK a Windows developer is handed: both builds in one archive.
 scripts/windows-sdk "$root/win64" "$root/win32" "$root/Kestrun_IO-windows-sdk.zip"
+# The .NET binding's NuGet package: the assembly is the Linux build's
+# (build/default, which scripts/test builds before this stage), the native
+# libraries are these two builds'.
+scripts/nuget-package "$root/win64" "$root/win32" build/default/bindings/dotnet/Kestrun.IO.dll "$root/"
 if [ "$KESTRUN_WINE_32BIT" = no ]; then
     echo "!!! win32: tests under Wine SKIPPED: $KESTRUN_WINE_WHY."
 fi

@@ -1,0 +1,67 @@
+using System;
+using System.Runtime.InteropServices;
+
+namespace Kestrun.IO
+{
+    /// <summary>Why a call into the library failed: Library_Last_Error's codes.</summary>
+    public enum ErrorCode
+    {
+        /// <summary>The call succeeded (KESTRUN_IO_OK).</summary>
+        Ok = 0,
+
+        /// <summary>The port-access driver module was not found or not loaded (KESTRUN_IO_NO_DRIVER).</summary>
+        NoDriver = 1,
+
+        /// <summary>The driver module lacks one of its entries (KESTRUN_IO_DRIVER_INCOMPLETE).</summary>
+        DriverIncomplete = 2,
+
+        /// <summary>
+        /// The driver refused to start; for the hardware: the process may not do port I/O
+        /// (KESTRUN_IO_DRIVER_REFUSED).
+        /// </summary>
+        DriverRefused = 3,
+
+        /// <summary>The board's lock was held elsewhere for longer than about a second (KESTRUN_IO_LOCK_TIMEOUT).</summary>
+        LockTimeout = 4,
+
+        /// <summary>The board's lock file cannot be used (KESTRUN_IO_LOCK_UNUSABLE).</summary>
+        LockUnusable = 5,
+
+        /// <summary>The driver failed a port read or write (KESTRUN_IO_PORT_FAILED).</summary>
+        PortFailed = 6,
+
+        /// <summary>
+        /// A switch, time code, flag or structure the function does not take (KESTRUN_IO_BAD_ARGUMENT).
+        /// The binding checks its arguments first, so this means a library that takes less than
+        /// this binding was written for.
+        /// </summary>
+        BadArgument = 7,
+    }
+
+    /// <summary>A call into the library failed; <see cref="ErrorCode"/> says why, the message in the library's words.</summary>
+    public class KestrunIOException : Exception
+    {
+        /// <summary>Makes an exception for a failure with the given reason.</summary>
+        /// <param name="errorCode">Why the call failed.</param>
+        /// <param name="message">The reason in words.</param>
+        public KestrunIOException(ErrorCode errorCode, string message)
+            : base(message)
+        {
+            ErrorCode = errorCode;
+        }
+
+        /// <summary>Why the call failed.</summary>
+        public ErrorCode ErrorCode { get; private set; }
+
+        // Read at once, on the failing call's thread: the library keeps the reason per thread,
+        // and only until that thread's next call.
+        internal static KestrunIOException FromLastError()
+        {
+            var code = (ErrorCode)NativeMethods.Library_Last_Error();
+            string text = Marshal.PtrToStringAnsi(NativeMethods.Library_Last_Error_Text());
+            if (string.IsNullOrEmpty(text))
+                text = "the Kestrun_IO library reported a failure (" + code + ")";
+            return new KestrunIOException(code, text);
+        }
+    }
+}

@@ -1,0 +1,663 @@
+using System;
+using System.Collections.Generic;
+using System.Diagnostics;
+using System.Globalization;
+using System.Linq;
+using System.Runtime.InteropServices;
+using System.Threading;
+using System.Threading.Tasks;
+
+namespace Kestrun.IO.Tests
+{
+    // The binding on the simulated board, run under "kestrun-sim run --fresh": every call is
+    // checked against what the board holds afterwards (kestrun-sim status --json), not against
+    // what the binding says about itself.
+    //   BindingTests.exe KESTRUN_SIM LAYOUT_PROGRAM
+    internal static class Program
+    {
+        private static Sim sim;
+        private static string layoutProgram;
+
+        private static int Main(string[] args)
+        {
+            if (args.Length != 2 || Environment.GetEnvironmentVariable("KESTRUN_SIM_STATE") == null)
+            {
+                Console.Error.WriteLine("usage: kestrun-sim run --fresh -- mono BindingTests.exe KESTRUN_SIM LAYOUT_PROGRAM");
+                return 2;
+            }
+            sim = new Sim(args[0]);
+            layoutProgram = args[1];
+
+            var cases = new List<Case>();
+            cases.AddRange(OutputCases());
+            cases.AddRange(SettingCases());
+            cases.AddRange(InputCases());
+            cases.AddRange(StateCases());
+            cases.AddRange(TimeCodeCases());
+            cases.AddRange(FailureCases());
+            cases.AddRange(ArgumentCases());
+            cases.AddRange(DisposeCases());
+            cases.AddRange(WaitCases());
+
+            int passed = 0, failed = 0;
+            foreach (Case c in cases)
+            {
+                try
+                {
+                    sim.Run("reset");
+                    c.Body();
+                    Console.WriteLine("PASS " + c.Name);
+                    passed++;
+                }
+                catch (Exception e)
+                {
+                    Exception inner = e is AggregateException ? e.InnerException : e;
+                    Console.WriteLine("FAIL " + c.Name + ": " + inner.GetType().Name + ": " + inner.Message);
+                    Console.WriteLine(inner.StackTrace);
+                    failed++;
+                }
+            }
+            Console.WriteLine("{0} passed, {1} failed", passed, failed);
+            return failed == 0 ? 0 : 1;
+        }
+
+        // ---- Outputs and settings: each call against the register it changes -------------------
+
+        private static IEnumerable<Case> OutputCases()
+        {
+            int[] bits = { 0x01, 0x02, 0x04, 0x08 };
+            for (int line = 1; line <= 4; line++)
+            {
+                int l = line, bit = bits[line - 1];
+                yield return new Case("output GPO" + l + " high then low", () =>
+                {
+                    using (var board = new Board())
+                    {
+                        board.SetOutput(l, true);
+                        Expect.Equal(bit, sim.Raw("gpio"), "0xEE4 after high");
+                        Expect.Equal("high", sim.Word("outputs", "gpo" + l), "status");
+                        board.SetOutput(l, false);
+                        Expect.Equal(0x00, sim.Raw("gpio"), "0xEE4 after low");
+                    }
+                });
+            }
+        }
+
+        private sealed class Setting
+        {
+            internal string Name, Register;
+            internal Action<Board> On, Off;
+            internal int OnValue, OffValue;
+        }
+
+        private static IEnumerable<Case> SettingCases()
+        {
+            // A fresh board has the ignition on: 0xEE0 reads 0x04 besides the LED mode bit.
+            var settings = new[]
+            {
+                new Setting { Name = "LED mode", Register = "led_status", On = b => b.SetLedMode(LedMode.WwanAndWireless),
+                              OnValue = 0x06, Off = b => b.SetLedMode(LedMode.Wireless), OffValue = 0x04 },
+                new Setting { Name = "WWAN power", Register = "wireless", On = b => b.SetWwanPower(true), OnValue = 0x01,
+                              Off = b => b.SetWwanPower(false), OffValue = 0x00 },
+                new Setting { Name = "WLAN power", Register = "wireless", On = b => b.SetWlanPower(true), OnValue = 0x02,
+                              Off = b => b.SetWlanPower(false), OffValue = 0x00 },
+                new Setting { Name = "power-on delay", Register = "power_delay", On = b => b.SetPowerOnDelay(true),
+                              OnValue = 0x80, Off = b => b.SetPowerOnDelay(false), OffValue = 0x00 },
+                new Setting { Name = "power-off delay", Register = "power_delay", On = b => b.SetPowerOffDelay(true),
+                              OnValue = 0x40, Off = b => b.SetPowerOffDelay(false), OffValue = 0x00 },
+                new Setting { Name = "power-on delay time", Register = "power_delay",
+                              On = b => b.SetPowerOnDelayTime(PowerOnDelayTime.Min15), OnValue = 0x28,
+                              Off = b => b.SetPowerOnDelayTime(PowerOnDelayTime.Sec10), OffValue = 0x00 },
+                new Setting { Name = "power-off delay time", Register = "power_delay",
+                              On = b => b.SetPowerOffDelayTime(PowerOffDelayTime.Hour18), OnValue = 0x07,
+                              Off = b => b.SetPowerOffDelayTime(PowerOffDelayTime.Sec20), OffValue = 0x00 },
+                new Setting { Name = "watchdog time-out", Register = "wdt",
+                              On = b => b.SetWatchdogTimeout(WatchdogTimeout.Sec128), OnValue = 0x07,
+                              Off = b => b.SetWatchdogTimeout(WatchdogTimeout.Sec1), OffValue = 0x00 },
+                // With the longest time-out first, so the board cannot reset under the test.
+                new Setting { Name = "watchdog enable", Register = "wdt",
+                              On = b => { b.SetWatchdogTimeout(WatchdogTimeout.Sec128); b.SetWatchdog(true); }, OnValue = 0x0F,
+                              Off = b => b.SetWatchdog(false), OffValue = 0x07 },
+            };
+            foreach (Setting s in settings)
+            {
+                Setting row = s;
+                yield return new Case("setting " + row.Name + " on then off", () =>
+                {
+                    using (var board = new Board())
+                    {
+                        row.On(board);
+                        Expect.Equal(row.OnValue, sim.Raw(row.Register), row.Register + " after on");
+                        row.Off(board);
+                        Expect.Equal(row.OffValue, sim.Raw(row.Register), row.Register + " after off");
+                    }
+                });
+            }
+            yield return new Case("watchdog timer cleared by one read of 0xEE5 and no write", () =>
+            {
+                using (var board = new Board())
+                {
+                    long before = sim.LastSeq();
+                    board.ClearWatchdogTimer();
+                    List<Dictionary<string, object>> calls = sim.TraceSince(before);
+                    Expect.Equal(1, calls.Count(e => (string)e["entry"] == "GetPortVal" && (double)e["port"] == 0xEE5), "reads of 0xEE5");
+                    Expect.Equal(0, calls.Count(e => (string)e["entry"] == "SetPortVal"), "writes");
+                }
+            });
+        }
+
+        // ---- Inputs -----------------------------------------------------------------------------
+
+        private static IEnumerable<Case> InputCases()
+        {
+            var rows = new[]
+            {
+                new { Set = "gpi1=high gpi2=low gpi3=low gpi4=low ignition=off", Gpi = new[] { true, false, false, false }, Ignition = false },
+                new { Set = "gpi1=low gpi2=high gpi3=low gpi4=high ignition=on", Gpi = new[] { false, true, false, true }, Ignition = true },
+                new { Set = "gpi1=low gpi2=low gpi3=high gpi4=low ignition=on", Gpi = new[] { false, false, true, false }, Ignition = true },
+            };
+            foreach (var r in rows)
+            {
+                var row = r;
+                yield return new Case("inputs " + row.Set, () =>
+                {
+                    sim.Run(("set " + row.Set).Split(' '));
+                    using (var board = new Board())
+                    {
+                        for (int line = 1; line <= 4; line++)
+                            Expect.Equal(row.Gpi[line - 1], board.ReadInput(line), "GPI" + line);
+                        Expect.Equal(row.Ignition, board.ReadIgnition(), "ignition");
+                    }
+                });
+            }
+        }
+
+        // ---- The state in one call ----------------------------------------------------------------
+
+        private static IEnumerable<Case> StateCases()
+        {
+            var boards = new[]
+            {
+                new { Name = "fresh board", Set = "ignition=on", Prepare = (Action<Board>)(b => { }) },
+                new { Name = "every field changed", Set = "gpi2=high gpi4=high ignition=off", Prepare = (Action<Board>)(b =>
+                {
+                    b.SetOutput(1, true);
+                    b.SetOutput(3, true);
+                    b.SetLedMode(LedMode.WwanAndWireless);
+                    b.SetWwanPower(true);
+                    b.SetPowerOnDelay(true);
+                    b.SetPowerOnDelayTime(PowerOnDelayTime.Min30);
+                    b.SetPowerOffDelayTime(PowerOffDelayTime.Min5);
+                    b.SetWatchdogTimeout(WatchdogTimeout.Sec64);
+                    b.SetWatchdog(true);
+                }) },
+            };
+            foreach (var bd in boards)
+            {
+                var row = bd;
+                yield return new Case("state of " + row.Name + " as the board has it", () =>
+                {
+                    sim.Run(("set " + row.Set).Split(' '));
+                    using (var board = new Board())
+                    {
+                        row.Prepare(board);
+                        long before = sim.LastSeq();
+                        BoardState s = board.ReadState();
+                        Expect.Equal(0, sim.TraceSince(before).Count(e => (double)e["port"] == 0xEE5), "accesses of 0xEE5 without asking");
+                        Dictionary<string, object> status = sim.Status();
+                        ExpectStateIs(status, s);
+                        Expect.Equal(null, s.WatchdogRegister, "watchdog register");
+                        Expect.Equal(null, s.WatchdogEnabled, "watchdog enabled");
+                        Expect.Equal(null, s.WatchdogTimeout, "watchdog time-out");
+
+                        BoardState w = board.ReadState(watchdog: true);
+                        status = sim.Status();
+                        ExpectStateIs(status, w);
+                        var watchdog = (Dictionary<string, object>)status["watchdog"];
+                        Expect.Equal(sim.Raw("wdt"), (int)w.WatchdogRegister.Value, "watchdog register");
+                        Expect.Equal((bool)watchdog["enabled"], w.WatchdogEnabled.Value, "watchdog enabled");
+                        Expect.Equal((int)(double)watchdog["code"], (int)w.WatchdogTimeout.Value, "watchdog time-out");
+                        board.SetWatchdog(false);
+                    }
+                });
+            }
+            yield return new Case("state structure laid out as the C compiler lays out Board_State", () =>
+            {
+                Type native = typeof(Board).Assembly.GetType("Kestrun.IO.NativeBoardState", true);
+                foreach (string line in Sim.Output(layoutProgram, new string[0]).Split('\n').Where(l => l.Length > 0))
+                {
+                    string[] parts = line.Split(' ');
+                    long expected = long.Parse(parts[1], CultureInfo.InvariantCulture);
+                    long actual = parts[0] == "sizeof" ? Marshal.SizeOf(native) : Marshal.OffsetOf(native, parts[0]).ToInt64();
+                    Expect.Equal(expected, actual, parts[0]);
+                }
+            });
+        }
+
+        private static void ExpectStateIs(Dictionary<string, object> status, BoardState s)
+        {
+            var raw = (Dictionary<string, object>)status["raw"];
+            Expect.Equal((int)(double)raw["led_status"], (int)s.LedStatusRegister, "0xEE0");
+            Expect.Equal((int)(double)raw["gpio"], (int)s.GpioRegister, "0xEE4");
+            Expect.Equal((int)(double)raw["wireless"], (int)s.WirelessRegister, "0xE6");
+            Expect.Equal((int)(double)raw["power_delay"], (int)s.PowerDelayRegister, "0xE7");
+            for (int line = 1; line <= 4; line++)
+            {
+                Expect.Equal(sim.Word("outputs", "gpo" + line) == "high", s.Output(line), "GPO" + line);
+                Expect.Equal(sim.Word("outputs", "gpo" + line) == "high", s.Outputs[line - 1], "Outputs[" + (line - 1) + "]");
+                Expect.Equal(sim.Word("inputs", "gpi" + line) == "high", s.Input(line), "GPI" + line);
+            }
+            Expect.Equal(((Dictionary<string, object>)status["inputs"])["ignition"], s.Ignition ? "on" : "off", "ignition");
+            Expect.Equal(status["led_mode"], s.LedMode == LedMode.Wireless ? "LED for Wireless" : "LED for 3.5G and Wireless", "LED mode");
+            Expect.Equal(status["wwan_power"], s.WwanPower ? "on" : "off", "WWAN power");
+            Expect.Equal(status["wlan_power"], s.WlanPower ? "on" : "off", "WLAN power");
+            var on = (Dictionary<string, object>)status["power_on_delay"];
+            var off = (Dictionary<string, object>)status["power_off_delay"];
+            Expect.Equal((bool)on["enabled"], s.PowerOnDelay, "power-on delay");
+            Expect.Equal((int)(double)on["code"], (int)s.PowerOnDelayTime, "power-on delay time");
+            Expect.Equal((bool)off["enabled"], s.PowerOffDelay, "power-off delay");
+            Expect.Equal((int)(double)off["code"], (int)s.PowerOffDelayTime, "power-off delay time");
+        }
+
+        // ---- Time codes: the enumerations' times are the board's -------------------------------
+
+        private static IEnumerable<Case> TimeCodeCases()
+        {
+            yield return new Case("power-on delay times as the board reads them", () =>
+            {
+                using (var board = new Board())
+                    foreach (PowerOnDelayTime t in Enum.GetValues(typeof(PowerOnDelayTime)))
+                    {
+                        board.SetPowerOnDelayTime(t);
+                        var on = (Dictionary<string, object>)sim.Status()["power_on_delay"];
+                        Expect.Equal((int)t, (int)(double)on["code"], t + " code");
+                        Expect.Equal(Label((string)on["time"]), t.ToTimeSpan(), t.ToString());
+                    }
+            });
+            yield return new Case("power-off delay times as the board reads them", () =>
+            {
+                using (var board = new Board())
+                    foreach (PowerOffDelayTime t in Enum.GetValues(typeof(PowerOffDelayTime)))
+                    {
+                        board.SetPowerOffDelayTime(t);
+                        var off = (Dictionary<string, object>)sim.Status()["power_off_delay"];
+                        Expect.Equal((int)t, (int)(double)off["code"], t + " code");
+                        Expect.Equal(Label((string)off["time"]), t.ToTimeSpan(), t.ToString());
+                    }
+            });
+            yield return new Case("watchdog time-outs as the board reads them", () =>
+            {
+                using (var board = new Board())
+                    foreach (WatchdogTimeout t in Enum.GetValues(typeof(WatchdogTimeout)))
+                    {
+                        board.SetWatchdogTimeout(t);
+                        var watchdog = (Dictionary<string, object>)sim.Status()["watchdog"];
+                        Expect.Equal((int)t, (int)(double)watchdog["code"], t + " code");
+                        Expect.Equal(TimeSpan.FromSeconds((double)watchdog["timeout_seconds"]), t.ToTimeSpan(), t.ToString());
+                    }
+            });
+        }
+
+        // "10 sec", "5 min", "18 hour": the control panel's labels, which kestrun-sim prints.
+        private static TimeSpan Label(string label)
+        {
+            string[] parts = label.Split(' ');
+            double n = double.Parse(parts[0], CultureInfo.InvariantCulture);
+            switch (parts[1])
+            {
+                case "sec": return TimeSpan.FromSeconds(n);
+                case "min": return TimeSpan.FromMinutes(n);
+                case "hour": return TimeSpan.FromHours(n);
+            }
+            throw new FormatException("unknown time label '" + label + "'");
+        }
+
+        // ---- Failures: the library's reason, as KestrunIOException ----------------------------
+
+        private static IEnumerable<Case> FailureCases()
+        {
+            yield return new Case("driver refusing to start fails the constructor", () =>
+            {
+                sim.Run("fail", "init");
+                KestrunIOException e = Expect.Throws<KestrunIOException>(() => new Board().Dispose());
+                Expect.Equal(ErrorCode.DriverRefused, e.ErrorCode, "code");
+                Expect.Contains("refused to start", e.Message);
+                sim.Run("heal");
+                using (var board = new Board())
+                    board.SetOutput(1, true);
+                Expect.Equal(0x01, sim.Raw("gpio"), "0xEE4 once healed");
+            });
+
+            var rows = new[]
+            {
+                new { Fault = "read --port 0xEE4", Call = "ReadInput(1)", Action = (Action<Board>)(b => b.ReadInput(1)), Text = "failed to read port 0xEE4" },
+                new { Fault = "read --port 0xEE4", Call = "SetOutput(2, true)", Action = (Action<Board>)(b => b.SetOutput(2, true)), Text = "port 0xEE4" },
+                new { Fault = "read --port 0xEE4", Call = "ReadState()", Action = (Action<Board>)(b => b.ReadState()), Text = "failed to read port 0xEE4" },
+                new { Fault = "read --port 0xEE0", Call = "ReadIgnition()", Action = (Action<Board>)(b => b.ReadIgnition()), Text = "failed to read port 0xEE0" },
+                new { Fault = "write --port 0xEE0", Call = "SetLedMode", Action = (Action<Board>)(b => b.SetLedMode(LedMode.WwanAndWireless)), Text = "port 0xEE0" },
+                new { Fault = "read --port 0xEE5", Call = "ClearWatchdogTimer()", Action = (Action<Board>)(b => b.ClearWatchdogTimer()), Text = "port 0xEE5" },
+                new { Fault = "read --port 0xEE5", Call = "ReadState(watchdog: true)", Action = (Action<Board>)(b => b.ReadState(true)), Text = "port 0xEE5" },
+                new { Fault = "write --port 0x72", Call = "SetWlanPower", Action = (Action<Board>)(b => b.SetWlanPower(true)), Text = "failed to select configuration register 0xE6" },
+            };
+            foreach (var r in rows)
+            {
+                var row = r;
+                yield return new Case("fail " + row.Fault + ": " + row.Call + " throws the library's reason", () =>
+                {
+                    using (var board = new Board())
+                    {
+                        sim.Run(("fail " + row.Fault).Split(' '));
+                        KestrunIOException e = Expect.Throws<KestrunIOException>(() => row.Action(board));
+                        Expect.Equal(ErrorCode.PortFailed, e.ErrorCode, "code");
+                        Expect.Contains(row.Text, e.Message);
+                        sim.Run("heal");
+                        row.Action(board); // the same board goes on once the fault is gone
+                    }
+                });
+            }
+            yield return new Case("fail read --port 0xEE5: the state without the watchdog still reads", () =>
+            {
+                sim.Run("fail", "read", "--port", "0xEE5");
+                using (var board = new Board())
+                    Expect.Equal(null, board.ReadState().WatchdogRegister, "watchdog register");
+            });
+        }
+
+        // ---- Arguments: refused before the board is touched --------------------------------------
+
+        private static IEnumerable<Case> ArgumentCases()
+        {
+            var rows = new[]
+            {
+                new { Call = "SetOutput(0, true)", Param = "line", Action = (Action<Board>)(b => b.SetOutput(0, true)) },
+                new { Call = "SetOutput(5, true)", Param = "line", Action = (Action<Board>)(b => b.SetOutput(5, true)) },
+                new { Call = "ReadInput(0)", Param = "line", Action = (Action<Board>)(b => b.ReadInput(0)) },
+                new { Call = "ReadInput(5)", Param = "line", Action = (Action<Board>)(b => b.ReadInput(5)) },
+                new { Call = "SetLedMode(2)", Param = "mode", Action = (Action<Board>)(b => b.SetLedMode((LedMode)2)) },
+                new { Call = "SetPowerOnDelayTime(8)", Param = "time", Action = (Action<Board>)(b => b.SetPowerOnDelayTime((PowerOnDelayTime)8)) },
+                new { Call = "SetPowerOnDelayTime(-1)", Param = "time", Action = (Action<Board>)(b => b.SetPowerOnDelayTime((PowerOnDelayTime)(-1))) },
+                new { Call = "SetPowerOffDelayTime(8)", Param = "time", Action = (Action<Board>)(b => b.SetPowerOffDelayTime((PowerOffDelayTime)8)) },
+                new { Call = "SetWatchdogTimeout(-1)", Param = "timeout", Action = (Action<Board>)(b => b.SetWatchdogTimeout((WatchdogTimeout)(-1))) },
+                new { Call = "SetWatchdogTimeout(8)", Param = "timeout", Action = (Action<Board>)(b => b.SetWatchdogTimeout((WatchdogTimeout)8)) },
+                new { Call = "WaitForAsync(input 0)", Param = "input", Action = (Action<Board>)(b => b.WaitForAsync((Input)0, true)) },
+                new { Call = "WaitForAsync(input 6)", Param = "input", Action = (Action<Board>)(b => b.WaitForAsync((Input)6, true)) },
+                new { Call = "WaitForAsync(negative hold)", Param = "hold", Action = (Action<Board>)(b => b.WaitForAsync(Input.Gpi1, true, TimeSpan.FromMilliseconds(-1))) },
+                new { Call = "WaitForAsync(negative timeout)", Param = "timeout", Action = (Action<Board>)(b => b.WaitForAsync(Input.Gpi1, true, timeout: TimeSpan.FromSeconds(-1))) },
+                new { Call = "WaitForAsync(zero interval)", Param = "interval", Action = (Action<Board>)(b => b.WaitForAsync(Input.Gpi1, true, interval: TimeSpan.Zero)) },
+            };
+            foreach (var r in rows)
+            {
+                var row = r;
+                yield return new Case(row.Call + " refused before any port access", () =>
+                {
+                    using (var board = new Board())
+                    {
+                        long before = sim.LastSeq();
+                        ArgumentOutOfRangeException e = Expect.Throws<ArgumentOutOfRangeException>(() => row.Action(board));
+                        Expect.Equal(row.Param, e.ParamName, "parameter");
+                        Expect.Equal(0, sim.TraceSince(before).Count, "driver calls");
+                    }
+                });
+            }
+        }
+
+        private static IEnumerable<Case> DisposeCases()
+        {
+            yield return new Case("dispose releases the library once; a disposed board refuses", () =>
+            {
+                var board = new Board();
+                long before = sim.LastSeq();
+                board.Dispose();
+                board.Dispose();
+                List<Dictionary<string, object>> calls = sim.TraceSince(before);
+                Expect.Equal(1, calls.Count(e => (string)e["entry"] == "ShutdownWinIo"), "driver shut downs");
+                before = sim.LastSeq();
+                Expect.Throws<ObjectDisposedException>(() => board.SetOutput(1, true));
+                Expect.Throws<ObjectDisposedException>(() => board.ReadState());
+                Expect.Equal(0, sim.TraceSince(before).Count, "driver calls after dispose");
+            });
+        }
+
+        // ---- Waiting for an input --------------------------------------------------------------
+
+        private static readonly TimeSpan TestLimit = TimeSpan.FromSeconds(60);
+
+        private static IEnumerable<Case> WaitCases()
+        {
+            var rows = new[]
+            {
+                new { Set = "gpi1=high", Input = Input.Gpi1, Value = true },
+                new { Set = "gpi4=low", Input = Input.Gpi4, Value = false },
+                new { Set = "ignition=off", Input = Input.Ignition, Value = false },
+                new { Set = "ignition=on", Input = Input.Ignition, Value = true },
+            };
+            foreach (var r in rows)
+            {
+                var row = r;
+                yield return new Case("wait for " + row.Set + " when it is so", () =>
+                {
+                    sim.Run("set", row.Set);
+                    using (var board = new Board())
+                        Expect.Equal(true, Finish(board.WaitForAsync(row.Input, row.Value, timeout: TimeSpan.FromSeconds(30))), "held");
+                });
+            }
+
+            yield return new Case("wait times out no earlier than asked", () =>
+            {
+                using (var board = new Board())
+                {
+                    Stopwatch clock = Stopwatch.StartNew();
+                    bool held = Finish(board.WaitForAsync(Input.Gpi2, true, timeout: TimeSpan.FromMilliseconds(300),
+                                                          interval: TimeSpan.FromMilliseconds(20)));
+                    Expect.Equal(false, held, "held");
+                    Expect.True(clock.Elapsed >= TimeSpan.FromMilliseconds(300), "returned after " + clock.Elapsed);
+                }
+            });
+
+            // The waiter is seen (on the board's trace) reading each value before the next change,
+            // so that no change can fall between two of its polls.
+            yield return new Case("one reading of the other value starts the hold again", () =>
+            {
+                TimeSpan hold = TimeSpan.FromSeconds(2);
+                using (var board = new Board())
+                {
+                    long seq = sim.LastSeq();
+                    Task<bool> wait = board.WaitForAsync(Input.Gpi1, true, hold, TimeSpan.FromSeconds(50), TimeSpan.FromMilliseconds(20));
+                    seq = sim.AwaitGpioRead(seq, 0x10, 0x00);
+                    sim.Run("set", "gpi1=high");
+                    seq = sim.AwaitGpioRead(seq, 0x10, 0x10);
+                    sim.Run("set", "gpi1=low");
+                    sim.AwaitGpioRead(seq, 0x10, 0x00);
+                    Stopwatch sinceLastHigh = Stopwatch.StartNew();
+                    sim.Run("set", "gpi1=high");
+                    Expect.Equal(true, Finish(wait), "held");
+                    Expect.True(sinceLastHigh.Elapsed >= hold, "ended " + sinceLastHigh.Elapsed + " after the last change");
+                }
+            });
+
+            yield return new Case("a cancelled wait ends cancelled, not held", () =>
+            {
+                using (var board = new Board())
+                using (var cancel = new CancellationTokenSource())
+                {
+                    long seq = sim.LastSeq();
+                    Task<bool> wait = board.WaitForAsync(Input.Gpi3, true, cancellationToken: cancel.Token);
+                    sim.AwaitGpioRead(seq, 0x40, 0x00);
+                    cancel.Cancel();
+                    Expect.Throws<OperationCanceledException>(() => Finish(wait));
+                    Expect.True(wait.IsCanceled, "task cancelled");
+                }
+            });
+
+            yield return new Case("a failed reading ends the wait with the library's reason", () =>
+            {
+                using (var board = new Board())
+                {
+                    long seq = sim.LastSeq();
+                    Task<bool> wait = board.WaitForAsync(Input.Gpi1, true, interval: TimeSpan.FromMilliseconds(20));
+                    sim.AwaitGpioRead(seq, 0x10, 0x00);
+                    sim.Run("fail", "read", "--port", "0xEE4");
+                    KestrunIOException e = Expect.Throws<KestrunIOException>(() => Finish(wait));
+                    Expect.Equal(ErrorCode.PortFailed, e.ErrorCode, "code");
+                }
+            });
+        }
+
+        // The task's own exception, not the AggregateException Wait wraps it in.
+        private static bool Finish(Task<bool> task)
+        {
+            try
+            {
+                if (!task.Wait(TestLimit))
+                    throw new TimeoutException("the wait did not end within " + TestLimit);
+            }
+            catch (AggregateException e)
+            {
+                throw e.InnerException;
+            }
+            return task.Result;
+        }
+    }
+
+    internal sealed class Case
+    {
+        internal Case(string name, Action body)
+        {
+            Name = name;
+            Body = body;
+        }
+
+        internal string Name { get; private set; }
+        internal Action Body { get; private set; }
+    }
+
+    internal static class Expect
+    {
+        internal static void Equal<T>(T expected, T actual, string what)
+        {
+            if (!EqualityComparer<T>.Default.Equals(expected, actual))
+                throw new Exception(what + ": expected " + Show(expected) + ", got " + Show(actual));
+        }
+
+        internal static void True(bool condition, string what)
+        {
+            if (!condition)
+                throw new Exception(what);
+        }
+
+        internal static void Contains(string part, string text)
+        {
+            if (text == null || !text.Contains(part))
+                throw new Exception("expected a message with '" + part + "', got '" + text + "'");
+        }
+
+        internal static T Throws<T>(Action action) where T : Exception
+        {
+            try
+            {
+                action();
+            }
+            catch (T e)
+            {
+                return e;
+            }
+            catch (Exception e)
+            {
+                throw new Exception("expected " + typeof(T).Name + ", got " + e.GetType().Name + ": " + e.Message);
+            }
+            throw new Exception("expected " + typeof(T).Name + ", nothing was thrown");
+        }
+
+        private static string Show(object value)
+        {
+            if (value == null)
+                return "null";
+            if (value is int)
+                return string.Format(CultureInfo.InvariantCulture, "{0} (0x{0:X2})", value);
+            return "'" + value + "'";
+        }
+    }
+
+    // kestrun-sim on the board of the run (KESTRUN_SIM_STATE, set by kestrun-sim run --fresh).
+    internal sealed class Sim
+    {
+        private readonly string program;
+
+        internal Sim(string program)
+        {
+            this.program = program;
+        }
+
+        internal string Run(params string[] args)
+        {
+            return Output(program, args);
+        }
+
+        internal static string Output(string program, string[] args)
+        {
+            var start = new ProcessStartInfo(program, string.Join(" ", args))
+            {
+                UseShellExecute = false,
+                RedirectStandardOutput = true,
+                RedirectStandardError = true,
+            };
+            using (Process p = Process.Start(start))
+            {
+                Task<string> error = p.StandardError.ReadToEndAsync();
+                string output = p.StandardOutput.ReadToEnd();
+                p.WaitForExit();
+                if (p.ExitCode != 0)
+                    throw new Exception(program + " " + start.Arguments + ": exit status " + p.ExitCode + ": " + error.Result.Trim());
+                return output;
+            }
+        }
+
+        internal Dictionary<string, object> Status()
+        {
+            return (Dictionary<string, object>)MiniJson.Parse(Run("status", "--json"));
+        }
+
+        internal int Raw(string register)
+        {
+            return (int)(double)((Dictionary<string, object>)Status()["raw"])[register];
+        }
+
+        internal string Word(string group, string item)
+        {
+            return (string)((Dictionary<string, object>)Status()[group])[item];
+        }
+
+        internal List<Dictionary<string, object>> Trace()
+        {
+            return Run("trace", "--json").Split('\n').Where(l => l.Trim().Length > 0)
+                .Select(l => (Dictionary<string, object>)MiniJson.Parse(l)).ToList();
+        }
+
+        internal long LastSeq()
+        {
+            List<Dictionary<string, object>> trace = Trace();
+            return trace.Count == 0 ? 0 : (long)(double)trace[trace.Count - 1]["seq"];
+        }
+
+        internal List<Dictionary<string, object>> TraceSince(long seq)
+        {
+            return Trace().Where(e => (double)e["seq"] > seq).ToList();
+        }
+
+        // Waits until 0xEE4 has been read, after entry `seq`, with (value & mask) == bits, and
+        // returns that entry's number.
+        internal long AwaitGpioRead(long seq, int mask, int bits)
+        {
+            Stopwatch clock = Stopwatch.StartNew();
+            while (clock.Elapsed < TimeSpan.FromSeconds(30))
+            {
+                foreach (Dictionary<string, object> e in TraceSince(seq))
+                    if ((string)e["entry"] == "GetPortVal" && (double)e["port"] == 0xEE4 && (double)e["result"] == 1
+                        && ((int)(double)e["value"] & mask) == bits)
+                        return (long)(double)e["seq"];
+                Thread.Sleep(10);
+            }
+            throw new TimeoutException(string.Format("no read of 0xEE4 with bits 0x{0:X2} of 0x{1:X2} after entry {2}", bits, mask, seq));
+        }
+    }
+}
