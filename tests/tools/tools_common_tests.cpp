@@ -6,8 +6,8 @@
 #include <string>
 
 using kestrun::core::Duration;
-using kestrun::core::Parse_Duration;
 using kestrun::core::InvalidValue;
+using kestrun::core::Parse_Duration;
 
 TEST(Parse_Duration, ReadsSystemdTimeSpans)
 {
