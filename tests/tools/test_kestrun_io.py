@@ -740,10 +740,17 @@ class WaitTests(Board):
         with open(script, "w") as out:
             out.write("0s ignition=off\n0.6s ignition=on\n0.9s ignition=off  # for good\n")
         waiting = self.start("wait", "ignition=off", "--hold", "1s", "--interval", "20ms")
-        began = time.monotonic()
         self.sim("play", script)
         self.assertEqual(waiting.wait(timeout=20), 0)
-        self.assertGreaterEqual(time.monotonic() - began, 1.85)
+        ended = time.time()
+        # The hold runs from the first reading of "off" after the last one of
+        # "on": the brief "on" when the tool read it (a machine too busy to
+        # poll within those 0.3 s reads only the first "on", before the
+        # script began). The trace's times are Unix times, as time.time().
+        readings = [(t["time"], bool(t["value"] & 0x04)) for t in self.trace()
+                    if t["entry"] == "GetPortVal" and t["port"] == 0xEE0]
+        last_on = max(i for i, (_, on) in enumerate(readings) if on)
+        self.assertGreaterEqual(ended - readings[last_on + 1][0], 1.0)
 
     def test_hold_longer_than_timeout(self):
         self.sim("set", "ignition=off")
