@@ -15,6 +15,7 @@
 #include <functional>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <vector>
 
 using namespace kestrun::core;
@@ -48,6 +49,41 @@ void Print_Reading(const Item &item, int value, bool json)
         std::cout << Value_Word(item, value) << '\n';
 }
 
+// `ITEM  VALUE` lines with the values in one column, or one JSON object with
+// the same keys in the same order, so that a script can switch between them.
+void Print_Items(const std::vector<const Item *> &items, const Board_State &state, bool json)
+{
+    if (json) {
+        nlohmann::ordered_json object = nlohmann::ordered_json::object();
+        for (const Item *item : items)
+            object[std::string(item->word)] = Value_Word(*item, item->get(state));
+        std::cout << object.dump() << '\n';
+        return;
+    }
+    std::size_t width = 0;
+    for (const Item *item : items)
+        width = std::max(width, item->word.size());
+    for (const Item *item : items)
+        std::cout << item->word << std::string(width - item->word.size() + 2, ' ')
+                  << Value_Word(*item, item->get(state)) << '\n';
+}
+
+// What `status` shows: every output, input and setting, and the watchdog's
+// items only when asked for, since reading them restarts its count.
+std::vector<const Item *> Status_Items(bool watchdog)
+{
+    std::vector<const Item *> items;
+    for (const Item &item : ITEMS)
+        if (item.group != Group::Watchdog || watchdog)
+            items.push_back(&item);
+    return items;
+}
+
+bool Any_Watchdog(const std::vector<const Item *> &items)
+{
+    return std::any_of(items.begin(), items.end(), [](const Item *item) { return item->group == Group::Watchdog; });
+}
+
 // ---- Commands -------------------------------------------------------------
 
 Action Write_Action(const Item &item, int value)
@@ -68,22 +104,22 @@ Action Read_Action(const Item &item, bool json)
     };
 }
 
-Action Status_Action(bool json)
+Action Write_All_Action(std::vector<Assignment> assignments)
 {
-    return [json] {
+    return [assignments = std::move(assignments)] {
         BoardSession board;
-        const Board_State state = board.Read_State();
-        const std::vector<const Item *> inputs = Items_In(Group::Input);
-        if (json) {
-            nlohmann::ordered_json object = nlohmann::ordered_json::object();
-            for (const Item *input : inputs)
-                object[std::string(input->word)] = Value_Word(*input, input->get(state));
-            std::cout << object.dump() << '\n';
-        } else {
-            for (const Item *input : inputs)
-                std::cout << input->word << std::string(10 - input->word.size(), ' ')
-                          << Value_Word(*input, input->get(state)) << '\n';
-        }
+        for (const auto &[item, value] : assignments)
+            board.Set(*item, value);
+        return EXIT_DONE;
+    };
+}
+
+// One reading of the board for all the items, so that they belong together.
+Action Show_Action(std::vector<const Item *> items, bool json)
+{
+    return [items = std::move(items), json] {
+        BoardSession board;
+        Print_Items(items, board.Read_State(Any_Watchdog(items)), json);
         return EXIT_DONE;
     };
 }
@@ -117,12 +153,13 @@ Action Keepalive_Action(Duration interval, bool disableOnExit)
     };
 }
 
-Action Watch_Action(Duration interval, std::optional<int> count, bool json)
+Action Watch_Action(std::vector<const Item *> items, Duration interval, std::optional<int> count, bool json)
 {
-    return [interval, count, json] {
+    return [items = std::move(items), interval, count, json] {
         StopSignals stop;
         BoardSession board;
-        const std::vector<const Item *> inputs = Items_In(Group::Input);
+        // Never the watchdog register: a poller that read it would keep a
+        // hung system alive.
         Board_State last = board.Read_State();
         int changes = 0;
         for (auto poll = steady_clock::now();;) {
@@ -130,19 +167,19 @@ Action Watch_Action(Duration interval, std::optional<int> count, bool json)
             if (stop.Sleep_Until(poll) != 0)
                 return EXIT_DONE;
             const Board_State now = board.Read_State();
-            for (const Item *input : inputs) {
-                const int value = input->get(now);
-                if (value == input->get(last))
+            for (const Item *item : items) {
+                const int value = item->get(now);
+                if (value == item->get(last))
                     continue;
                 const std::string time = Format_Timestamp(std::chrono::system_clock::now());
                 if (json)
                     std::cout << nlohmann::ordered_json{{"time", time},
-                                                        {"name", input->word},
-                                                        {"value", Value_Word(*input, value)}}
+                                                        {"name", item->word},
+                                                        {"value", Value_Word(*item, value)}}
                                      .dump()
                               << std::endl;
                 else
-                    std::cout << time << ' ' << input->word << ' ' << Value_Word(*input, value) << std::endl;
+                    std::cout << time << ' ' << item->word << ' ' << Value_Word(*item, value) << std::endl;
                 if (!std::cout)
                     throw Failure("could not write the output");
                 if (count && ++changes == *count)
@@ -153,9 +190,9 @@ Action Watch_Action(Duration interval, std::optional<int> count, bool json)
     };
 }
 
-Action Wait_Action(const Item &input, int wanted, Duration hold, std::optional<Duration> timeout, Duration interval)
+Action Wait_Action(const Item &item, int wanted, Duration hold, std::optional<Duration> timeout, Duration interval)
 {
-    return [&input, wanted, hold, timeout, interval] {
+    return [&item, wanted, hold, timeout, interval] {
         StopSignals stop;
         int signal = 0;
         int result = EXIT_TIMED_OUT;
@@ -165,7 +202,7 @@ Action Wait_Action(const Item &input, int wanted, Duration hold, std::optional<D
             const auto deadline = timeout ? start + *timeout : steady_clock::time_point::max();
             std::optional<steady_clock::time_point> heldSince;
             for (auto poll = start;;) {
-                const bool holds = board.Read(input) == wanted;
+                const bool holds = board.Read(item) == wanted;
                 const auto now = steady_clock::now();
                 // The condition must hold at every reading through the whole
                 // hold time: one reading against it starts the hold again.
@@ -205,8 +242,11 @@ struct Parsed {
     // Positional words and option values, kept as given and checked after
     // the whole command line has been parsed.
     std::string line, level, mode, value, interval, count, hold, timeout, condition;
+    std::vector<std::string> words; // the items of get and watch, the assignments of set
     bool json = false;
     bool disableOnExit = false;
+    bool watchdog = false;
+    bool all = false;
 };
 
 // One command of the tool. Its help, its line in the command summary and its
@@ -239,6 +279,67 @@ std::string Describe_Times(const char *time)
            "leaves the delay enabled or disabled as it is.";
 }
 
+// Item words as indented lines of help, wrapped at the help's width.
+std::string Word_Lines(const std::vector<const Item *> &items)
+{
+    std::string text, line;
+    for (const Item *item : items) {
+        if (!line.empty() && 2 + line.size() + 1 + item->word.size() > 79) {
+            text += "  " + line + "\n";
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + std::string(item->word);
+    }
+    return text + "  " + line + "\n";
+}
+
+// "gpo1 high or low" rows: the items and the words they take.
+std::string Item_Table(const std::vector<const Item *> &items)
+{
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const Item *item : items)
+        rows.emplace_back(item->word, Expected_Words(*item));
+    return Two_Columns(rows);
+}
+
+std::vector<const Item *> Items_Where(const std::function<bool(const Item &)> &wanted)
+{
+    std::vector<const Item *> items;
+    for (const Item &item : ITEMS)
+        if (wanted(item))
+            items.push_back(&item);
+    return items;
+}
+
+std::vector<const Item *> Settable_Items()
+{
+    return Items_Where([](const Item &item) { return item.Settable(); });
+}
+
+// What a poller may read: everything but the watchdog, whose register
+// restarts the count when read.
+std::vector<const Item *> Pollable_Items()
+{
+    return Items_Where([](const Item &item) { return item.group != Group::Watchdog; });
+}
+
+std::string Words_Of(const std::vector<const Item *> &items, const char *separator)
+{
+    std::string list;
+    for (const Item *item : items)
+        list += (list.empty() ? "" : separator) + std::string(item->word);
+    return list;
+}
+
+// `status --json` as it looks on a board just powered on.
+std::string Status_Example(const std::vector<const Item *> &items)
+{
+    const Item &first = *items.front();
+    const Item &last = *items.back();
+    return "{\"" + std::string(first.word) + "\":\"" + Value_Word(first, 0) + "\",...,\"" + std::string(last.word) +
+           "\":\"" + Value_Word(last, 0) + "\"}";
+}
+
 Action Delay_Action(const char *delay, const char *time, const std::string &value)
 {
     Require(value, (std::string(delay) + ": expected enable, disable or a time").c_str());
@@ -256,60 +357,203 @@ Duration Interval(const std::string &text, Duration fallback)
     return interval;
 }
 
-void Json_Flag(CLI::App &app, Parsed &p, const char *example)
+void Json_Flag(CLI::App &app, Parsed &p, const std::string &example)
 {
-    app.add_flag("-j,--json", p.json, std::string("print a JSON object, e.g. ") + example);
+    app.add_flag("-j,--json", p.json, "print a JSON object, e.g. " + example);
+}
+
+// An output or input line by its number or by its word: `gpi 2`, `gpi gpi2`.
+const Item &Line_Item(const std::string &text, Group group)
+{
+    const std::vector<const Item *> lines =
+        Items_Where([group](const Item &item) { return item.group == group && item.kind == Kind::Level; });
+    for (const Item *item : lines)
+        if (Find_Item(text) == item)
+            return *item;
+    const bool output = group == Group::Output;
+    try {
+        const int line = Parse_Line(text, output ? "output" : "input");
+        return output ? Gpo(line) : Gpi(line);
+    } catch (const InvalidValue &error) {
+        throw InvalidValue(std::string(error.what()) + " (or " + std::string(lines.front()->word) + " to " +
+                           std::string(lines.back()->word) + ")");
+    }
+}
+
+// The items named for get or watch, each once, from `allowed`.
+std::vector<const Item *> Named_Items(const std::vector<std::string> &words, const std::string &command,
+                                      const std::vector<const Item *> &allowed)
+{
+    std::vector<const Item *> items;
+    for (const std::string &word : words) {
+        const Item *item = Find_Item(word);
+        if (item != nullptr && item->group == Group::Watchdog &&
+            std::find(allowed.begin(), allowed.end(), item) == allowed.end())
+            throw UsageError(command + ": not " + std::string(item->word) +
+                             ": every read of the watchdog register restarts the watchdog's count");
+        if (item == nullptr || std::find(allowed.begin(), allowed.end(), item) == allowed.end())
+            throw UsageError(command + ": unknown item '" + word + "': expected " + Words_Of(allowed, ", "));
+        if (std::find(items.begin(), items.end(), item) != items.end())
+            throw UsageError(command + ": " + std::string(item->word) + " is given twice");
+        items.push_back(item);
+    }
+    return items;
 }
 
 Action Set_Output(const Parsed &p)
 {
     Require(p.line, "gpo: expected an output number (1-4) and a level");
-    const Item &output = Gpo(Parse_Line(p.line, "output"));
+    const Item &output = Line_Item(p.line, Group::Output);
     Require(p.level, "gpo: expected a level: high or low");
     return Write_Action(output, Parse_Value(output, p.level));
 }
 
+Action Set_Items(const Parsed &p)
+{
+    if (p.words.empty())
+        throw UsageError("set: expected ITEM=VALUE, e.g. gpo1=high");
+    std::vector<Assignment> assignments;
+    for (const std::string &word : p.words) {
+        const Assignment assignment = Parse_Assignment(word, {Group::Output, Group::Setting, Group::Watchdog});
+        for (const Assignment &earlier : assignments)
+            if (earlier.item == assignment.item)
+                throw UsageError("set: " + std::string(assignment.item->word) + " is given twice");
+        assignments.push_back(assignment);
+    }
+    return Write_All_Action(std::move(assignments));
+}
+
 Action Wait_For(const Parsed &p)
 {
-    Require(p.condition, "wait: expected INPUT=VALUE, e.g. ignition=off");
+    Require(p.condition, "wait: expected ITEM=VALUE, e.g. ignition=off");
     const auto equals = p.condition.find('=');
     if (equals == std::string::npos)
-        throw UsageError("invalid condition '" + p.condition + "': expected INPUT=VALUE, e.g. ignition=off");
-    const auto [input, wanted] = Parse_Assignment(p.condition, {Group::Input});
+        throw UsageError("invalid condition '" + p.condition + "': expected ITEM=VALUE, e.g. ignition=off");
+    if (const Item *item = Find_Item(p.condition.substr(0, equals)); item && item->group == Group::Watchdog)
+        throw UsageError("wait: not " + std::string(item->word) +
+                         ": every read of the watchdog register restarts the watchdog's count");
+    const auto [item, wanted] = Parse_Assignment(p.condition, {Group::Output, Group::Input, Group::Setting});
     const Duration hold = p.hold.empty() ? Duration::zero() : Parse_Duration(p.hold, "hold time");
     std::optional<Duration> timeout;
     if (!p.timeout.empty())
         timeout = Parse_Duration(p.timeout, "time-out");
-    return Wait_Action(*input, wanted, hold, timeout, Interval(p.interval, std::chrono::milliseconds(100)));
+    return Wait_Action(*item, wanted, hold, timeout, Interval(p.interval, std::chrono::milliseconds(100)));
 }
 
 Action Watch(const Parsed &p)
 {
+    if (p.all && !p.words.empty())
+        throw UsageError("watch: expected items or --all, not both");
+    std::vector<const Item *> items = p.all             ? Pollable_Items()
+                                      : p.words.empty() ? Items_In(Group::Input)
+                                                        : Named_Items(p.words, "watch", Pollable_Items());
+    // The changes of one reading come in the table's order, however the
+    // items were named: ITEMS is one array.
+    std::sort(items.begin(), items.end());
     const Duration interval = Interval(p.interval, std::chrono::milliseconds(100));
     std::optional<int> count;
     if (!p.count.empty())
         count = Parse_Count(p.count, "count");
-    return Watch_Action(interval, count, p.json);
+    return Watch_Action(std::move(items), interval, count, p.json);
+}
+
+const char *const WATCHDOG_READ_NOTE = "every read of the watchdog register restarts the watchdog's count";
+
+// A paragraph of help, wrapped at the help's width, for text that is made
+// from the table and so cannot be wrapped by hand.
+std::string Paragraph(const std::string &text)
+{
+    std::istringstream words(text);
+    std::string out, line, word;
+    while (words >> word) {
+        if (!line.empty() && line.size() + 1 + word.size() > 79) {
+            out += line + "\n";
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+    }
+    return out + line + "\n";
+}
+
+std::string Status_Details()
+{
+    return "One reading of the board, one ITEM VALUE line per item, in this order:\n" +
+           Word_Lines(Status_Items(false)) +
+           Paragraph("--watchdog adds " + Words_Of(Items_In(Group::Watchdog), " and ") +
+                     " at the end. Only then is the watchdog register read, and " + WATCHDOG_READ_NOTE +
+                     ": a program that polls the status must leave it out.");
+}
+
+std::string Get_Details()
+{
+    return Paragraph("One reading of the board for all the ITEMs, one ITEM VALUE line each in the order given, or "
+                     "one JSON object with --json. " +
+                     Words_Of(Items_In(Group::Watchdog), " and ") + " read the watchdog register, and " +
+                     WATCHDOG_READ_NOTE + ".") +
+           "\nItems:\n" + Item_Table(Status_Items(true));
+}
+
+std::string Set_Details()
+{
+    return Paragraph("Every ITEM=VALUE is checked before the first is written; they are written in the order given, "
+                     "and when one fails, those before it stay written. A two-state item also takes on/off, "
+                     "high/low and 1/0, an enable item also enable/disable; a time may be written any way that "
+                     "gives its length (60s for 1min). Words are matched without regard to case. Writing " +
+                     Words_Of(Items_In(Group::Watchdog), " or ") + " restarts the watchdog's count.") +
+           "\nItems:\n" + Item_Table(Settable_Items()) +
+           "\nExample: kestrun-io set gpo1=high led=3.5g power-off-delay-time=5min";
+}
+
+std::string Watch_Details()
+{
+    return "Each line is the time, the item and its new value:\n"
+           "  2026-12-16T08:15:02.301+01:00 ignition off\n"
+           "or with --json one object per line, its keys in this order:\n"
+           "  {\"time\":\"2026-12-16T08:15:02.301+01:00\",\"name\":\"ignition\",\"value\":\"off\"}\n" +
+           Paragraph("Without ITEM it follows the inputs " + Words_Of(Items_In(Group::Input), " ") +
+                     "; --all follows every output, input and setting. Never the watchdog: " + WATCHDOG_READ_NOTE +
+                     ".") +
+           "The board is read once every interval; a change shorter than that may be\n"
+           "missed, and the changes of one reading come in the order of 'status'.\n"
+           "SIGINT or SIGTERM ends the watch (exit status 0).";
+}
+
+std::string Wait_Details()
+{
+    return Paragraph(std::string("ITEM is an input, which the outside world changes, or an output or setting, which "
+                                 "another program sets; VALUE is one of its words (case does not matter; a two-state "
+                                 "item also takes on/off, high/low and 1/0). Not the watchdog: ") +
+                     WATCHDOG_READ_NOTE + ".") +
+           "With --hold the value must be read at every poll for that long; one reading\n"
+           "of another value starts the hold again. Exit status 0 when it held, 3 when\n"
+           "the time-out came first; killed by SIGINT or SIGTERM, it ends by that signal,\n"
+           "so that 'kestrun-io wait ... && poweroff' does not go on.\n"
+           "\n"
+           "Items:\n" +
+           Item_Table(Pollable_Items()) +
+           "\n"
+           "Example: kestrun-io wait ignition=off --hold 5min && systemctl poweroff";
 }
 
 const std::vector<Command> &Commands()
 {
     static const std::vector<Command> commands = {
         {"gpo", "N high|low", "Set a general-purpose output.",
-         "N is the output, 1 to 4. The level is high or low (also on/off, 1/0).",
+         "N is the output, 1 to 4 (or gpo1 to gpo4). The level is high or low (also\n"
+         "on/off, 1/0).",
          [](CLI::App &app, Parsed &p) {
              app.add_option("N", p.line);
              app.add_option("LEVEL", p.level);
          },
          Set_Output},
-        {"gpi", "N", "Print a general-purpose input: high or low.", "N is the input, 1 to 4.",
+        {"gpi", "N", "Print a general-purpose input: high or low.", "N is the input, 1 to 4 (or gpi1 to gpi4).",
          [](CLI::App &app, Parsed &p) {
              app.add_option("N", p.line);
              Json_Flag(app, p, "{\"gpi1\":\"high\"}");
          },
          [](const Parsed &p) {
              Require(p.line, "gpi: expected an input number (1-4)");
-             return Read_Action(Gpi(Parse_Line(p.line, "input")), p.json);
+             return Read_Action(Line_Item(p.line, Group::Input), p.json);
          }},
         {"ignition", "", "Print the ignition sense: on or off.", "",
          [](CLI::App &app, Parsed &p) { Json_Flag(app, p, "{\"ignition\":\"on\"}"); },
@@ -375,36 +619,41 @@ const std::vector<Command> &Commands()
         {"power-off-delay", "enable|disable|TIME", "Enable or disable the power-off delay, or set its time.",
          Describe_Times("power-off-delay-time"), [](CLI::App &app, Parsed &p) { app.add_option("VALUE", p.value); },
          [](const Parsed &p) { return Delay_Action("power-off-delay", "power-off-delay-time", p.value); }},
-        {"status", "", "Print the inputs gpi1 to gpi4 and the ignition.", "",
+        {"set", "ITEM=VALUE...", "Set outputs and settings, each as ITEM=VALUE.", Set_Details(),
+         [](CLI::App &app, Parsed &p) { app.add_option("ITEM=VALUE", p.words); }, Set_Items},
+        {"get", "ITEM...", "Print items as read from the board.", Get_Details(),
          [](CLI::App &app, Parsed &p) {
-             app.add_flag("-j,--json", p.json, "print one JSON object: {\"gpi1\":\"low\",...,\"ignition\":\"on\"}");
+             app.add_option("ITEM", p.words);
+             Json_Flag(app, p, "{\"gpo1\":\"high\",\"ignition\":\"on\"}");
          },
-         [](const Parsed &p) { return Status_Action(p.json); }},
-        {"watch", "", "Print a line for every change of an input or of the ignition.",
-         "Each line is the time, the input and its new value:\n"
-         "  2026-12-16T08:15:02.301+01:00 ignition off\n"
-         "The inputs are read every interval; a change shorter than that may be missed.\n"
-         "SIGINT or SIGTERM ends the watch (exit status 0).",
+         [](const Parsed &p) {
+             if (p.words.empty())
+                 throw UsageError("get: expected one or more items, e.g. gpo1 ignition");
+             return Show_Action(Named_Items(p.words, "get", Status_Items(true)), p.json);
+         }},
+        {"status", "", "Print every output, input and setting as read from the board.", Status_Details(),
          [](CLI::App &app, Parsed &p) {
-             app.add_option("-i,--interval", p.interval, "read the inputs every D (default 100ms)")->option_text("<D>");
+             app.add_flag("-j,--json", p.json, "print JSON: " + Status_Example(Status_Items(false)));
+             app.add_flag("--watchdog", p.watchdog,
+                          "add " + Words_Of(Items_In(Group::Watchdog), " and ") + " (restarts the watchdog's count)");
+         },
+         [](const Parsed &p) { return Show_Action(Status_Items(p.watchdog), p.json); }},
+        {"watch", "[ITEM...]", "Print a line for every change of the inputs, or of the items given.", Watch_Details(),
+         [](CLI::App &app, Parsed &p) {
+             app.add_option("ITEM", p.words);
+             app.add_flag("-a,--all", p.all, "follow every output, input and setting");
+             app.add_option("-i,--interval", p.interval, "read the board every D (default 100ms)")->option_text("<D>");
              app.add_option("-c,--count", p.count, "exit after N changes")->option_text("<N>");
-             app.add_flag("-j,--json", p.json, "print JSON lines: {\"time\":...,\"input\":...,\"value\":...}");
+             app.add_flag("-j,--json", p.json, "print JSON lines: {\"time\":...,\"name\":...,\"value\":...}");
          },
          Watch},
-        {"wait", "INPUT=VALUE", "Wait until an input has a value, for a while if asked.",
-         "INPUT is gpi1 to gpi4 (VALUE high, low, 1 or 0) or ignition (on, off, 1 or 0).\n"
-         "With --hold the value must be read at every poll for that long; one reading\n"
-         "of another value starts the hold again. Exit status 0 when it held, 3 when\n"
-         "the time-out came first; killed by SIGINT or SIGTERM, it ends by that signal,\n"
-         "so that 'kestrun-io wait ... && poweroff' does not go on.\n"
-         "\n"
-         "Example: kestrun-io wait ignition=off --hold 5min && systemctl poweroff",
+        {"wait", "ITEM=VALUE", "Wait until an item has a value, for a while if asked.", Wait_Details(),
          [](CLI::App &app, Parsed &p) {
              app.add_option("CONDITION", p.condition);
              app.add_option("--hold", p.hold, "the value must hold for D (default 0)")->option_text("<D>");
              app.add_option("-t,--timeout", p.timeout, "give up after D with exit status 3 (default never)")
                  ->option_text("<D>");
-             app.add_option("-i,--interval", p.interval, "read the input every D (default 100ms)")->option_text("<D>");
+             app.add_option("-i,--interval", p.interval, "read the item every D (default 100ms)")->option_text("<D>");
          },
          Wait_For},
     };
@@ -472,6 +721,10 @@ int main(int argc, char **argv)
 {
     CLI::App app{TOOL_DESCRIPTION, PROG};
     Add_Common(app);
+    // One command per line: the item words led, wdt, wwan... after `get` or
+    // `watch` are items, not the commands of the same name. The commands
+    // take this over, so `wdt` still takes one action.
+    app.require_subcommand(0, 1);
 
     Parsed p;
     // Each command's App, in the table's order; a command's parent comes before it.

@@ -2,8 +2,11 @@
 # The bash completions of kestrun-io and kestrun-sim: each case is the words
 # typed so far (the last one being completed, bash splitting NAME=VALUE at
 # the '=' or not) and the completions offered.
-#   completion.sh KESTRUN_IO_COMPLETION KESTRUN_SIM_COMPLETION
+#   completion.sh KESTRUN_IO_COMPLETION KESTRUN_SIM_COMPLETION [KESTRUN_IO]
+# With KESTRUN_IO, the items completed are held to those the program lists
+# in its help (the completion lists them itself: it is no C++).
 set -uo pipefail
+kestrun_io=${3:-}
 # shellcheck source=/dev/null
 source "$1"
 # shellcheck source=/dev/null
@@ -32,10 +35,10 @@ check() {
 while IFS=';' read -r words expected; do
     [ -z "$words" ] || check _kestrun_io "$words" "$expected"
 done <<'CASES'
-kestrun-io|;gpo gpi ignition led wdt wwan wlan power-on-delay power-off-delay status watch wait
+kestrun-io|;gpo gpi ignition led wdt wwan wlan power-on-delay power-off-delay set get status watch wait
 kestrun-io|w;wdt wwan wlan watch wait
 kestrun-io|-;-h --help -v --version --
-kestrun-io|--|g;gpo gpi
+kestrun-io|--|g;gpo gpi get
 kestrun-io|gpo|;1 2 3 4
 kestrun-io|-h|gpo|1|;high low on off
 kestrun-io|gpo|1|high|;
@@ -45,12 +48,26 @@ kestrun-io|wdt|timeout|;1 2 4 8 16 32 64 128
 kestrun-io|wdt|keepalive|--;--interval --disable-on-exit --help --version --
 kestrun-io|power-on-delay|1;10s 1min 10min 15min 1h
 kestrun-io|power-off-delay|e;enable
+kestrun-io|status|--;--json --watchdog --help --version --
+kestrun-io|get|gpo1|w;wwan wlan wdt wdt-timeout
+kestrun-io|get|power-on;power-on-delay power-on-delay-time
 kestrun-io|watch|--interval|;
 kestrun-io|watch|--interval|5s|--c;--count
-kestrun-io|wait|;gpi1= gpi2= gpi3= gpi4= ignition=
-kestrun-io|wait|ignition|=|;on off 1 0
+kestrun-io|watch|--a;--all
+kestrun-io|watch|w;wwan wlan
+kestrun-io|set|gpo1=high|le;led=
+kestrun-io|set|w;wwan= wlan= wdt= wdt-timeout=
+kestrun-io|set|gpi;
+kestrun-io|set|led|=|;wireless 3.5g
+kestrun-io|set|gpo1=high|power-off-delay-time=1;power-off-delay-time=1min power-off-delay-time=10min power-off-delay-time=1h power-off-delay-time=18h
+kestrun-io|set|wdt-timeout|=|1;1s 16s 128s
+kestrun-io|set|power-on-delay|=|;enabled disabled
+kestrun-io|wait|;gpo1= gpo2= gpo3= gpo4= gpi1= gpi2= gpi3= gpi4= ignition= led= wwan= wlan= power-on-delay= power-on-delay-time= power-off-delay= power-off-delay-time=
+kestrun-io|wait|w;wwan= wlan=
+kestrun-io|wait|ignition|=|;on off
 kestrun-io|wait|gpi3|=|h;high
 kestrun-io|wait|gpi3=l;gpi3=low
+kestrun-io|wait|GPO2=;GPO2=high GPO2=low
 kestrun-io|wait|ignition=off|;
 kestrun-io|wait|ignition=off|--h;--hold --help
 CASES
@@ -76,6 +93,17 @@ kestrun-sim|set|gpi1=high|ignition|=|o;on off
 kestrun-sim|set|gpi2=;gpi2=high gpi2=low gpi2=1 gpi2=0
 kestrun-sim|trace|--c;--clear
 CASES
+
+# The items of each command as kestrun-io's help lists them ("Items:" rows).
+if [ -n "$kestrun_io" ]; then
+    for command in get set wait; do
+        listed=$("$kestrun_io" "$command" --help | awk '/^Items:$/ { on = 1; next } on && /^$/ { exit } on && /^  [^ ]/ { print $1 }' | tr '\n' ' ')
+        suffix=""
+        [ "$command" = get ] || suffix="="
+        check _kestrun_io "kestrun-io|$command|" "$(for item in $listed; do printf '%s%s ' "$item" "$suffix"; done | sed 's/ $//')"
+        [ -n "$listed" ] || { echo "FAIL: no items in 'kestrun-io $command --help'" >&2; failures=$((failures + 1)); }
+    done
+fi
 
 # `run` completes the program's name from the commands there are.
 check _kestrun_sim "kestrun-sim|run|printf" "printf"

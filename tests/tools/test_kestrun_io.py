@@ -19,6 +19,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -26,6 +27,7 @@ KESTRUN_IO = os.path.abspath(os.environ["KESTRUN_IO"])
 KESTRUN_SIM = os.path.abspath(os.environ["KESTRUN_SIM"])
 UNITS_DIR = os.environ.get("UNITS_DIR", "")
 HW_DRIVER_DIR = os.environ.get("HW_DRIVER_DIR", "")  # the real Linux driver, run only without privileges
+TEST_DRIVER_DIR = os.environ.get("TEST_DRIVER_DIR", "")  # the recording test driver's builds, one folder each
 
 # Power-on registers of the simulated board: the ignition is on, all else 0.
 POWER_ON = {"led_status": 0x04, "gpio": 0x00, "wdt": 0x00, "wireless": 0x00, "power_delay": 0x00}
@@ -155,6 +157,37 @@ class Board(unittest.TestCase):
             time.sleep(0.02)
         self.fail("the tool never read the board")
 
+    _reads_per_state = None
+
+    def reads_per_state(self):
+        """How many port reads one reading of the whole board takes (without
+        the watchdog), as `status` makes it: the library's business, so
+        measured rather than assumed."""
+        if Board._reads_per_state is None:
+            self.sim("trace", "--clear")
+            self.io_ok("status")
+            Board._reads_per_state = sum(1 for call in self.port_calls() if call[0] == "GetPortVal")
+            self.sim("trace", "--clear")
+        return Board._reads_per_state
+
+    def wait_for_first_reading(self):
+        """Waits until a poller started on a cleared trace has its first
+        reading of the board complete (its second one begun): a change made
+        after this is one it sees as a change."""
+        return self.wait_for_reads(self.reads_per_state() + 1)
+
+    def read_lines(self, process, count, timeout=20.0):
+        """`count` lines of the process's output, or a failure when they do
+        not come in time (instead of a test that hangs)."""
+        lines = []
+        reader = threading.Thread(target=lambda: lines.extend(process.stdout.readline() for _ in range(count)),
+                                  daemon=True)
+        reader.start()
+        reader.join(timeout)
+        if reader.is_alive():
+            self.fail(f"expected {count} lines within {timeout} s, the process printed none or too few")
+        return lines
+
     def wait_until_read(self, port, seen, timeout=20.0):
         """Waits until the tool has read `port` with a value for which `seen` is true."""
         deadline = time.monotonic() + timeout
@@ -228,6 +261,18 @@ class CommandTests(Board):
         ([], ["--", "gpo", "1", "high"], {"gpio": 0x01}, {"outputs": {"gpo1": "high"}}),
         ([], ["gpo", "--", "2", "high"], {"gpio": 0x02}, {"outputs": {"gpo2": "high"}}),
         ([], ["--", "wdt", "timeout", "8"], {"wdt": 0x03}, {"watchdog": {"code": 3}}),
+        # The items as `set` takes them, several at once; the old commands' words too.
+        ([], ["set", "gpo1=high", "gpo4=on"], {"gpio": 0x09}, {"outputs": {"gpo1": "high", "gpo4": "high"}}),
+        ([], ["set", "GPO2=High", "led=3.5G"], {"gpio": 0x02, "led_status": 0x06},
+         {"outputs": {"gpo2": "high"}, "led_mode": "LED for 3.5G and Wireless"}),
+        ([["set", "gpo3=1"]], ["set", "gpo3=low"], {}, {"outputs": {"gpo3": "low"}}),
+        ([], ["set", "wwan=on", "wlan=1"], {"wireless": 0x03}, {"wwan_power": "on", "wlan_power": "on"}),
+        ([], ["set", "power-on-delay=enabled", "power-on-delay-time=60s"], {"power_delay": 0x90},
+         {"power_on_delay": {"enabled": True, "time": "1 min"}}),
+        ([], ["set", "power-off-delay=enable", "power-off-delay-time=18 hour"], {"power_delay": 0x47},
+         {"power_off_delay": {"enabled": True, "time": "18 hour"}}),
+        ([], ["set", "wdt-timeout=8", "wdt=on"], {"wdt": 0x0B}, {"watchdog": {"enabled": True, "code": 3}}),
+        ([], ["gpo", "gpo2", "high"], {"gpio": 0x02}, {"outputs": {"gpo2": "high"}}),
         # A time keeps the enable bits and the other delay's time.
         ([["power-on-delay", "enable"], ["power-off-delay", "enable"], ["power-on-delay", "30s"]],
          ["power-off-delay", "1min"], {"power_delay": 0xC9},
@@ -268,10 +313,11 @@ class CommandTests(Board):
 
     def test_reads(self):
         self.sim("set", "gpi2=high", "gpi4=high", "ignition=off")
-        for line, word in [("1", "low"), ("2", "high"), ("3", "low"), ("4", "high")]:
+        for line, word in [("1", "low"), ("2", "high"), ("3", "low"), ("4", "high"), ("gpi4", "high"),
+                           ("GPI2", "high")]:
             with self.subTest(gpi=line):
                 self.assertEqual(self.io_ok("gpi", line), word + "\n")
-                self.assertEqual(json.loads(self.io_ok("gpi", line, "--json")), {f"gpi{line}": word})
+                self.assertEqual(json.loads(self.io_ok("gpi", line, "--json")), {f"gpi{line[-1]}": word})
         self.assertEqual(self.io_ok("ignition"), "off\n")
         self.sim("set", "ignition=on")
         self.assertEqual(self.io_ok("ignition"), "on\n")
@@ -279,16 +325,67 @@ class CommandTests(Board):
         # Reading changes nothing.
         self.assertEqual(self.registers(), {**POWER_ON, "gpio": 0xA0})
 
-    def test_status(self):
-        self.sim("set", "gpi1=high", "gpi3=high", "ignition=off")
-        self.assertEqual(json.loads(self.io_ok("status", "--json")),
-                         {"gpi1": "high", "gpi2": "low", "gpi3": "high", "gpi4": "low", "ignition": "off"})
-        self.assertEqual([line.split() for line in self.io_ok("status").splitlines()],
-                         [["gpi1", "high"], ["gpi2", "low"], ["gpi3", "high"], ["gpi4", "low"], ["ignition", "off"]])
+    # What `status` shows on a board just powered on, in its order.
+    STATUS = {"gpo1": "low", "gpo2": "low", "gpo3": "low", "gpo4": "low",
+              "gpi1": "low", "gpi2": "low", "gpi3": "low", "gpi4": "low", "ignition": "on",
+              "led": "wireless", "wwan": "off", "wlan": "off",
+              "power-on-delay": "disabled", "power-on-delay-time": "10s",
+              "power-off-delay": "disabled", "power-off-delay-time": "20s"}
+
+    def test_status_shows_what_another_program_set(self):
+        # Each `kestrun-sim run` is a process of its own: the status is read
+        # back from the board, not remembered.
+        self.io_ok("set", "gpo3=high", "led=3.5g", "power-off-delay-time=6h", "wwan=on")
+        self.io_ok("power-on-delay", "enable")
+        self.sim("set", "gpi1=high", "ignition=off")
+        expected = {**self.STATUS, "gpo3": "high", "led": "3.5g", "power-off-delay-time": "6h", "wwan": "on",
+                    "power-on-delay": "enabled", "gpi1": "high", "ignition": "off"}
+        status = json.loads(self.io_ok("status", "--json"))
+        self.assertEqual(list(status.items()), list(expected.items()))  # the order too
+        lines = self.io_ok("status").splitlines()
+        self.assertEqual([line.split() for line in lines], [[k, v] for k, v in expected.items()])
+        self.assertEqual(len({line.index(line.split()[1], len(line.split()[0])) for line in lines}), 1,
+                         "values in one column")
+
+    def test_watchdog_register_read_only_on_request(self):
+        # Every read of the watchdog register restarts the watchdog's count.
+        self.io_ok("wdt", "timeout", "128")  # no reset, however slow the machine
+        self.io_ok("wdt", "enable")
+        self.reads_per_state()
+        for args, reads_watchdog, keys in [
+            (["status"], False, None),
+            (["status", "--json"], False, list(self.STATUS)),
+            (["status", "--watchdog", "--json"], True, [*self.STATUS, "wdt", "wdt-timeout"]),
+            (["get", "gpo1", "ignition", "led", "--json"], False, ["gpo1", "ignition", "led"]),
+            (["get", "wdt-timeout", "gpo2", "--json"], True, ["wdt-timeout", "gpo2"]),
+            (["wait", "gpo1=low"], False, None),
+            (["watch", "--all", "--count", "1", "--interval", "10ms"], False, None),
+        ]:
+            with self.subTest(args=args):
+                self.sim("trace", "--clear")
+                if args[0] == "watch":
+                    self.start(*args)
+                    self.wait_for_reads(3 * self.reads_per_state())
+                else:
+                    out = self.io_ok(*args)
+                    if keys is not None:
+                        self.assertEqual(list(json.loads(out)), keys)
+                read = [call for call in self.port_calls() if call[:2] == ("GetPortVal", PORT_WDT)]
+                self.assertEqual(bool(read), reads_watchdog, read)
+        self.assertEqual(json.loads(self.io_ok("get", "wdt", "wdt-timeout", "--json")),
+                         {"wdt": "enabled", "wdt-timeout": "128s"})
+
+    def test_help_shows_the_keys_in_the_order_of_the_output(self):
+        help_text = self.io_ok("status", "--help")
+        listed = help_text.split("in this order:\n", 1)[1].split("\n--watchdog", 1)[0].split()
+        self.assertEqual(listed, list(json.loads(self.io_ok("status", "--json"))))
+        self.assertIn('{"time":"2026-12-16T08:15:02.301+01:00","name":"ignition","value":"off"}',
+                      self.io_ok("watch", "--help"))
 
     def test_help_and_version_touch_nothing(self):
         for args in (["--help"], ["-h"], ["--version"], ["gpo", "--help"], ["wdt", "keepalive", "--help"],
-                     ["wait", "-h"], ["power-off-delay", "--help"], ["status", "--version"]):
+                     ["wait", "-h"], ["power-off-delay", "--help"], ["status", "--version"], ["status", "--help"],
+                     ["get", "--help"], ["set", "--help"], ["watch", "--help"]):
             with self.subTest(args=args):
                 out = self.io_ok(*args)
                 if "--version" in args:
@@ -364,13 +461,37 @@ class UsageTests(Board):
         ["wait"],
         ["wait", "ignition"],
         ["wait", "ignition=maybe"],
-        ["wait", "gpi1=on"],
+        ["wait", "gpi1=enabled"],
         ["wait", "gpi5=high"],
-        ["wait", "gpo1=high"],
+        ["wait", "wdt=enabled"],
+        ["wait", "wdt-timeout=8s"],
         ["wait", "ignition=off", "--hold", "soon"],
         ["wait", "ignition=off", "--timeout", "-1s"],
         ["wait", "ignition=off", "--interval", "0"],
         ["wait", "ignition=off", "gpi1=high"],
+        ["gpi", "ignition"],
+        ["gpi", "gpo1"],
+        ["gpo", "gpi1", "high"],
+        # set: every assignment is checked before the first is written.
+        ["set"],
+        ["set", "gpo1"],
+        ["set", "gpo1=high", "gpi1=high"],
+        ["set", "gpo1=high", "ignition=off"],
+        ["set", "gpo1=high", "led=umts"],
+        ["set", "gpo1=high", "power-on-delay-time=20s"],
+        ["set", "wdt=enabled", "wdt-timeout=3"],
+        ["set", "gpo1=high", "gpo1=low"],
+        ["set", "gpo1=high", "bogus=1"],
+        ["set", "gpo1=high", "--json"],
+        ["get"],
+        ["get", "gpo1", "bogus"],
+        ["get", "gpo1", "GPO1"],
+        ["status", "--watchdog", "gpo1"],
+        # A poller never reads the watchdog register.
+        ["watch", "wdt"],
+        ["watch", "gpi1", "wdt-timeout"],
+        ["watch", "--all", "gpo1"],
+        ["watch", "bogus"],
     ]
 
     def test_usage_errors(self):
@@ -392,11 +513,18 @@ class UsageTests(Board):
 
     def test_messages_say_what_is_allowed(self):
         for args, words in [
-            (["wdt", "timeout", "3"], ["'3'", "1 2 4 8 16 32 64 128"]),
+            (["wdt", "timeout", "3"], ["'3'", "1s 2s 4s 8s 16s 32s 64s 128s"]),
             (["power-on-delay", "20s"], ["10s 30s 1min 5min 10min 15min 30min 1h"]),
             (["power-off-delay", "10s"], ["20s 1min 5min 10min 30min 1h 6h 18h"]),
             (["gpo", "5", "high"], ["'5'", "1, 2, 3 or 4"]),
-            (["wait", "gpi1=on"], ["high, low, 1 or 0"]),
+            (["wait", "gpi1=up"], ["'up'", "high or low"]),
+            (["wait", "led=on"], ["'on'", "3.5g or wireless"]),
+            (["set", "power-on-delay=maybe"], ["'maybe'", "enabled or disabled"]),
+            (["set", "gpi1=high"], ["gpi1", "gpo1, gpo2, gpo3, gpo4, led"]),
+            (["gpi", "5"], ["'5'", "1, 2, 3 or 4", "gpi1 to gpi4"]),
+            (["watch", "wdt"], ["wdt", "restarts the watchdog's count"]),
+            (["wait", "wdt=enabled"], ["wdt", "restarts the watchdog's count"]),
+            (["get", "gpo1", "gpo1"], ["gpo1 is given twice"]),
             (["watch", "--interval", "5x"], ["unit", "ms, s, min or h"]),
             (["bogus"], ["unknown command 'bogus'"]),
             (["-x"], ["unknown option '-x'"]),
@@ -405,7 +533,9 @@ class UsageTests(Board):
             (["--", "-x"], ["unknown command '-x'"]),
             (["bogus", "gpo", "1", "high"], ["kestrun-io: unknown command 'bogus'"]),
             (["gpo", "--", "1", "high", "-x"], ["gpo: unexpected argument '-x'"]),
-            (["wdt", "timeout", "--", "-1"], ["invalid watchdog time-out '-1'"]),
+            (["wdt", "timeout", "--", "-1"], ["invalid wdt-timeout value '-1'"]),
+            # Item words that are also commands' names stay items.
+            (["get", "gpo1", "wdt", "bogus"], ["get: unknown item 'bogus'"]),
             (["watch", "--interval"], ["option '--interval' needs a value"]),
             (["watch", "--interval", "0.5ms"], ["finer than a millisecond"]),
             (["watch", "--interval", "1y"], ["too long"]),
@@ -419,44 +549,79 @@ class UsageTests(Board):
 class FailureTests(Board):
     """A driver that is missing, refuses to start or fails a port access: exit status 1, words to act on."""
 
+    def direct(self, *args, library_path, lock=None, prefix=()):
+        """Runs kestrun-io itself, not through `kestrun-sim run`, with the
+        driver found in `library_path` and the board's lock at `lock`."""
+        env = dict(self.env, LD_LIBRARY_PATH=library_path,
+                   KESTRUN_IO_LOCK=lock or os.path.join(self.dir, "board.lock"))
+        io = staged()["io"] if prefix else KESTRUN_IO
+        return subprocess.run([*prefix, io, *args], env=env, capture_output=True, text=True, timeout=30)
+
     def test_driver_module_missing(self):
-        # Without `kestrun-sim run` no driver is on the search path. Run
-        # without privileges all the same, so that a hardware driver found
-        # anywhere on this machine could never start.
+        # No driver on the search path. Run without privileges all the same,
+        # so that a hardware driver found anywhere on this machine could never
+        # start. The way to the simulated board is shown where it is installed.
         empty = os.path.join(self.dir, "no-driver")
         os.mkdir(empty)
-        env = dict(self.env, LD_LIBRARY_PATH=empty)
-        done = subprocess.run([*unprivileged(), staged()["io"], "gpo", "1", "high"], env=env,
-                              capture_output=True, text=True, timeout=30)
-        self.assertFailure(done, "libWinIo32.so", "not found", "LD_LIBRARY_PATH")
+        os.chmod(self.dir, 0o777)
+        sim_dir = os.path.dirname(staged()["sim"])
+        env = dict(self.env, LD_LIBRARY_PATH=empty, KESTRUN_IO_LOCK=os.path.join(self.dir, "board.lock"))
+        for path, hinted in [(os.defpath, False), (sim_dir + os.pathsep + os.defpath, True)]:
+            with self.subTest(path=path):
+                done = subprocess.run([*unprivileged(), "env", "PATH=" + path, staged()["io"], "gpo", "1", "high"],
+                                      env=env, capture_output=True, text=True, timeout=30)
+                self.assertFailure(done, "libWinIo32.so", "not found", "LD_LIBRARY_PATH")
+                self.assertEqual("kestrun-sim run" in done.stderr, hinted, done.stderr)
+
+    @unittest.skipUnless(TEST_DRIVER_DIR, "no test driver in this build")
+    def test_driver_lacks_an_entry(self):
+        done = self.direct("gpo", "1", "high", library_path=os.path.join(TEST_DRIVER_DIR, "no_GetPortVal"))
+        self.assertFailure(done, "libWinIo32.so", "is not a usable port-access driver", "lacks GetPortVal")
 
     def test_driver_refuses_to_start(self):
+        # The driver's own reason follows; with or without privileges, the
+        # library does not put a guess of its own in its place.
+        os.chmod(self.dir, 0o777)
         self.sim("fail", "init")
-        done = self.io("gpo", "1", "high")
-        self.assertFailure(done, "refused to start", "libWinIo32.so")
+        os.chmod(self.state, 0o666)
+        for prefix in ((), unprivileged()):
+            with self.subTest(unprivileged=bool(prefix)):
+                done = self.io("gpo", "1", "high", prefix=prefix)
+                self.assertFailure(done, "refused to start", "libWinIo32.so", "kestrun-sim heal")
+                self.assertNotIn("CAP_SYS_RAWIO", done.stderr)
         self.assertEqual(self.registers(), POWER_ON)
 
-    def test_not_permitted_without_cap_sys_rawio(self):
-        # The same refusal in a process that may not do port I/O: the message
-        # names the way out.
-        os.chmod(self.dir, 0o777)
-        os.chmod(self.state, 0o666)
-        self.sim("fail", "init")
-        done = self.io("gpi", "1", prefix=unprivileged())
-        self.assertFailure(done, "not permitted", "run as root", "CAP_SYS_RAWIO")
+    def test_lock_held_by_another_program(self):
+        # Another program holds the board's lock for longer than the library
+        # waits: nothing is written, and the message names the lock.
+        lock = os.path.join(self.dir, "board.lock")
+        holder = subprocess.Popen(["flock", "--close", lock, "sh", "-c", "echo held; exec sleep 120"],
+                                  stdout=subprocess.PIPE, text=True, start_new_session=True)
+        self.addCleanup(self.stop, holder, lambda p: os.killpg(p.pid, signal.SIGKILL))
+        self.assertEqual(self.read_lines(holder, 1), ["held\n"])
+        driver = os.path.join(os.path.dirname(KESTRUN_SIM), "driver")
+        done = self.direct("gpo", "1", "high", library_path=driver, lock=lock)
+        self.assertFailure(done, "the board's lock " + lock, "held by another program")
+        self.assertNotIn("refused to start", done.stderr)
+        self.assertEqual(self.registers(), POWER_ON)
 
     @unittest.skipUnless(HW_DRIVER_DIR, "no hardware driver in this build")
-    def test_hardware_driver_not_permitted(self):
+    def test_hardware_driver_refuses_without_privileges(self):
         # The real driver, and only ever in a process without any privilege:
-        # its start is refused before it could touch a port.
+        # its start is refused before it could touch a port, with its own
+        # reason: on a kernel with port I/O, that it is not permitted.
         prefix = unprivileged()
         probe = subprocess.run([*prefix, "sh", "-c", "grep CapEff /proc/self/status"],
                                capture_output=True, text=True, timeout=30)
         self.assertEqual(probe.stdout.split(), ["CapEff:", "0000000000000000"], probe.stderr)
-        env = dict(self.env, LD_LIBRARY_PATH=staged()["hw_driver_dir"])
-        done = subprocess.run([*prefix, staged()["io"], "gpi", "1"], env=env, capture_output=True, text=True,
-                              timeout=30)
-        self.assertFailure(done, "not permitted", "run as root", "CAP_SYS_RAWIO")
+        os.chmod(self.dir, 0o777)  # for the lock
+        done = self.direct("gpi", "1", library_path=staged()["hw_driver_dir"], prefix=prefix)
+        self.assertFailure(done, "refused to start", "board's I/O ports")
+        if "not permitted" in done.stderr:
+            self.assertIn("run as root, or grant CAP_SYS_RAWIO", done.stderr)
+        else:
+            # A kernel or sandbox without port I/O at all says so instead.
+            self.assertIn("no access to the board's I/O ports", done.stderr)
 
     def test_failed_reads_print_no_value(self):
         self.sim("fail", "read")
@@ -464,10 +629,12 @@ class FailureTests(Board):
             (["gpi", "2"], ["gpi2", "read", "0xEE4"]),
             (["gpi", "2", "--json"], ["gpi2", "read", "0xEE4"]),
             (["ignition"], ["ignition", "read", "0xEE0"]),
-            (["status"], ["gpi1", "0xEE4"]),
-            (["status", "--json"], ["gpi1", "0xEE4"]),
+            (["status"], ["could not read the board", "0xEE0"]),
+            (["status", "--json"], ["could not read the board", "0xEE0"]),
+            (["get", "gpo1", "--json"], ["could not read the board", "0xEE0"]),
             (["wdt", "clear"], ["watchdog", "0xEE5"]),
-            (["watch", "--count", "1"], ["gpi1"]),
+            (["watch", "--count", "1"], ["could not read the board"]),
+            (["wait", "gpo1=high"], ["could not read the board"]),
             (["wait", "ignition=off"], ["ignition"]),
             (["wdt", "keepalive"], ["watchdog"]),
         ]:
@@ -478,19 +645,22 @@ class FailureTests(Board):
         self.sim("fail", "read", "--port", "0xEE0")
         self.assertEqual(self.io_ok("gpi", "1"), "low\n")
         self.assertFailure(self.io("ignition"), "ignition", "0xEE0")
-        # The first lines were printed before the failing read: nothing of it.
-        self.assertFailure(self.io("status"), "ignition")
+        # The first lines would come from registers read before it: nothing of it.
+        self.sim("heal")
+        self.sim("fail", "read", "--port", "0xEE4")
+        self.assertFailure(self.io("status"), "could not read the board", "0xEE4")
 
     def test_failed_writes(self):
         for fault, args, words in [
             ([], ["gpo", "1", "high"], ["gpo1", "0xEE4"]),
-            ([], ["led", "3.5g"], ["LED mode", "0xEE0"]),
-            ([], ["wdt", "enable"], ["watchdog", "0xEE5"]),
-            ([], ["wdt", "timeout", "16"], ["time-out", "0xEE5"]),
-            (["--port", "0x73"], ["wwan", "on"], ["3.5G", "0xE6"]),
-            (["--port", "0x73"], ["wlan", "on"], ["WLAN", "0xE6"]),
-            (["--port", "0x72"], ["power-on-delay", "enable"], ["power-on delay", "0xE7"]),
-            ([], ["power-off-delay", "30min"], ["power-off delay time", "0xE7"]),
+            ([], ["led", "3.5g"], ["led", "0xEE0"]),
+            ([], ["wdt", "enable"], ["wdt", "0xEE5"]),
+            ([], ["wdt", "timeout", "16"], ["wdt-timeout", "0xEE5"]),
+            (["--port", "0x73"], ["wwan", "on"], ["wwan", "0xE6"]),
+            (["--port", "0x73"], ["wlan", "on"], ["wlan", "0xE6"]),
+            (["--port", "0x72"], ["power-on-delay", "enable"], ["power-on-delay", "0xE7"]),
+            ([], ["power-off-delay", "30min"], ["power-off-delay-time", "0xE7"]),
+            ([], ["set", "gpo2=high", "power-on-delay-time=1h"], ["gpo2", "0xEE4"]),
         ]:
             with self.subTest(args=args):
                 self.sim("heal")
@@ -508,7 +678,7 @@ class FailureTests(Board):
         os.kill(tool, signal.SIGTERM)
         _, err = keepalive.communicate(timeout=20)
         self.assertEqual(keepalive.returncode, 1, err)
-        self.assertIn("could not set the watchdog", err)
+        self.assertIn("could not set wdt", err)
 
 
 class WaitTests(Board):
@@ -538,6 +708,17 @@ class WaitTests(Board):
         self.sim("set", "gpi3=high")
         self.assertEqual(waiting.wait(timeout=20), 0)
 
+    def test_value_that_another_program_sets(self):
+        for condition, command in [("gpo1=high", ["gpo", "1", "high"]), ("LED=3.5G", ["set", "led=3.5g"]),
+                                   ("power-on-delay-time=1min", ["power-on-delay", "60s"])]:
+            with self.subTest(condition=condition):
+                self.sim("reset")
+                self.sim("trace", "--clear")
+                waiting = self.start("wait", condition, "--interval", "20ms", "--timeout", "20s")
+                self.wait_for_reads(1)
+                self.io_ok(*command)
+                self.assertEqual(waiting.wait(timeout=30), 0)
+
     def test_hold_starts_again_when_the_ignition_comes_back(self):
         self.sim("set", "ignition=off")
         waiting = self.start("wait", "ignition=off", "--hold", "1500ms", "--interval", "20ms")
@@ -559,10 +740,17 @@ class WaitTests(Board):
         with open(script, "w") as out:
             out.write("0s ignition=off\n0.6s ignition=on\n0.9s ignition=off  # for good\n")
         waiting = self.start("wait", "ignition=off", "--hold", "1s", "--interval", "20ms")
-        began = time.monotonic()
         self.sim("play", script)
         self.assertEqual(waiting.wait(timeout=20), 0)
-        self.assertGreaterEqual(time.monotonic() - began, 1.85)
+        ended = time.time()
+        # The hold runs from the first reading of "off" after the last one of
+        # "on": the brief "on" when the tool read it (a machine too busy to
+        # poll within those 0.3 s reads only the first "on", before the
+        # script began). The trace's times are Unix times, as time.time().
+        readings = [(t["time"], bool(t["value"] & 0x04)) for t in self.trace()
+                    if t["entry"] == "GetPortVal" and t["port"] == 0xEE0]
+        last_on = max(i for i, (_, on) in enumerate(readings) if on)
+        self.assertGreaterEqual(ended - readings[last_on + 1][0], 1.0)
 
     def test_hold_longer_than_timeout(self):
         self.sim("set", "ignition=off")
@@ -589,13 +777,17 @@ class WatchTests(Board):
         for json_lines in (False, True):
             with self.subTest(json=json_lines):
                 self.sim("reset")
+                self.reads_per_state()
+                self.sim("trace", "--clear")
                 watching = self.start("watch", "--count", "3", "--interval", "20ms",
                                       *(["--json"] if json_lines else []))
-                self.wait_for_reads(5)  # the first reading of all five inputs
+                self.wait_for_first_reading()
                 self.sim("set", "gpi2=high")
-                lines = [watching.stdout.readline()]
-                self.sim("set", "ignition=off", "gpi4=high")  # one poll, two changes
-                lines += [watching.stdout.readline(), watching.stdout.readline()]
+                lines = self.read_lines(watching, 1)
+                # Two changes at once: one reading may catch both or only
+                # the first, so both come, in one order or the other.
+                self.sim("set", "ignition=off", "gpi4=high")
+                lines += self.read_lines(watching, 2)
                 self.sim("set", "gpi2=low")  # the fourth change is not printed
                 out, err = watching.communicate(timeout=20)
                 self.assertEqual(watching.returncode, 0, err)
@@ -603,19 +795,47 @@ class WatchTests(Board):
                 self.assertEqual(out, "")
                 if json_lines:
                     events = [json.loads(line) for line in lines]
-                    self.assertEqual([(e["input"], e["value"]) for e in events],
-                                     [("gpi2", "high"), ("gpi4", "high"), ("ignition", "off")])
+                    changes = [(e["name"], e["value"]) for e in events]
                     for e in events:
+                        self.assertEqual(list(e), ["time", "name", "value"])
                         self.assertRegex(e["time"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d$")
                 else:
-                    self.assertEqual([line.split()[1:] for line in lines],
-                                     [["gpi2", "high"], ["gpi4", "high"], ["ignition", "off"]])
+                    changes = [tuple(line.split()[1:]) for line in lines]
+                self.assertEqual(changes[0], ("gpi2", "high"))
+                self.assertCountEqual(changes[1:], [("gpi4", "high"), ("ignition", "off")])
+
+    def test_follows_what_another_program_sets(self):
+        # The inputs by default, so that a script that watched them before
+        # sees no new lines; item words or --all follow outputs and settings.
+        # gpi3 changes last and every case follows it: a line for an item
+        # not followed would come before it, or be left over at the end.
+        changes = [("gpo1", "high"), ("led", "3.5g"), ("power-off-delay-time", "6h"), ("gpi3", "high")]
+        for args, followed in [([], {"gpi3"}), (["gpi3", "GPO1"], {"gpo1", "gpi3"}),
+                               (["--all"], {"gpo1", "led", "power-off-delay-time", "gpi3"})]:
+            with self.subTest(args=args):
+                self.sim("reset")
+                self.reads_per_state()
+                self.sim("trace", "--clear")
+                watching = self.start("watch", "--interval", "20ms", *args)
+                tool = self.wait_for_first_reading()
+                for item, value in changes:
+                    if item.startswith("gpi"):
+                        self.sim("set", f"{item}={value}")
+                    else:
+                        self.io_ok("set", f"{item}={value}")
+                    if item in followed:
+                        # Seen before the next change is made.
+                        self.assertEqual(self.read_lines(watching, 1)[0].split()[1:], [item, value])
+                os.kill(tool, signal.SIGTERM)
+                out, err = watching.communicate(timeout=20)
+                self.assertEqual((watching.returncode, out, err), (0, "", ""))
 
     def test_signal_ends_the_watch(self):
+        self.reads_per_state()
         watching = self.start("watch")
-        tool = self.wait_for_reads(5)
+        tool = self.wait_for_first_reading()
         self.sim("set", "gpi1=high")
-        line = watching.stdout.readline()
+        line = self.read_lines(watching, 1)[0]
         os.kill(tool, signal.SIGINT)
         out, err = watching.communicate(timeout=20)
         self.assertEqual(watching.returncode, 0, err)
