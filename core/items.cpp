@@ -206,7 +206,7 @@ Assignment Parse_Assignment(std::string_view text, std::initializer_list<Group> 
                 if (candidate.group == group)
                     list += (list.empty() ? "" : ", ") + std::string(candidate.word);
         throw InvalidValue((item == nullptr ? "unknown item '" : "'") + std::string(word) +
-                           (item == nullptr ? "'" : "' cannot be set here") + ": expected " + list);
+                           (item == nullptr ? "'" : "' is not taken here") + ": expected " + list);
     }
     return {item, Parse_Value(*item, text.substr(equals + 1))};
 }
@@ -218,9 +218,11 @@ int Parse_Line(std::string_view text, std::string_view what)
 
 Assignment Parse_Delay(const Item &delay, const Item &time, std::string_view text)
 {
-    const std::string lower = To_Lower(text);
-    if (lower == "enable" || lower == "disable" || lower == "enabled" || lower == "disabled")
-        return {&delay, Parse_Value(delay, lower)};
+    // The delay's own words (enable, disabled, on, 0 ...) first: no time of
+    // a delay's table is a bare 0 or 1 seconds, so nothing is ambiguous.
+    try {
+        return {&delay, Parse_Value(delay, text)};
+    } catch (const InvalidValue &) {}
     try {
         return {&time, Parse_Value(time, text)};
     } catch (const InvalidValue &) {

@@ -129,7 +129,7 @@ TEST(Parse_Assignment, RefusesSayingWhy)
         {"gpo1 high", {Group::Output}, {"is not ITEM=VALUE"}},
         {"bogus=1", {Group::Output}, {"unknown item 'bogus'", "gpo1, gpo2, gpo3, gpo4"}},
         {"=high", {Group::Output}, {"unknown item ''"}},
-        {"gpi1=high", {Group::Output, Group::Setting}, {"'gpi1' cannot be set here", "gpo1", "led"}},
+        {"gpi1=high", {Group::Output, Group::Setting}, {"'gpi1' is not taken here", "gpo1", "led"}},
         {"wdt=enabled", {Group::Input, Group::Output, Group::Setting}, {"'wdt'", "gpi1", "power-off-delay-time"}},
         {"gpo1=maybe", {Group::Output}, {"invalid gpo1 value 'maybe'", "high or low"}},
         {"power-on-delay-time=2h", {Group::Setting}, {"'2h'", "10s 30s 1min"}},
@@ -142,5 +142,30 @@ TEST(Parse_Assignment, RefusesSayingWhy)
             for (const std::string &part : c.says)
                 EXPECT_TRUE(Contains(error.what(), part)) << c.text << ": " << error.what();
         }
+    }
+}
+
+// A power delay's command takes its own words or one of its times.
+TEST(Parse_Delay, TakesTheDelaysWordsOrATime)
+{
+    const Item &delay = Item_Named("power-off-delay"), &time = Item_Named("power-off-delay-time");
+    const struct {
+        const char *text;
+        const Item *item;
+        int value;
+    } cases[] = {
+        {"enable", &delay, 1}, {"Disabled", &delay, 0}, {"on", &delay, 1},     {"0", &delay, 0},
+        {"20s", &time, 0},     {"60s", &time, 1},       {"18 hour", &time, 7},
+    };
+    for (const auto &c : cases) {
+        const Assignment assignment = Parse_Delay(delay, time, c.text);
+        EXPECT_EQ(assignment.item, c.item) << c.text;
+        EXPECT_EQ(assignment.value, c.value) << c.text;
+    }
+    try {
+        Parse_Delay(delay, time, "2min");
+        ADD_FAILURE() << "accepted 2min";
+    } catch (const InvalidValue &error) {
+        EXPECT_TRUE(Contains(error.what(), "expected enable, disable or one of 20s 1min")) << error.what();
     }
 }

@@ -39,7 +39,7 @@ expect 2 "$usage" -- set
 expect 2 "'gpi1' is not ITEM=VALUE" -- set gpi1
 # Only the inputs: the message lists them.
 inputs="expected gpi1, gpi2, gpi3, gpi4, ignition$"
-expect 2 "'gpo1' cannot be set here: $inputs" -- set gpo1=high
+expect 2 "'gpo1' is not taken here: $inputs" -- set gpo1=high
 expect 2 "unknown item 'gpi5': $inputs" -- set gpi5=high
 expect 2 "invalid ignition value 'maybe': expected on or off" -- set ignition=maybe
 expect 2 "invalid gpi2 value 'up': expected high or low" -- set gpi1=1 gpi2=up

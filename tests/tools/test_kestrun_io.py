@@ -240,6 +240,8 @@ class CommandTests(Board):
          {"power_on_delay": {"enabled": True}, "power_off_delay": {"enabled": False}}),
         ([], ["power-off-delay", "enable"], {"power_delay": 0x40},
          {"power_on_delay": {"enabled": False}, "power_off_delay": {"enabled": True}}),
+        # The delay's own words, as `set power-off-delay=on` takes them.
+        ([], ["power-off-delay", "on"], {"power_delay": 0x40}, {"power_off_delay": {"enabled": True}}),
         ([], ["power-on-delay", "1h"], {"power_delay": 0x38}, {"power_on_delay": {"code": 7, "time": "1 hour"}}),
         ([], ["power-on-delay", "60s"], {"power_delay": 0x10}, {"power_on_delay": {"code": 2, "time": "1 min"}}),
         ([], ["power-on-delay", "15min"], {"power_delay": 0x28}, {"power_on_delay": {"time": "15 min"}}),
@@ -445,7 +447,7 @@ class UsageTests(Board):
         ["power-on-delay", "20s"],
         ["power-on-delay", "2h"],
         ["power-off-delay", "10s"],
-        ["power-off-delay", "on"],
+        ["power-off-delay", "maybe"],
         ["power-off-delay", "5 fortnights"],
         ["status", "--count", "1"],
         ["watch", "--count", "0"],
