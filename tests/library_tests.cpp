@@ -652,12 +652,18 @@ TEST_F(Library, AChildForkedWhileThreadsUseTheLibraryMakesItsOwnCalls)
 {
     Ready();
     Control_Block().yieldBetweenCalls = true;
-    std::atomic<bool> stop{false};
+    // The callers pause while a child runs, so that the child waits for no
+    // one but a holder stuck in its copy of the library's lock.
+    std::atomic<bool> stop{false}, paused{false};
     std::vector<std::thread> callers;
     for (int i = 0; i < 2; ++i)
-        callers.emplace_back([&stop] {
-            while (!stop)
-                GPIO_SetGPO_1(1);
+        callers.emplace_back([&stop, &paused] {
+            while (!stop) {
+                if (paused)
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                else
+                    GPIO_SetGPO_1(1);
+            }
         });
     int hung = 0, failed = 0;
     for (int i = 0; i < 30; ++i) {
@@ -667,8 +673,10 @@ TEST_F(Library, AChildForkedWhileThreadsUseTheLibraryMakesItsOwnCalls)
             alarm(10);
             _exit(GPIO_SetGPO_2(1) == 1 && GPIO_ReadGPI_1() >= 0 ? 0 : 1);
         }
+        paused = true;
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
+        paused = false;
         hung += WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM ? 1 : 0;
         failed += WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
     }
