@@ -12,6 +12,7 @@ Environment: KESTRUN_IO and KESTRUN_SIM (the two programs), UNITS_DIR (the
 example systemd units).
 """
 import atexit
+import datetime
 import json
 import os
 import shutil
@@ -748,8 +749,9 @@ class WaitTests(Board):
         # The hold runs from the first reading of "off" after the last one of
         # "on": the brief "on" when the tool read it (a machine too busy to
         # poll within those 0.3 s reads only the first "on", before the
-        # script began). The trace's times are Unix times, as time.time().
-        readings = [(t["time"], bool(t["value"] & 0x04)) for t in self.trace()
+        # script began). The trace's times are ISO 8601 local times.
+        readings = [(datetime.datetime.fromisoformat(t["time"]).timestamp(), bool(t["value"] & 0x04))
+                    for t in self.trace()
                     if t["entry"] == "GetPortVal" and t["port"] == 0xEE0]
         last_on = max(i for i, (_, on) in enumerate(readings) if on)
         self.assertGreaterEqual(ended - readings[last_on + 1][0], 1.0)
