@@ -7,7 +7,7 @@ import enum
 from dataclasses import dataclass
 from datetime import timedelta
 from types import TracebackType
-from typing import Callable, Dict, Iterable, Iterator, List, Mapping, Optional, Type, Union
+from typing import Callable, Dict, Iterable, Iterator, List, Mapping, Optional, Type, TypeVar, Union
 
 from . import _polling
 from ._errors import error_for
@@ -16,6 +16,7 @@ from ._native import STATE_WATCHDOG, BoardStateStruct, Library, load
 from ._values import LedMode, PowerOffDelay, PowerOnDelay, WatchdogTimeout
 
 Seconds = Union[float, int, timedelta]
+F = TypeVar("F")
 
 
 @dataclass(frozen=True)
@@ -74,27 +75,55 @@ class BoardState:
         return words
 
 
+# Members by code, looked up by index: the state read is the binding's
+# hottest path (watch and wait make one per poll).
+_LED_MODES = tuple(LedMode)
+_POWER_ON = tuple(PowerOnDelay)
+_POWER_OFF = tuple(PowerOffDelay)
+_WATCHDOG = tuple(WatchdogTimeout)
+_STATE_SIZE = ctypes.sizeof(BoardStateStruct)
+
+
+def _frozen(cls: Type[F], **fields: object) -> F:
+    # A frozen dataclass's own __init__ sets each field through
+    # object.__setattr__, which doubles the cost of a state read: the values
+    # here come straight from the library, so they go in at once.
+    made = object.__new__(cls)
+    made.__dict__.update(fields)
+    return made
+
+
 def _decode(s: BoardStateStruct, watchdog: bool) -> BoardState:
-    return BoardState(
-        raw=Registers(s.ledStatus, s.gpio, s.wireless, s.powerDelay, s.wdt if watchdog else None),
-        gpo1=s.gpo[0] != 0,
-        gpo2=s.gpo[1] != 0,
-        gpo3=s.gpo[2] != 0,
-        gpo4=s.gpo[3] != 0,
-        gpi1=s.gpi[0] != 0,
-        gpi2=s.gpi[1] != 0,
-        gpi3=s.gpi[2] != 0,
-        gpi4=s.gpi[3] != 0,
+    gpo = s.gpo[:]
+    gpi = s.gpi[:]
+    return _frozen(
+        BoardState,
+        raw=_frozen(
+            Registers,
+            led_status=s.ledStatus,
+            gpio=s.gpio,
+            wireless=s.wireless,
+            power_delay=s.powerDelay,
+            wdt=s.wdt if watchdog else None,
+        ),
+        gpo1=gpo[0] != 0,
+        gpo2=gpo[1] != 0,
+        gpo3=gpo[2] != 0,
+        gpo4=gpo[3] != 0,
+        gpi1=gpi[0] != 0,
+        gpi2=gpi[1] != 0,
+        gpi3=gpi[2] != 0,
+        gpi4=gpi[3] != 0,
         ignition=s.ignition != 0,
-        led_mode=LedMode(s.ledMode),
+        led_mode=_LED_MODES[s.ledMode],
         wwan_power=s.wwanPower != 0,
         wlan_power=s.wlanPower != 0,
         power_on_delay=s.powerOnDelay != 0,
-        power_on_delay_time=PowerOnDelay(s.powerOnDelayTime),
+        power_on_delay_time=_POWER_ON[s.powerOnDelayTime],
         power_off_delay=s.powerOffDelay != 0,
-        power_off_delay_time=PowerOffDelay(s.powerOffDelayTime),
+        power_off_delay_time=_POWER_OFF[s.powerOffDelayTime],
         watchdog_enabled=s.wdtEnabled != 0 if watchdog else None,
-        watchdog_timeout=WatchdogTimeout(s.wdtTime) if watchdog else None,
+        watchdog_timeout=_WATCHDOG[s.wdtTime] if watchdog else None,
     )
 
 
@@ -113,14 +142,19 @@ class Outputs(Mapping[int, bool]):
 
     def __init__(self, board: Board) -> None:
         self._board = board
+        self._lines = {n: (board._function(f"GPIO_SetGPO_{n}"), f"GPIO_SetGPO_{n}", f"gpo{n}") for n in range(1, 5)}
 
     def __getitem__(self, n: int) -> bool:
         field = f"gpo{_line(n, 'gpo')}"
         return bool(getattr(self._board.read_state(), field))
 
     def __setitem__(self, n: int, level: bool) -> None:
-        n = _line(n, "gpo")
-        self._board._set(f"GPIO_SetGPO_{n}", f"gpo{n}", switch(level, f"gpo{n}"))
+        entry = self._lines.get(n) if type(n) is int else None
+        if entry is None:
+            entry = self._lines[_line(n, "gpo")]
+        function, call, word = entry
+        if function(1 if level is True else 0 if level is False else int(switch(level, word))) != 1:
+            raise self._board._fail(call, f"could not set {word}")
 
     def __iter__(self) -> Iterator[int]:
         return iter(range(1, 5))
@@ -134,11 +168,17 @@ class Inputs(Mapping[int, bool]):
 
     def __init__(self, board: Board) -> None:
         self._board = board
-        self._reads = [board._function(f"GPIO_ReadGPI_{n}") for n in range(1, 5)]
+        self._lines = {n: (board._function(f"GPIO_ReadGPI_{n}"), f"GPIO_ReadGPI_{n}", f"gpi{n}") for n in range(1, 5)}
 
     def __getitem__(self, n: int) -> bool:
-        n = _line(n, "gpi")
-        return self._board._read(self._reads[n - 1], f"GPIO_ReadGPI_{n}", f"gpi{n}")
+        entry = self._lines.get(n) if type(n) is int else None
+        if entry is None:
+            entry = self._lines[_line(n, "gpi")]
+        function, call, word = entry
+        bit = function()
+        if bit < 0:
+            raise self._board._fail(call, f"could not read {word}")
+        return bit == 1
 
     def __iter__(self) -> Iterator[int]:
         return iter(range(1, 5))
@@ -202,6 +242,7 @@ class Board:
         self._library: Library = load(library)
         self._functions = self._library.functions
         self._last_error = self._library.last_error
+        self._read_state = self._library.read_state
         self.gpo = Outputs(self)
         self.gpi = Inputs(self)
         self.watchdog = Watchdog(self)
@@ -265,9 +306,9 @@ class Board:
         it would keep a hung system alive and the watchdog would never reset
         it. Leave it out of anything that runs in a loop."""
         state = BoardStateStruct()
-        state.size = ctypes.sizeof(BoardStateStruct)
-        flags = STATE_WATCHDOG if switch(watchdog, "watchdog") else 0
-        if self._library.read_state(ctypes.byref(state), flags) != 1:
+        state.size = _STATE_SIZE
+        flags = 0 if watchdog is False else STATE_WATCHDOG if switch(watchdog, "watchdog") else 0
+        if self._read_state(ctypes.byref(state), flags) != 1:
             raise self._fail("Board_Read_State", "could not read the board's state")
         return _decode(state, watchdog)
 
