@@ -75,5 +75,8 @@ print(kestrun_io.__file__, board.library_path, board.read_state().gpo2)') || fai
 [ "$out" = "$pydir/__init__.py libKestrun_IO.so.1 True" ] || fail "kestrun_io on the simulated board: $out"
 DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 purge -y -qq python3-kestrun-io >/dev/null 2>&1 ||
     fail "apt-get purge python3-kestrun-io"
+# apt-get cannot find a purged package that is in no archive, and would
+# refuse the clean-up's purge of all the others for it.
+mapfile -t names < <(printf '%s\n' "${names[@]}" | grep -vx python3-kestrun-io)
 [ ! -e "$pydir" ] || fail "left behind: $(find "$pydir")"
 echo "installed, checked, removed: ${names[*]}"
