@@ -217,8 +217,8 @@ class Watchdog:
 
     def clear(self) -> None:
         """Restart the count (one read of the register, nothing written)."""
-        self._board._set_result(self._board._function("WDT_Clear_Timer")(), "WDT_Clear_Timer",
-                                "could not restart the watchdog's count")
+        board = self._board
+        board._set_result(board._function("WDT_Clear_Timer")(), "WDT_Clear_Timer", "could not restart the watchdog's count")
 
 
 class Board:
