@@ -7,6 +7,7 @@
 #   Panel        kestrun-io-panel     the control panel, desktop entry, icons
 #   Driver       kestrun-io-driver    the real port driver, for a board's image
 #   Mqtt         kestrun-mqtt         the MQTT bridge
+#   Python       python3-kestrun-io   the Python binding kestrun_io
 # No package but kestrun-io-driver brings a driver that touches ports, and
 # none depends on it or recommends it.
 #
@@ -136,6 +137,17 @@ if(TARGET kestrun-mqtt)
         " sets its outputs on command, as a systemd service.")
 endif()
 
+kestrun_deb_package(Python python3-kestrun-io python
+    "Python binding of the Kestrun board's I/O library"
+    " kestrun_io drives the I/O of the Kestrun in-vehicle board computer from"
+    " Python: outputs, inputs, the ignition, the LED mode, the watchdog, module"
+    " power and power delays, the whole board read back in one call, and"
+    " waiting for and watching inputs. Failures raise exceptions that carry"
+    " the library's reason."
+    " ."
+    " It is pure Python over ctypes and loads libKestrun_IO.so.1 from"
+    " libkestrun-io1.")
+
 # The library's SONAME is in its package name; everything that links it
 # takes exactly this build of it.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
@@ -152,6 +164,17 @@ set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "adduser")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SUGGESTS "polkitd, kestrun-sim")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SUGGESTS "kestrun-sim")
 set(CPACK_DEBIAN_DRIVER_PACKAGE_ENHANCES "libkestrun-io1")
+
+# The binding is pure Python: one package for every architecture. It loads
+# the library by its SONAME at run time and needs its 1.1 functions
+# (Board_Read_State, Library_Last_Error), from any later build too.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "libkestrun-io1 (>= 1.1), python3:any")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "kestrun-sim")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA
+    "${PROJECT_SOURCE_DIR}/packaging/debian/python/postinst;${PROJECT_SOURCE_DIR}/packaging/debian/python/prerm")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 # The tools package makes the services' user and stops them on removal.
 set(KESTRUN_SYSUSERS_FILE ${CMAKE_INSTALL_PREFIX}/${KESTRUN_SYSUSERSDIR}/kestrun-io.conf)

@@ -2,7 +2,7 @@
 # Installs the packages on this (disposable) machine, all but the port
 # driver's, then: kestrun-io --version, the services' user, the installed
 # units, programs built against the installed library on the simulated
-# board. Removes every package again, also when a check fails. Root only;
+# board, the Python binding imported and used there. Removes every package again, also when a check fails. Root only;
 # skipped where any of the packages is installed already (never touch
 # someone's installation).
 #   install_debs.sh DEBS_DIR
@@ -58,4 +58,25 @@ for unit in kestrun-watchdog.service kestrun-ignition-poweroff.service; do
 done
 
 "$here/consumers.sh" "$(command -v kestrun-sim)"
+
+# The Python binding: one package for every architecture, found by Debian's
+# python3 and loading the installed library by its SONAME, on the simulated
+# board; removing it leaves nothing behind, byte-compiled files included.
+pydir=/usr/lib/python3/dist-packages/kestrun_io
+pydeb=$(printf '%s\n' "${files[@]}" | grep '/python3-kestrun-io_' || true)
+[ -n "$pydeb" ] || fail "no python3-kestrun-io package"
+[ "$(dpkg-deb -f "$pydeb" Architecture)" = all ] || fail "python3-kestrun-io is not Architecture: all"
+[ -f "$pydir/__init__.py" ] && [ -f "$pydir/py.typed" ] || fail "kestrun_io is not in $pydir"
+out=$(env -u PYTHONPATH -u KESTRUN_IO_LIBRARY kestrun-sim run --fresh -- /usr/bin/python3 -c '
+import kestrun_io
+board = kestrun_io.Board()
+board.gpo[2] = True
+print(kestrun_io.__file__, board.library_path, board.read_state().gpo2)') || fail "kestrun_io on the simulated board: $out"
+[ "$out" = "$pydir/__init__.py libKestrun_IO.so.1 True" ] || fail "kestrun_io on the simulated board: $out"
+DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 purge -y -qq python3-kestrun-io >/dev/null 2>&1 ||
+    fail "apt-get purge python3-kestrun-io"
+# apt-get cannot find a purged package that is in no archive, and would
+# refuse the clean-up's purge of all the others for it.
+mapfile -t names < <(printf '%s\n' "${names[@]}" | grep -vx python3-kestrun-io)
+[ ! -e "$pydir" ] || fail "left behind: $(find "$pydir")"
 echo "installed, checked, removed: ${names[*]}"
