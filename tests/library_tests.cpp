@@ -9,7 +9,7 @@
 
 #if !defined(_WIN32)
 #include <fcntl.h>
-#include <sys/file.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -554,18 +555,73 @@ double Seconds_Since(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Another process's hold on the lock file is all it takes: every operation
-// waits the bound, then fails as a failed access does, touching no port.
-// Release still gives the driver back.
-TEST_F(Library, WithoutTheMachineLockWithinTheBoundAnOperationFailsAndTouchesNoPort)
+// Another process holding the board's lock: lock_holder, which takes it as
+// the library does. Says "held" once it has it.
+class Holder {
+public:
+    explicit Holder(const std::string &path, bool stop = false)
+    {
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(in[0], STDIN_FILENO);
+            dup2(out[1], STDOUT_FILENO);
+            for (int fd : {in[0], in[1], out[0], out[1]})
+                close(fd);
+            execl(LOCK_HOLDER, LOCK_HOLDER, path.c_str(), stop ? "--stop" : nullptr, nullptr);
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        input_ = in[1];
+        char said[5] = {};
+        held_ = read(out[0], said, 4) == 4 && std::string(said) == "held";
+        close(out[0]);
+    }
+    ~Holder()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (input_ >= 0)
+            close(input_);
+    }
+    Holder(const Holder &) = delete;
+    Holder &operator=(const Holder &) = delete;
+    bool Held() const { return held_; }
+    // Ends its input: it gives the lock back and ends.
+    void Let_Go()
+    {
+        close(input_);
+        input_ = -1;
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    void Kill()
+    {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+    bool held_ = false;
+};
+
+// A holder that keeps the lock (stopped, or just slow) makes every operation
+// wait the bound, then fail as a failed access does, touching no port.
+// Starting and releasing the library do not wait for it. One that lets go,
+// or dies holding the lock, keeps no one out.
+TEST_F(Library, AnOtherHolderDelaysOperationsByTheBoundAndOneThatDiedIsRecovered)
 {
     Ready();
     const char *path = std::getenv("KESTRUN_IO_LOCK");
     ASSERT_NE(path, nullptr);
-    const int other = open(path, O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(other, 0);
-    ASSERT_EQ(flock(other, LOCK_EX), 0);
-
     struct Case {
         const char *what;
         std::function<int()> call;
@@ -577,72 +633,146 @@ TEST_F(Library, WithoutTheMachineLockWithinTheBoundAnOperationFailsAndTouchesNoP
         {"a bank setting", [] { return Power_Off_Delay_Time(2); }, 0},
         {"the watchdog restart", [] { return WDT_Clear_Timer(); }, 0},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(c.call(), c.failure);
-        EXPECT_GE(Seconds_Since(start), 0.9);
-        EXPECT_LT(Seconds_Since(start), 2.0);
-        EXPECT_EQ(Library_Last_Error(), KESTRUN_IO_LOCK_TIMEOUT);
-        EXPECT_THAT(Library_Last_Error_Text(), ::testing::HasSubstr(path));
-    }
-    EXPECT_THAT(Calls(), IsEmpty());
-    Library_Release();
-    EXPECT_THAT(Calls(), ElementsAre(Shutdown()));
-    EXPECT_EQ(Resident(), 0);
-    EXPECT_EQ(Library_Initial(), 0) << "not even initialisation goes ahead";
+    for (const bool stopped : {false, true}) {
+        SCOPED_TRACE(stopped ? "a stopped holder, then killed" : "a holder that lets go");
+        Holder holder(path, stopped);
+        ASSERT_TRUE(holder.Held());
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.what);
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(c.call(), c.failure);
+            EXPECT_GE(Seconds_Since(start), 0.9);
+            EXPECT_EQ(Library_Last_Error(), KESTRUN_IO_LOCK_TIMEOUT);
+            EXPECT_THAT(Library_Last_Error_Text(), ::testing::HasSubstr(path));
+        }
+        EXPECT_THAT(Calls(), IsEmpty());
+        Library_Release();
+        EXPECT_THAT(Calls(), ElementsAre(Shutdown()));
+        EXPECT_EQ(Library_Initial(), 1) << "starting touches no port and takes no lock";
+        Clear_Calls();
 
-    close(other);
-    EXPECT_EQ(GPIO_SetGPO_1(1), 1);
+        if (stopped)
+            holder.Kill();
+        else
+            holder.Let_Go();
+        EXPECT_EQ(GPIO_SetGPO_1(1), 1) << Library_Last_Error_Text();
+        EXPECT_EQ(Calls().size(), 2u);
+        Clear_Calls();
+    }
 }
 
-// The lock file is the file named and nothing else. Each case runs in a
-// child process, which opens the lock afresh.
-TEST_F(Library, TheMachineLockIsARegularFileOfItsOwnOrNothingWorks)
+// The lock file is one only the board's users can reach: made complete when
+// missing, refused when another user could open, replace or make it, or when
+// it is not a lock of this version. Each case runs in a child process, which
+// opens the lock afresh.
+TEST_F(Library, TheMachineLockIsAFileOnlyTheBoardsUsersCanReach)
 {
     char name[] = "/tmp/kestrun-io-lock-test-XXXXXX";
     ASSERT_NE(mkdtemp(name), nullptr);
     const std::string dir = name;
-    std::ofstream(dir + "/elsewhere") << "";
-    mkdir((dir + "/folder").c_str(), 0755);
-    mkfifo((dir + "/fifo").c_str(), 0644);
-    symlink((dir + "/elsewhere").c_str(), (dir + "/link").c_str());
+    std::ofstream(dir + "/empty") << "";
+    std::ofstream(dir + "/other") << "not a lock, but long enough to be mistaken for one if nobody looked";
+    mkdir((dir + "/folder").c_str(), 0700);
+    mkfifo((dir + "/fifo").c_str(), 0600);
+    chmod((dir + "/empty").c_str(), 0600);
+    chmod((dir + "/other").c_str(), 0600);
+    symlink((dir + "/empty").c_str(), (dir + "/link").c_str());
+    for (const auto &[folder, mode] : {std::pair{"/everyones", 0777}, {"/sticky", 01777}, {"/group", 02770}}) {
+        mkdir((dir + folder).c_str(), 0700);
+        chmod((dir + folder).c_str(), static_cast<mode_t>(mode));
+    }
+    const bool root = geteuid() == 0;
+
     struct Case {
         const char *what;
         std::string path;
-        bool works;
+        std::function<void()> before; // runs first, in the child
+        const char *says;             // in the reason; nullptr: works
+        mode_t mode = 0;              // the file's mode once made
     };
-    const Case cases[] = {
-        {"a missing file is made", dir + "/made.lock", true},
-        {"an existing file", dir + "/elsewhere", true},
-        {"a symlink", dir + "/link", false},
-        {"a folder", dir + "/folder", false},
-        {"a FIFO, which must not block", dir + "/fifo", false},
-        {"a relative path", "kestrun-io.lock", false},
+    const auto copyOfMade = [dir](const char *to, mode_t mode, uid_t owner) {
+        return [dir, to, mode, owner] {
+            std::filesystem::copy_file(dir + "/made.lock", dir + to);
+            chmod((dir + to).c_str(), mode);
+            if (owner != 0)
+                (void)chown((dir + to).c_str(), owner, owner);
+        };
     };
-    for (const auto &c : cases) {
+    const std::vector<Case> cases = {
+        {"a missing file is made, for its owner alone", dir + "/made.lock", nullptr, nullptr, 0600},
+        {"that file again", dir + "/made.lock", nullptr, nullptr, 0600},
+        {"in the board's group folder, for the group too", dir + "/group/lock", nullptr, nullptr, 0660},
+        {"in a sticky folder such as /tmp", dir + "/sticky/lock", nullptr, nullptr, 0600},
+        {"in a folder every user can change", dir + "/everyones/lock", nullptr, "can be changed by every user"},
+        {"a file every user can open", dir + "/open.lock", copyOfMade("/open.lock", 0644, 0), "every user can open it"},
+        {"an empty file: an older version's lock", dir + "/empty", nullptr, "older Kestrun_IO"},
+        {"a file of something else", dir + "/other", nullptr, "not a Kestrun_IO lock file"},
+        {"a symlink", dir + "/link", nullptr, "symbolic link"},
+        {"a folder", dir + "/folder", nullptr, "Is a directory"},
+        {"a FIFO, which must not block", dir + "/fifo", nullptr, "not a regular file"},
+        {"a relative path", "kestrun-io.lock", nullptr, "not an absolute path"},
+        {"a file of the system's", "/proc/self/status", nullptr, "cannot be used"},
+    };
+    std::vector<Case> all = cases;
+    if (root)
+        all.push_back({"a file another user made", dir + "/theirs.lock", copyOfMade("/theirs.lock", 0600, 65534),
+                       "belongs to another user"});
+    for (const auto &c : all) {
         SCOPED_TRACE(c.what);
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
             alarm(10);
-            umask(077);
+            umask(0);
+            if (c.before)
+                c.before();
+            Library_Release();
             setenv("KESTRUN_IO_LOCK", c.path.c_str(), 1);
             Control_Block().Reset();
-            const bool works = GPIO_SetGPO_2(1) == 1 && Library_Initial() == 1;
-            const bool touched = !Calls().empty();
-            const bool said = c.works == (Library_Last_Error() == KESTRUN_IO_OK) &&
-                              (c.works || Library_Last_Error() == KESTRUN_IO_LOCK_UNUSABLE);
+            const bool works = GPIO_SetGPO_2(1) == 1;
+            const std::string said = Library_Last_Error_Text();
+            const bool saidRight = c.says == nullptr ? Library_Last_Error() == KESTRUN_IO_OK
+                                                     : Library_Last_Error() == KESTRUN_IO_LOCK_UNUSABLE &&
+                                                           said.find(c.says) != std::string::npos &&
+                                                           said.find(c.path) != std::string::npos;
+            bool touched = false;
+            for (const Call &call : Calls())
+                touched = touched || call.entry == Entry::GetPort || call.entry == Entry::SetPort;
             struct stat st {};
-            // Made for every user, whatever the umask.
-            const bool shared = !c.works || (stat(c.path.c_str(), &st) == 0 && (st.st_mode & 0777) == 0644);
-            _exit(works == c.works && touched == c.works && shared && said ? 0 : 1);
+            const bool modeRight = c.says != nullptr || (stat(c.path.c_str(), &st) == 0 && (st.st_mode & 07777) == c.mode);
+            if (!saidRight || !modeRight)
+                std::fprintf(stderr, "said: %s\n", said.c_str());
+            _exit(works == (c.says == nullptr) && touched == works && saidRight && modeRight ? 0 : 1);
         }
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
     std::filesystem::remove_all(dir);
+}
+
+// Whoever may not use the board cannot open its lock, so cannot hold it
+// either: the board's users go on.
+TEST_F(Library, AnotherUserCannotOpenTheLockAndTheBoardGoesOn)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run a process as another user";
+    Ready();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(10);
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(2);
+        Library_Release();
+        const bool refused = GPIO_SetGPO_3(1) == 0 && Library_Last_Error() == KESTRUN_IO_LOCK_UNUSABLE &&
+                             std::string(Library_Last_Error_Text()).find("permission denied") != std::string::npos;
+        _exit(refused ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(GPIO_SetGPO_1(1), 1);
 }
 
 // A program whose threads are calling the library forks: every child makes

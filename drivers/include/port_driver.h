@@ -13,12 +13,18 @@
  * leaves the upper bytes of the return register undefined.) The library
  * always passes size 1.
  *
- * Our own drivers export one entry more, which the library looks up but
- * does not require (other drivers lack it):
+ * Our own drivers export entries more, which the library looks up but does
+ * not require (other drivers lack them):
  *
  *   KestrunDriverError()            why the calling thread's last failed
  *                                   entry call failed, in words; NULL or ""
  *                                   when the driver has nothing to say
+ *   KestrunDriverLock()             after a successful InitializeWinIo, the
+ *                                   lock of the board the driver drives: a
+ *                                   file's absolute path on Linux, a mutex's
+ *                                   name on Windows; valid until
+ *                                   ShutdownWinIo. NULL or "" for the
+ *                                   machine's own lock
  *
  * On 32-bit Windows the entries use the stdcall convention and are exported
  * undecorated.
@@ -47,6 +53,7 @@ typedef PortDriverResult(PORT_DRIVER_CALL *ShutdownWinIoFn)(void);
 typedef PortDriverResult(PORT_DRIVER_CALL *GetPortValFn)(uint16_t port, uint32_t *value, uint8_t size);
 typedef PortDriverResult(PORT_DRIVER_CALL *SetPortValFn)(uint16_t port, uint32_t value, uint8_t size);
 typedef const char *(PORT_DRIVER_CALL *KestrunDriverErrorFn)(void);
+typedef const char *(PORT_DRIVER_CALL *KestrunDriverLockFn)(void);
 
 /* Declarations for driver modules that implement the contract. */
 #if defined(PORT_DRIVER_IMPLEMENTATION)
@@ -55,6 +62,7 @@ PORT_DRIVER_EXPORT PortDriverResult PORT_DRIVER_CALL ShutdownWinIo(void);
 PORT_DRIVER_EXPORT PortDriverResult PORT_DRIVER_CALL GetPortVal(uint16_t port, uint32_t *value, uint8_t size);
 PORT_DRIVER_EXPORT PortDriverResult PORT_DRIVER_CALL SetPortVal(uint16_t port, uint32_t value, uint8_t size);
 PORT_DRIVER_EXPORT const char *PORT_DRIVER_CALL KestrunDriverError(void);
+PORT_DRIVER_EXPORT const char *PORT_DRIVER_CALL KestrunDriverLock(void);
 #endif
 
 #ifdef __cplusplus

@@ -47,6 +47,7 @@ void Driver_Unload()
         state.shutdownEntry();
         state.driverReady = 0;
     }
+    platform::Machine_Lock_Close();
     platform::Module_Free(state.driverModule);
     state.driverModule = nullptr;
     state.initializeEntry = nullptr;
@@ -54,6 +55,7 @@ void Driver_Unload()
     state.getPortEntry = nullptr;
     state.setPortEntry = nullptr;
     state.driverErrorEntry = nullptr;
+    state.driverLockEntry = nullptr;
 }
 
 } // namespace
@@ -84,6 +86,7 @@ PortDriverResult Driver_Load()
     state.getPortEntry = Driver_Entry<GetPortValFn>("GetPortVal");
     state.setPortEntry = Driver_Entry<SetPortValFn>("SetPortVal");
     state.driverErrorEntry = Driver_Entry<KestrunDriverErrorFn>("KestrunDriverError");
+    state.driverLockEntry = Driver_Entry<KestrunDriverLockFn>("KestrunDriverLock");
     // A driver that cannot read or write ports is of no use: do not start it,
     // so that no operation ever reaches a missing entry.
     if (state.initializeEntry == nullptr || state.getPortEntry == nullptr || state.setPortEntry == nullptr) {
@@ -110,7 +113,11 @@ PortDriverResult Driver_Load()
         }
         Set_Error(KESTRUN_IO_DRIVER_REFUSED,
                   "the port-access driver " + platform::Module_Path(state.driverModule) + " refused to start" + why);
+        return result;
     }
+    // The lock belongs to the board, which the driver knows once started.
+    if (!platform::Machine_Lock_Open(state.driverLockEntry != nullptr ? state.driverLockEntry() : nullptr))
+        return FAILURE;
     return result;
 }
 
@@ -128,10 +135,12 @@ std::string Driver_Says()
 
 using namespace kestrun;
 
+// Starting and giving back the driver touch no port: neither waits for the
+// board's lock, so that a caller going away is never kept from releasing.
 extern "C" int Library_Initial(void)
 {
-    OperationLock lock;
-    if (!lock || !Library_Guard())
+    const std::lock_guard lock(libraryLock);
+    if (!Library_Guard())
         return 0;
     Clear_Error();
     return 1;
@@ -139,9 +148,7 @@ extern "C" int Library_Initial(void)
 
 extern "C" void Library_Release(void)
 {
-    // Giving the driver back touches no port, and a caller that is going
-    // away must not be left holding it: release with or without the lock.
-    OperationLock lock;
+    const std::lock_guard lock(libraryLock);
     Driver_Unload();
     state.libraryReady = 0;
     Clear_Error();

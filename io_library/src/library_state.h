@@ -19,9 +19,10 @@ struct LibraryState {
     SetPortValFn setPortEntry;
     std::uint8_t driverReady;  // low byte of the last InitializeWinIo result
     std::uint8_t libraryReady; // 1 when initialised; nothing else counts
-    // Our own drivers' optional entry that says why an entry failed; null
-    // for drivers without it.
+    // Our own drivers' optional entries: why an entry failed, and the lock
+    // of the board they drive; null for drivers without them.
     KestrunDriverErrorFn driverErrorEntry;
+    KestrunDriverLockFn driverLockEntry;
 };
 
 // Driver results count only in their low byte: the original driver returns a
@@ -31,32 +32,12 @@ constexpr bool Driver_Succeeded(PortDriverResult result) { return (result & 0xFF
 // Serialises every exported operation of the library within the process.
 extern std::mutex libraryLock;
 
-// Held for the whole of one exported operation: the in-process lock, then the
-// machine-wide one. False when the machine-wide lock was not had; the
-// operation then fails without touching a port.
-class OperationLock {
-public:
-    OperationLock() : inProcess_(libraryLock), machineWide_(platform::Machine_Lock_Acquire()) {}
-    ~OperationLock()
-    {
-        if (machineWide_)
-            platform::Machine_Lock_Release();
-    }
-    OperationLock(const OperationLock &) = delete;
-    OperationLock &operator=(const OperationLock &) = delete;
-    explicit operator bool() const { return machineWide_; }
-
-private:
-    std::lock_guard<std::mutex> inProcess_;
-    bool machineWide_;
-};
-
-// Everything below expects an OperationLock to be held.
+// Everything below expects libraryLock to be held.
 
 extern LibraryState libraryState; // zero when the library is loaded
 
-// Loads the driver and starts it; the start's result, or failure, with its
-// reason recorded (Set_Error).
+// Loads the driver, starts it and opens the lock of its board; the start's
+// result, or failure, with its reason recorded (Set_Error).
 PortDriverResult Driver_Load();
 
 // What the driver says of its last failure on this thread: ": reason", or
@@ -74,7 +55,28 @@ inline bool Library_Guard()
     return true;
 }
 
-// One-byte port accesses through the driver; only after Library_Guard.
+// Held for the whole of one exported operation that touches the board: the
+// in-process lock, the library initialised (which opens the board's lock),
+// then the machine-wide lock. False when either failed; the operation then
+// fails without touching a port.
+class OperationLock {
+public:
+    OperationLock() : inProcess_(libraryLock), machineWide_(Library_Guard() && platform::Machine_Lock_Acquire()) {}
+    ~OperationLock()
+    {
+        if (machineWide_)
+            platform::Machine_Lock_Release();
+    }
+    OperationLock(const OperationLock &) = delete;
+    OperationLock &operator=(const OperationLock &) = delete;
+    explicit operator bool() const { return machineWide_; }
+
+private:
+    std::lock_guard<std::mutex> inProcess_;
+    bool machineWide_;
+};
+
+// One-byte port accesses through the driver; only under an OperationLock.
 // Port_Read zeroes `value` first and leaves the whole 32-bit value the driver
 // stored in it.
 inline PortDriverResult Port_Read(std::uint16_t port, std::uint32_t &value)

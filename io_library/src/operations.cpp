@@ -10,8 +10,8 @@ namespace kestrun {
 namespace {
 
 // Each step below is one operation's whole driver-call sequence: it takes
-// both locks (without the machine-wide one it fails as a failed port access
-// does), then runs Library_Guard. They are inlined into every operation: one
+// the locks, initialising the library when it is not (without the
+// machine-wide lock it fails as a failed port access does). They are inlined into every operation: one
 // operation is a handful of driver calls, and the library must cost little
 // more than the locks around them.
 #define STEP [[gnu::always_inline]] inline
@@ -61,7 +61,7 @@ STEP bool Cfg_Read(BankRegister reg, std::uint32_t &value)
 STEP int Port_Update_Bits(Port port, BitsUpdate update)
 {
     const OperationLock lock;
-    if (!lock || !Library_Guard())
+    if (!lock)
         return 0;
     std::uint32_t value = 0;
     if (!Driver_Succeeded(Port_Read(port.address, value))) {
@@ -87,7 +87,7 @@ STEP int Port_Update_Bits(Port port, BitsUpdate update)
 STEP int Cfg_Update_Bits(BankRegister reg, BitsUpdate update)
 {
     const OperationLock lock;
-    if (!lock || !Library_Guard())
+    if (!lock)
         return 0;
     std::uint32_t value = 0;
     if (!Cfg_Read(reg, value))
@@ -114,7 +114,7 @@ STEP int Cfg_Update_Bits(BankRegister reg, BitsUpdate update)
 STEP int Port_Read_Bit(Port port, BitField field)
 {
     const OperationLock lock;
-    if (!lock || !Library_Guard())
+    if (!lock)
         return -1;
     std::uint32_t value = 0;
     if (!Driver_Succeeded(Port_Read(port.address, value))) {
@@ -174,7 +174,7 @@ int WDT_Time_Setting(int code) { return Port_Update_Bits(PORT_WDT, Code_Change(W
 int WDT_Clear_Timer(void)
 {
     const OperationLock lock;
-    if (!lock || !Library_Guard())
+    if (!lock)
         return 0;
     // The board restarts the watchdog count on every read of this register;
     // the value read means nothing.
@@ -212,7 +212,7 @@ int Board_Read_State(Board_State *state, int flags)
     s.size = state->size;
     {
         const OperationLock lock;
-        if (!lock || !Library_Guard())
+        if (!lock)
             return 0;
         std::uint32_t value = 0;
         for (const auto &[port, byte] : {std::pair{PORT_LED_STATUS, &s.ledStatus}, std::pair{PORT_GPIO, &s.gpio}}) {

@@ -39,15 +39,22 @@ std::string Module_Path(ModuleHandle module);
 // whether this process lacks the right to do port I/O; empty otherwise.
 std::string Port_IO_Hint();
 
-// The lock that every process using the library on this machine shares, so
-// that the driver call sequences of two processes never interleave: on one
-// board register, or on the configuration bank's one index register. Called
-// with the library's in-process lock held, which keeps threads apart.
+// The lock that every process using the board shares, so that the driver
+// call sequences of two processes never interleave: on one board register,
+// or on the configuration bank's one index register. Only ever called with
+// the library's in-process lock held, which keeps threads apart.
+//
+// Machine_Lock_Open opens the lock of the board the driver just started:
+// `fromDriver` names it when the driver has a lock of its own (null or empty
+// otherwise). False, with the reason recorded (Set_Error), when it cannot be
+// used. Machine_Lock_Close lets go of it.
 //
 // Machine_Lock_Acquire waits at most MACHINE_LOCK_PATIENCE_MS; false when the
-// lock was not had by then or cannot be used at all, with the reason recorded
-// (Set_Error). Only a true result is followed by Machine_Lock_Release.
+// lock was not had by then or cannot be used at all, with the reason recorded.
+// Only a true result is followed by Machine_Lock_Release.
 inline constexpr unsigned MACHINE_LOCK_PATIENCE_MS = 1000;
+bool Machine_Lock_Open(const char *fromDriver);
+void Machine_Lock_Close();
 bool Machine_Lock_Acquire();
 void Machine_Lock_Release();
 

@@ -4,7 +4,10 @@
 
 #include <windows.h>
 
+#include <sddl.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace kestrun::platform {
@@ -62,6 +65,8 @@ std::string Module_Path(ModuleHandle module)
 std::string Port_IO_Hint() { return ""; }
 
 #ifdef KESTRUN_IO_NO_MACHINE_LOCK
+bool Machine_Lock_Open(const char *) { return true; }
+void Machine_Lock_Close() {}
 bool Machine_Lock_Acquire() { return true; }
 void Machine_Lock_Release() {}
 #else
@@ -73,20 +78,33 @@ namespace {
 // register safe from them too, not only from other users of this library.
 constexpr const char *DEFAULT_MUTEX_NAME = "Global\\Access_ISABUS.HTP.Method";
 
-// Opened once, kept for the life of the process; only touched under the
+// Open from the driver's start to its shutdown; only touched under the
 // library's in-process lock.
 HANDLE machineMutex = nullptr;
 std::string mutexName = DEFAULT_MUTEX_NAME; // for messages
 
-HANDLE openMachineMutex()
+// Port access needs an administrator anyway: made by us, the machine's mutex
+// lets only administrators and the system open it, so that no other user
+// can hold it and stop the board. (One made first by a monitoring program
+// keeps that program's rights.)
+HANDLE Create_Machine_Mutex(const char *name)
 {
-    // $KESTRUN_IO_LOCK names another mutex (for instance "Local\\name"), so
-    // that tests and simulated boards keep out of the real board's way.
-    const char *name = std::getenv("KESTRUN_IO_LOCK");
-    if (name == nullptr || *name == '\0')
-        name = DEFAULT_MUTEX_NAME;
-    mutexName = name;
-    HANDLE mutex = CreateMutexA(nullptr, FALSE, name);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA("D:P(A;;GA;;;SY)(A;;GA;;;BA)", SDDL_REVISION_1,
+                                                              &descriptor, nullptr))
+        return nullptr;
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+    HANDLE mutex = CreateMutexA(&attributes, FALSE, name);
+    const DWORD error = GetLastError();
+    LocalFree(descriptor);
+    SetLastError(error);
+    return mutex;
+}
+
+HANDLE Open_Mutex(const char *name)
+{
+    const bool machines = std::strcmp(name, DEFAULT_MUTEX_NAME) == 0;
+    HANDLE mutex = machines ? Create_Machine_Mutex(name) : CreateMutexA(nullptr, FALSE, name);
     // Made by a more privileged process, it may only be opened for waiting
     // and releasing.
     if (mutex == nullptr && GetLastError() == ERROR_ACCESS_DENIED)
@@ -96,16 +114,35 @@ HANDLE openMachineMutex()
 
 } // namespace
 
+// The driver's own lock for the board it drives comes first (the simulated
+// board names one per state file); else $KESTRUN_IO_LOCK (for instance
+// "Local\\name"), else the machine's.
+bool Machine_Lock_Open(const char *fromDriver)
+{
+    Machine_Lock_Close();
+    const char *name = fromDriver;
+    if (name == nullptr || *name == '\0')
+        name = std::getenv("KESTRUN_IO_LOCK");
+    if (name == nullptr || *name == '\0')
+        name = DEFAULT_MUTEX_NAME;
+    mutexName = name;
+    machineMutex = Open_Mutex(name);
+    if (machineMutex != nullptr)
+        return true;
+    Set_Error(KESTRUN_IO_LOCK_UNUSABLE,
+              "the board's lock (mutex " + mutexName + ") cannot be used: " + System_Message(GetLastError()));
+    return false;
+}
+
+void Machine_Lock_Close()
+{
+    if (machineMutex != nullptr)
+        CloseHandle(machineMutex);
+    machineMutex = nullptr;
+}
+
 bool Machine_Lock_Acquire()
 {
-    if (machineMutex == nullptr) {
-        machineMutex = openMachineMutex();
-        if (machineMutex == nullptr) {
-            Set_Error(KESTRUN_IO_LOCK_UNUSABLE,
-                      "the board's lock (mutex " + mutexName + ") cannot be used: " + System_Message(GetLastError()));
-            return false;
-        }
-    }
     switch (WaitForSingleObject(machineMutex, MACHINE_LOCK_PATIENCE_MS)) {
     case WAIT_OBJECT_0: return true;
     case WAIT_ABANDONED:

@@ -4,6 +4,10 @@
 #include "kestrun_sim/simulated_board.h"
 #include "port_driver.h"
 
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -19,6 +23,7 @@ namespace {
 std::shared_mutex boardLock;
 std::unique_ptr<Board> board;
 unsigned starts = 0; // successful InitializeWinIo calls not yet shut down
+std::string boardLockName; // the board's lock, for KestrunDriverLock
 
 // Why this thread's last failed entry call failed (a board that is busy, gone
 // or unreadable), for KestrunDriverError: the library passes it on to its
@@ -29,6 +34,28 @@ PortDriverResult Failed(const char *why)
 {
     lastError = why;
     return 0;
+}
+
+// The library's lock of the board at `statePath`: every program on this
+// board takes the same one, however it was started. A file beside the state
+// file on Linux; on Windows a mutex of the session named after it.
+std::string Lock_Of(const std::string &statePath)
+{
+    const std::string path = std::filesystem::absolute(statePath).string();
+#if defined(_WIN32)
+    // Mutex names take no backslash and are limited in length; paths are
+    // not case-sensitive.
+    std::uint64_t hash = 0xCBF29CE484222325u; // FNV-1a
+    for (const char c : path) {
+        hash ^= static_cast<unsigned char>(c == '\\' ? '/' : std::tolower(static_cast<unsigned char>(c)));
+        hash *= 0x100000001B3u;
+    }
+    char name[64];
+    std::snprintf(name, sizeof name, "Local\\kestrun-sim.%016llx", static_cast<unsigned long long>(hash));
+    return name;
+#else
+    return path + ".lock";
+#endif
 }
 
 PortDriverResult Checked(PortDriverResult result)
@@ -47,8 +74,10 @@ PortDriverResult InitializeWinIo(void)
 {
     try {
         std::unique_lock lock(boardLock);
-        if (!board)
+        if (!board) {
             board = Board::Open(kestrun::sim::Resolve_State_Path());
+            boardLockName = Lock_Of(board->Path());
+        }
         const PortDriverResult result = board->Initialize();
         if (result == 1)
             ++starts;
@@ -111,5 +140,11 @@ PortDriverResult SetPortVal(uint16_t port, uint32_t value, uint8_t size)
 }
 
 const char *KestrunDriverError(void) { return lastError.c_str(); }
+
+const char *KestrunDriverLock(void)
+{
+    std::shared_lock lock(boardLock);
+    return board ? boardLockName.c_str() : nullptr;
+}
 
 } // extern "C"

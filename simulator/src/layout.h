@@ -1,5 +1,6 @@
 // The state file: one board, as every process that shares it maps it.
-// Version 1. Any change to this layout needs a new VERSION.
+// Version 2 (the lock became a robust mutex). Any change to this layout, or
+// to what a field means, needs a new VERSION.
 #pragma once
 
 #include "kestrun_sim/simulated_board.h"
@@ -12,7 +13,7 @@
 namespace kestrun::sim::layout {
 
 inline constexpr char MAGIC[8] = {'K', 'S', 'T', 'R', 'N', 'S', 'I', 'M'};
-inline constexpr std::uint32_t VERSION = 1;
+inline constexpr std::uint32_t VERSION = 2;
 inline constexpr std::size_t TRACE_CAPACITY = 4096;
 inline constexpr std::size_t BOOT_ID_SIZE = 48;
 

@@ -42,24 +42,25 @@ public:
 // then takes the name in one step, so that no process ever sees a half-made
 // state file and a file made by someone else meanwhile is never replaced.
 // `check` then runs with the mapping while no other process is opening the
-// file, and may repair or refuse it (by throwing). `replace` makes a fresh
+// file, and may repair or refuse it (by throwing); `alone` tells it that no
+// other process has the file open either, where the system can tell. `replace` makes a fresh
 // file take the name even when one exists. Waits at most OPEN_PATIENCE for
 // another opener; then throws StateFileError (Busy).
 std::unique_ptr<Mapping> Map_State_File(const std::string &path, std::size_t size,
                                         const std::function<void(void *)> &fill,
-                                        const std::function<void(void *, std::size_t)> &check, bool replace);
+                                        const std::function<void(void *, std::size_t, bool alone)> &check,
+                                        bool replace);
 
 inline constexpr std::chrono::milliseconds OPEN_PATIENCE{500};
 
 // The lock that serialises every step on one board, across processes. It
-// lives in the state file (LOCK_STORAGE bytes reserved there).
+// lives in the state file (LOCK_STORAGE bytes reserved there), and is set up
+// afresh by Lock_Init whenever nobody else has the file open.
 inline constexpr std::size_t LOCK_STORAGE = 64;
 void Lock_Init(void *storage);
 // Takes the lock of the board that `file` maps, waiting at most `patience`.
-// A holder that is gone is taken over: its process ended, or what the lock
-// holds names no process that has this very file open (garbage, or a copy of
-// a board in use elsewhere). False when a live holder kept the lock all
-// along; `holder` then names it for a message.
+// A holder that died is recovered from. False when a live holder kept the
+// lock all along; `holder` then names it for a message.
 bool Lock_Acquire(void *storage, const Mapping &file, std::chrono::nanoseconds patience, std::string &holder);
 void Lock_Release(void *storage);
 

@@ -1,15 +1,14 @@
-// The simulator's system layer on Linux: a shared file mapping, a lock word
+// The simulator's system layer on Linux: a shared file mapping, a lock
 // inside it that every process of the board shares, the system clocks.
 #include "platform.h"
 
-#include <dirent.h>
+#include "board_lock.h"
+
 #include <fcntl.h>
-#include <linux/futex.h>
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -39,23 +38,10 @@ std::int64_t Clock_Ns(clockid_t id)
     return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
 }
 
-// getpid() and gettid() are system calls every time; the board asks on
-// every access.
+// getpid() is a system call every time; the board asks on every access.
 std::atomic<std::uint32_t> cachedPid{0};
-thread_local std::uint32_t cachedTid = 0;
-void Forget_Ids()
-{
-    cachedPid.store(0, std::memory_order_relaxed);
-    cachedTid = 0; // the forking thread's, the only one a child has
-}
-[[gnu::constructor]] void Watch_Forks() { pthread_atfork(nullptr, nullptr, Forget_Ids); }
-
-std::uint32_t Thread_Id()
-{
-    if (cachedTid == 0)
-        cachedTid = static_cast<std::uint32_t>(gettid());
-    return cachedTid;
-}
+void Forget_Pid() { cachedPid.store(0, std::memory_order_relaxed); }
+[[gnu::constructor]] void Watch_Forks() { pthread_atfork(nullptr, nullptr, Forget_Pid); }
 
 class FileMapping final : public Mapping {
 public:
@@ -82,7 +68,6 @@ public:
             return errno != ENOENT && errno != ENOTDIR;
         return st.st_dev == dev_ && st.st_ino == ino_;
     }
-    bool Is(const struct stat &st) const { return st.st_dev == dev_ && st.st_ino == ino_; }
 
 private:
     int fd_;
@@ -195,7 +180,8 @@ std::string Default_State_Folder()
 
 std::unique_ptr<Mapping> Map_State_File(const std::string &path, std::size_t size,
                                         const std::function<void(void *)> &fill,
-                                        const std::function<void(void *, std::size_t)> &check, bool replace)
+                                        const std::function<void(void *, std::size_t, bool alone)> &check,
+                                        bool replace)
 {
     Fd fd;
     if (replace) {
@@ -257,77 +243,30 @@ std::unique_ptr<Mapping> Map_State_File(const std::string &path, std::size_t siz
     const int raw = fd.Release();
     // Should check throw, the mapping's end closes the file and so unlocks it.
     auto mapping = std::make_unique<FileMapping>(raw, data, mapped);
-    check(data, fileSize);
+    // Every process holds a shared presence lock for as long as it has the
+    // file open; openers take turns, so none holds it exclusively now.
+    const bool alone = board_lock::Presence_Try_Alone(raw);
+    check(data, fileSize, alone);
+    if (!board_lock::Presence_Share(raw, OPEN_PATIENCE))
+        throw Io_Error("cannot share state file " + path, errno);
     flock(raw, LOCK_UN);
     return mapping;
 }
 
-// The lock is one 32-bit word: 0 when free, else the holder's thread id,
-// with the top bit set while others may be waiting on it (a futex on the
-// shared mapping wakes one of them). Taking it free costs no system call.
+// The lock is the board's robust mutex (board_lock.h): free, it costs no
+// system call; a holder that dies gives it back through the kernel, whoever
+// it ran as; a stopped one keeps others out for the patience only.
 namespace {
 
-constexpr std::uint32_t WAITERS = 0x8000'0000u;
-constexpr std::uint32_t HOLDER = 0x3FFF'FFFFu;    // thread ids are below 2^22
-constexpr std::uint32_t MAX_THREAD_ID = 1u << 22; // the kernel's highest pid_max
+static_assert(sizeof(pthread_mutex_t) <= LOCK_STORAGE);
 
-std::atomic<std::uint32_t> &Lock_Word(void *storage)
-{
-    static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
-    return *static_cast<std::atomic<std::uint32_t> *>(storage);
-}
-
-std::int64_t Monotonic_Ns() { return Clock_Ns(CLOCK_MONOTONIC); }
-
-constexpr int SPINS = 200;
-
-inline void Cpu_Relax()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#else
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-#endif
-}
-
-void Futex_Wait(std::atomic<std::uint32_t> &word, std::uint32_t expected, std::int64_t ns)
-{
-    const timespec timeout{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-    // Shared, not FUTEX_PRIVATE: the waiters are other processes.
-    syscall(SYS_futex, reinterpret_cast<std::uint32_t *>(&word), FUTEX_WAIT, expected, &timeout, nullptr, 0);
-}
-
-void Futex_Wake_One(std::atomic<std::uint32_t> &word)
-{
-    syscall(SYS_futex, reinterpret_cast<std::uint32_t *>(&word), FUTEX_WAKE, 1, nullptr, nullptr, 0);
-}
-
-// Whether thread `tid` may be holding the lock of `file`: it exists and its
-// process has this very file open (every Board keeps its file open). A
-// process we may not look into is taken to be holding it.
-bool May_Hold(std::uint32_t tid, const FileMapping &file)
-{
-    if (tid == 0 || tid >= MAX_THREAD_ID || tid == Thread_Id())
-        return false;
-    const std::string fds = "/proc/" + std::to_string(tid) + "/fd";
-    DIR *dir = opendir(fds.c_str());
-    if (dir == nullptr)
-        return errno == EACCES || errno == EPERM;
-    bool found = false;
-    while (const dirent *entry = readdir(dir)) {
-        struct stat st {};
-        if (entry->d_name[0] != '.' && fstatat(dirfd(dir), entry->d_name, &st, 0) == 0 && file.Is(st)) {
-            found = true;
-            break;
-        }
-    }
-    closedir(dir);
-    return found;
-}
+pthread_mutex_t &Lock_Mutex(void *storage) { return *static_cast<pthread_mutex_t *>(storage); }
 
 // "process 1234 (kestrun-io, stopped)", for messages.
-std::string Describe_Holder(std::uint32_t tid)
+std::string Describe_Holder(pid_t tid)
 {
+    if (tid == 0)
+        return "another process";
     std::ifstream status("/proc/" + std::to_string(tid) + "/status");
     std::string line, name = "?", state, tgid = std::to_string(tid);
     while (std::getline(status, line)) {
@@ -350,77 +289,25 @@ std::string Describe_Holder(std::uint32_t tid)
 
 } // namespace
 
-void Lock_Init(void *storage) { std::memset(storage, 0, LOCK_STORAGE); }
-
-bool Lock_Acquire(void *storage, const Mapping &file, std::chrono::nanoseconds patience, std::string &holder)
+void Lock_Init(void *storage)
 {
-    auto &word = Lock_Word(storage);
-    const std::uint32_t me = Thread_Id();
-    std::uint32_t seen = 0;
-    if (word.compare_exchange_strong(seen, me, std::memory_order_acquire, std::memory_order_relaxed))
-        return true;
-
-    // A step takes a fraction of a microsecond: spin a little before going
-    // to sleep, which costs a system call on each side.
-    for (int spin = 0; spin < SPINS; ++spin) {
-        Cpu_Relax();
-        seen = word.load(std::memory_order_relaxed);
-        if (seen == 0 && word.compare_exchange_weak(seen, me, std::memory_order_acquire, std::memory_order_relaxed))
-            return true;
-    }
-
-    // A live holder keeps the lock for one step; only one that is gone,
-    // stopped or garbage is still there after FIRST_CHECK.
-    constexpr std::int64_t FIRST_CHECK = 10'000'000, RECHECK = 100'000'000;
-    const auto &mapping = static_cast<const FileMapping &>(file);
-    const std::int64_t start = Monotonic_Ns();
-    const std::int64_t deadline = start + patience.count();
-    std::int64_t nextCheck = start + FIRST_CHECK;
-    while (true) {
-        seen = word.load(std::memory_order_relaxed);
-        // Whoever takes the lock from here on marks it as waited for: other
-        // waiters may still be asleep on it.
-        const std::uint32_t mine = me | WAITERS;
-        if (seen == 0) {
-            if (word.compare_exchange_strong(seen, mine, std::memory_order_acquire, std::memory_order_relaxed))
-                return true;
-            continue;
-        }
-        const std::uint32_t tid = seen & HOLDER;
-        if (tid == 0 || tid >= MAX_THREAD_ID || tid == me) {
-            // Garbage, or a word left by a thread of ours that no longer
-            // holds it: no live holder can be behind it.
-            if (word.compare_exchange_strong(seen, mine, std::memory_order_acquire, std::memory_order_relaxed))
-                return true;
-            continue;
-        }
-        if ((seen & WAITERS) == 0) {
-            if (!word.compare_exchange_strong(seen, seen | WAITERS, std::memory_order_relaxed))
-                continue;
-            seen |= WAITERS;
-        }
-        const std::int64_t now = Monotonic_Ns();
-        if (now >= nextCheck) {
-            if (!May_Hold(tid, mapping)) {
-                if (word.compare_exchange_strong(seen, mine, std::memory_order_acquire, std::memory_order_relaxed))
-                    return true;
-                continue;
-            }
-            nextCheck = now + RECHECK;
-        }
-        if (now >= deadline) {
-            holder = Describe_Holder(tid);
-            return false;
-        }
-        Futex_Wait(word, seen, std::min(nextCheck, deadline) - now);
-    }
+    std::memset(storage, 0, LOCK_STORAGE);
+    if (const int error = board_lock::Mutex_Init(Lock_Mutex(storage)); error != 0)
+        throw Io_Error("cannot set up the board's lock", error);
 }
 
-void Lock_Release(void *storage)
+bool Lock_Acquire(void *storage, const Mapping &, std::chrono::nanoseconds patience, std::string &holder)
 {
-    auto &word = Lock_Word(storage);
-    if ((word.exchange(0, std::memory_order_release) & WAITERS) != 0)
-        Futex_Wake_One(word);
+    int error = 0;
+    switch (board_lock::Mutex_Acquire(Lock_Mutex(storage), patience, error)) {
+    case board_lock::Outcome::Taken: return true;
+    case board_lock::Outcome::Busy: holder = Describe_Holder(board_lock::Mutex_Holder(Lock_Mutex(storage))); return false;
+    case board_lock::Outcome::Unusable: break;
+    }
+    throw StateFileError(Problem::Io, std::string("the board's lock cannot be used: ") + std::strerror(error) +
+                                          "; 'kestrun-sim reset' starts a fresh board");
 }
+
+void Lock_Release(void *storage) { board_lock::Mutex_Release(Lock_Mutex(storage)); }
 
 } // namespace kestrun::sim::platform

@@ -214,7 +214,8 @@ std::string Default_State_Folder()
 
 std::unique_ptr<Mapping> Map_State_File(const std::string &path, std::size_t size,
                                         const std::function<void(void *)> &fill,
-                                        const std::function<void(void *, std::size_t)> &check, bool replace)
+                                        const std::function<void(void *, std::size_t, bool alone)> &check,
+                                        bool replace)
 {
     const auto openExisting = [&] {
         return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
@@ -285,7 +286,9 @@ std::unique_ptr<Mapping> Map_State_File(const std::string &path, std::size_t siz
     const HANDLE raw = file.get();
     // Should check throw, the mapping's end closes the file and so unlocks it.
     auto mapping = std::make_unique<FileMapping>(file.release(), section.release(), data, mapped);
-    check(data, static_cast<std::size_t>(fileSize.QuadPart));
+    // Who else has the file open is not asked here: the lock is a named
+    // mutex, which lives only while a process has it open.
+    check(data, static_cast<std::size_t>(fileSize.QuadPart), false);
     UnlockFileEx(raw, 0, 1, 0, &at);
     return mapping;
 }

@@ -35,7 +35,7 @@ std::string Reset_Hint(const std::string &path)
 
 } // namespace
 
-void state_file::Check(const std::string &path, void *data, std::size_t size, const Clock &clock)
+void state_file::Check(const std::string &path, void *data, std::size_t size, const Clock &clock, bool alone)
 {
     using Problem = StateFileError::Problem;
     const auto *bytes = static_cast<const unsigned char *>(data);
@@ -64,6 +64,10 @@ void state_file::Check(const std::string &path, void *data, std::size_t size, co
                                                      "); " + Reset_Hint(path) + " (the file was left as it is)");
 
     auto &board = *static_cast<SharedBoard *>(data);
+    // Nobody else has the board: nobody can hold its lock, whatever a copy of
+    // the file, or a holder that died with the machine, left in it.
+    if (alone)
+        platform::Lock_Init(board.lock);
     const std::string boot = platform::Boot_Id();
     char current[layout::BOOT_ID_SIZE] = {};
     std::memcpy(current, boot.data(), std::min(boot.size(), sizeof current - 1));

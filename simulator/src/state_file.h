@@ -11,9 +11,10 @@
 namespace kestrun::sim::state_file {
 
 // Whether the file at `data` (`size` bytes) is a state file of this build;
-// throws StateFileError, leaving it as it is, when not. Repairs the lock of
-// a file last used in an earlier run of the machine.
-void Check(const std::string &path, void *data, std::size_t size, const Clock &clock);
+// throws StateFileError, leaving it as it is, when not. Sets the lock up
+// afresh when no other process has the file open (`alone`) or it was last
+// used in an earlier run of the machine.
+void Check(const std::string &path, void *data, std::size_t size, const Clock &clock, bool alone);
 
 // Makes the zeroed `data` a state file of this build holding a fresh board.
 void Fill(void *data, const Clock &clock);

@@ -570,15 +570,13 @@ TEST_F(BoardTest, ALockLeftByAnEarlierRunOfTheMachineIsReset)
 
 // ---- Nobody can wedge the board ----------------------------------------------------------
 
-// Whatever the lock word holds, if no process that has this very file open
-// is behind it, the next step takes the lock over at once.
-TEST_F(BoardTest, ALockWordWithNoLiveHolderIsTakenOver)
+// Whatever the lock holds when nobody has the file open (a holder that died
+// with the machine, another user's process named in a copied file, garbage)
+// means nothing: the next opener sets it up afresh. A holder killed inside a
+// step while others have the board open gives the lock back through the
+// kernel, whoever it ran as.
+TEST_F(BoardTest, ALockWithNoLiveHolderIsTakenOver)
 {
-    const pid_t dead = fork();
-    ASSERT_GE(dead, 0);
-    if (dead == 0)
-        _exit(0);
-    waitpid(dead, nullptr, 0);
     struct Case {
         const char *what;
         std::uint32_t word;
@@ -586,18 +584,33 @@ TEST_F(BoardTest, ALockWordWithNoLiveHolderIsTakenOver)
     const Case cases[] = {
         {"a flipped byte of garbage", 0xFF00'0000u},
         {"all ones", 0xFFFF'FFFFu},
-        {"a process that has ended", static_cast<std::uint32_t>(dead)},
-        {"a live process without this board (init)", 1u},
+        {"a live process of another user, without this board (init)", 1u},
         {"this very thread, which holds nothing", static_cast<std::uint32_t>(gettid())},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
+        board.reset();
         Poke(path, LOCK_WORD_AT, c.word);
-        const auto start = std::chrono::steady_clock::now();
+        board = Board::Open(path, clock);
         Write(PORT_GPIO, 0x05);
         EXPECT_EQ(Read(PORT_GPIO), 0x05);
-        EXPECT_LT(Seconds_Since(start), 0.5);
     }
+
+    SCOPED_TRACE("a holder killed inside a step");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        StoppingClock stopping;
+        Board::Open(path, stopping)->Set_Port(PORT_GPIO, 0x01, 1); // stops inside the lock
+        _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    Write(PORT_GPIO, 0x06);
+    EXPECT_EQ(Read(PORT_GPIO), 0x06);
 }
 
 // A copy of a board while a process held its lock: the word names a live

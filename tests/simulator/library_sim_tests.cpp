@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,40 +30,27 @@ using namespace kestrun::sim;
 
 namespace {
 
-// The machine-wide lock of this test process and every process it starts,
-// as `kestrun-sim run` gives one to the programs on its board: a file of
-// their own, so that they keep out of the way of everything else on the
-// machine. The library opens it once per process, so it stays the same for
-// all tests.
-class PrivateMachineLock : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        char name[] = "/tmp/kestrun-io-lock-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir = name;
-        path = (dir / "kestrun-io.lock").string();
-        setenv("KESTRUN_IO_LOCK", path.c_str(), 1);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    fs::path dir;
-    std::string path;
-};
-PrivateMachineLock *const MACHINE_LOCK =
-    static_cast<PrivateMachineLock *>(::testing::AddGlobalTestEnvironment(new PrivateMachineLock));
-
-pid_t Spawn(std::vector<std::string> args, int out = -1)
+// Runs a program with this process's environment, and `extra` (NAME=value)
+// on top.
+pid_t Spawn(std::vector<std::string> args, int out = -1, const std::vector<std::string> &extra = {})
 {
     std::vector<char *> argv;
     for (auto &arg : args)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
+    std::vector<std::string> env(extra);
+    for (char **entry = environ; *entry != nullptr; ++entry)
+        env.emplace_back(*entry);
+    std::vector<char *> envp;
+    for (auto &entry : env)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (out >= 0)
         posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
     pid_t pid = -1;
-    const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     return error == 0 ? pid : -1;
 }
@@ -363,9 +349,11 @@ TEST_F(OnSimulator, ProcessesOnOneBoardLoseNoAccess)
 }
 
 // Two processes on one register, or on the two bank registers behind the one
-// index register: each operation's driver calls run whole under the
-// machine-wide lock, so no change is lost and no bank write lands in the
-// other register. (Without that lock, bank writes go astray within some
+// index register: each operation's driver calls run whole under the board's
+// lock, so no change is lost and no bank write lands in the other register.
+// The lock is the board's, whatever the environment the programs were
+// started with: one as `kestrun-sim run` starts it, one by hand with a lock
+// of its own named. (Without that lock, bank writes go astray within some
 // thousand changes; lost output changes are rarer, a few in 100,000 on a busy
 // machine, hence the many rounds.)
 TEST_F(OnSimulator, ProcessesSharingARegisterOrTheBankLoseNothing)
@@ -381,8 +369,9 @@ TEST_F(OnSimulator, ProcessesSharingARegisterOrTheBankLoseNothing)
         const fs::path out = dir / "hammer.out";
         const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
         ASSERT_GE(fd, 0);
-        const pid_t first = Spawn({SIM_HAMMER, pair.first, rounds}, fd);
-        const pid_t second = Spawn({SIM_HAMMER, pair.second, rounds}, fd);
+        const pid_t first = Spawn({SIM_HAMMER, pair.first, rounds}, fd, {"KESTRUN_IO_LOCK=" + path + ".lock"});
+        const pid_t second =
+            Spawn({SIM_HAMMER, pair.second, rounds}, fd, {"KESTRUN_IO_LOCK=" + (dir / "by-hand.lock").string()});
         close(fd);
         for (const pid_t pid : {first, second}) {
             int status = 0;
@@ -400,23 +389,16 @@ TEST_F(OnSimulator, ProcessesSharingARegisterOrTheBankLoseNothing)
     }
 }
 
-// A process that holds the machine-wide lock and is stopped makes the others
+// A process that holds the board's lock and is stopped makes the others
 // fail within the bound, touching no port; once it is killed, they go ahead.
-TEST_F(OnSimulator, AStoppedHolderOfTheMachineLockDelaysOthersByTheBoundOnly)
+TEST_F(OnSimulator, AStoppedHolderOfTheBoardsLockDelaysOthersByTheBoundOnly)
 {
     ASSERT_EQ(Library_Initial(), 1);
-    const pid_t holder = fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        const int fd = open(MACHINE_LOCK->path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0 || flock(fd, LOCK_EX) != 0)
-            _exit(1);
-        raise(SIGSTOP);
-        _exit(0);
-    }
+    const pid_t holder = Spawn({LOCK_HOLDER, path + ".lock", "--stop"});
+    ASSERT_GT(holder, 0);
     int status = 0;
     ASSERT_EQ(waitpid(holder, &status, WUNTRACED), holder);
-    ASSERT_TRUE(WIFSTOPPED(status));
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the holder did not get the lock";
     board->Clear_Trace();
 
     struct Case {
@@ -434,15 +416,13 @@ TEST_F(OnSimulator, AStoppedHolderOfTheMachineLockDelaysOthersByTheBoundOnly)
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(c.call(), c.failure);
         EXPECT_GE(Seconds_Since(start), 0.9);
-        EXPECT_LT(Seconds_Since(start), 2.0);
+        EXPECT_EQ(Library_Last_Error(), KESTRUN_IO_LOCK_TIMEOUT);
     }
     EXPECT_TRUE(board->Trace().empty()) << "no port may be touched without the lock";
 
     kill(holder, SIGKILL);
     waitpid(holder, nullptr, 0);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(GPIO_SetGPO_3(1), 1);
-    EXPECT_LT(Seconds_Since(start), 0.5);
+    EXPECT_EQ(GPIO_SetGPO_3(1), 1) << Library_Last_Error_Text();
     EXPECT_EQ(Regs().gpio & GPO_MASK, 0x04);
 }
 

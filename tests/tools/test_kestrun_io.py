@@ -29,6 +29,7 @@ KESTRUN_SIM = os.path.abspath(os.environ["KESTRUN_SIM"])
 UNITS_DIR = os.environ.get("UNITS_DIR", "")
 HW_DRIVER_DIR = os.environ.get("HW_DRIVER_DIR", "")  # the real Linux driver, run only without privileges
 TEST_DRIVER_DIR = os.environ.get("TEST_DRIVER_DIR", "")  # the recording test driver's builds, one folder each
+LOCK_HOLDER = os.environ.get("LOCK_HOLDER", "")  # holds a board's lock, as another program would
 
 # Power-on registers of the simulated board: the ignition is on, all else 0.
 POWER_ON = {"led_status": 0x04, "gpio": 0x00, "wdt": 0x00, "wireless": 0x00, "power_delay": 0x00}
@@ -594,16 +595,17 @@ class FailureTests(Board):
                 self.assertNotIn("CAP_SYS_RAWIO", done.stderr)
         self.assertEqual(self.registers(), POWER_ON)
 
+    @unittest.skipUnless(LOCK_HOLDER, "no lock_holder in this build")
     def test_lock_held_by_another_program(self):
         # Another program holds the board's lock for longer than the library
-        # waits: nothing is written, and the message names the lock.
-        lock = os.path.join(self.dir, "board.lock")
-        holder = subprocess.Popen(["flock", "--close", lock, "sh", "-c", "echo held; exec sleep 120"],
-                                  stdout=subprocess.PIPE, text=True, start_new_session=True)
-        self.addCleanup(self.stop, holder, lambda p: os.killpg(p.pid, signal.SIGKILL))
+        # waits: nothing is written, and the message names the lock. The lock
+        # is the board's, beside its state file, whatever KESTRUN_IO_LOCK says.
+        lock = self.state + ".lock"
+        holder = subprocess.Popen([LOCK_HOLDER, lock], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(self.stop, holder, lambda p: p.kill())
         self.assertEqual(self.read_lines(holder, 1), ["held\n"])
         driver = os.path.join(os.path.dirname(KESTRUN_SIM), "driver")
-        done = self.direct("gpo", "1", "high", library_path=driver, lock=lock)
+        done = self.direct("gpo", "1", "high", library_path=driver)
         self.assertFailure(done, "the board's lock " + lock, "held by another program")
         self.assertNotIn("refused to start", done.stderr)
         self.assertEqual(self.registers(), POWER_ON)
