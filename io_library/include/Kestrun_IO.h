@@ -31,14 +31,17 @@
  * and GetLastError do.
  *
  * All functions are thread-safe, and safe to call from several processes at
- * once: each one runs whole under a lock that every program using this
- * library on the machine shares, so no caller ever loses another's change or
- * sees a configuration bank register that another selected. The lock is a
- * kernel file lock on Linux (the file named by $KESTRUN_IO_LOCK, default
- * /run/lock/kestrun-io.lock; a program that dies holding it releases it) and
- * a named mutex on Windows. A function that cannot have the lock within about
- * a second fails as a failed port access does (0, or -1 for reads) and
- * touches no port.
+ * once: each one that touches the board runs whole under the board's lock,
+ * which every program using the board shares, so no caller ever loses
+ * another's change or sees a configuration bank register that another
+ * selected. On Linux the lock is a robust mutex in a lock file that only the
+ * board's users may open (/run/kestrun-io/lock: root and the group
+ * kestrun-io; the simulated board's is beside its state file); taking it
+ * free costs no system call, and a program that dies holding it gives it
+ * back. On Windows it is a named mutex. A function that cannot have the lock
+ * within about a second fails as a failed port access does (0, or -1 for
+ * reads) and touches no port; Library_Initial and Library_Release do not
+ * wait for it. A child made by fork() takes the lock in its own name.
  */
 #ifndef KESTRUN_IO_H
 #define KESTRUN_IO_H

@@ -83,8 +83,8 @@ void Refuse_Secure_Mode(const std::string &name)
 }
 
 // The program's environment: ours, with the simulator's driver first in the
-// library search path, the board's state file, and the board's own
-// machine-wide lock, so that two simulated boards never block each other.
+// library search path and the board's state file. (The board's lock is the
+// driver's to name, beside the state file, however a program was started.)
 std::vector<std::string> Run_Environment(const fs::path &driver, const fs::path &state)
 {
     std::vector<std::string> environment;
@@ -93,14 +93,12 @@ std::vector<std::string> Run_Environment(const fs::path &driver, const fs::path 
         libraryPath += std::string(":") + old;
     for (char **entry = environ; *entry != nullptr; ++entry) {
         const std::string_view text(*entry);
-        if (text.starts_with("LD_LIBRARY_PATH=") || text.starts_with("KESTRUN_SIM_STATE=") ||
-            text.starts_with("KESTRUN_IO_LOCK="))
+        if (text.starts_with("LD_LIBRARY_PATH=") || text.starts_with("KESTRUN_SIM_STATE="))
             continue;
         environment.emplace_back(text);
     }
     environment.push_back("LD_LIBRARY_PATH=" + libraryPath);
     environment.push_back("KESTRUN_SIM_STATE=" + state.string());
-    environment.push_back("KESTRUN_IO_LOCK=" + state.string() + ".lock");
     return environment;
 }
 
