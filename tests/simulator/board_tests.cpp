@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -594,6 +595,36 @@ TEST_F(BoardTest, ALockWithNoLiveHolderIsTakenOver)
         board = Board::Open(path, clock);
         Write(PORT_GPIO, 0x05);
         EXPECT_EQ(Read(PORT_GPIO), 0x05);
+    }
+
+    // The same for a user who may not look into the processes the lock
+    // names (here init's).
+    if (geteuid() == 0) {
+        SCOPED_TRACE("as another user, a lock naming a process of root's");
+        board.reset();
+        const fs::path theirs = dir / "theirs";
+        fs::create_directory(theirs);
+        ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+        chmod(dir.c_str(), 0711);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            try {
+                if (setgid(65534) != 0 || setuid(65534) != 0)
+                    _exit(2);
+                const std::string file = (theirs / "board.state").string();
+                Board::Open(file).reset();
+                Poke(file, LOCK_WORD_AT, 1u);
+                _exit(Board::Open(file)->Set_Port(PORT_GPIO, 0x05, 1) == 1u ? 0 : 1);
+            } catch (const std::exception &error) {
+                std::fprintf(stderr, "%s\n", error.what());
+                _exit(3);
+            }
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        board = Board::Open(path, clock);
     }
 
     SCOPED_TRACE("a holder killed inside a step");
