@@ -95,8 +95,8 @@ libdir=$(pkg-config --variable=libdir kestrun-io)
 [ ! -e "$libdir/libWinIo32.so" ] || fail "a driver that touches ports came along"
 installed kestrun-io-driver && fail "kestrun-io-driver installed"
 # The system's folders, named as pkg-config leaves them out.
-flags=$(pkg-config --cflags --libs kestrun-io)
-[ "$(echo $flags)" = "-lKestrun_IO" ] || fail "pkg-config --cflags --libs kestrun-io: $flags"
+flags=$(pkg-config --cflags --libs kestrun-io | sed 's/ *$//')
+[ "$flags" = "-lKestrun_IO" ] || fail "pkg-config --cflags --libs kestrun-io: $flags"
 [ "$(pkg-config --variable=includedir kestrun-io)" = /usr/include ] || fail "kestrun-io.pc's includedir"
 
 version=$(kestrun-io --version)
@@ -147,6 +147,6 @@ dpkg --purge "${names[@]}" >>"$work/apt.log" 2>&1 || fail "dpkg --purge"
 # keeps a system user after the purge (files it owns may remain anywhere),
 # and /run/kestrun-io is gone at the next boot.
 getent passwd kestrun-io >/dev/null || fail "the purge removed the user kestrun-io"
-left=$(ours | grep -vx '/run/kestrun-io' | comm -13 "$work/ours.before" - || true)
-[ -z "$left" ] || fail "left after the purge: $left"
+leftover=$(ours | grep -vx '/run/kestrun-io' | comm -13 "$work/ours.before" - || true)
+[ -z "$leftover" ] || fail "left after the purge: $leftover"
 echo "installed $(dpkg-deb -f "${previous[0]}" Version), upgraded, checked, removed, purged: ${names[*]}"
