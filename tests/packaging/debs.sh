@@ -22,7 +22,8 @@ project=$(sed -nE 's/^ *VERSION ([0-9.]+)$/\1/p' "$source/CMakeLists.txt" | head
 
 mkdir -p "$tree"
 find "$tree" -mindepth 1 -maxdepth 1 ! -name 'obj-*' -exec rm -rf {} +
-(cd "$source" && git ls-files -z --cached --others --exclude-standard |
+# A checkout made by another user than the one testing is still read.
+(cd "$source" && git -c safe.directory="$source" ls-files -z --cached --others --exclude-standard |
     while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done |
     tar --null -T - -cf -) | tar -C "$tree" -xf -
 
