@@ -1,11 +1,14 @@
 # Install folders beyond GNUInstallDirs, and whether the library folder is
 # one the dynamic loader searches by itself.
 
-# Where systemd, systemd-sysusers and polkit look for what a package ships.
-# Under /usr these are the distribution's folders; under another prefix
-# (/usr/local) the same relative places, which systemd also searches for units.
+# Where systemd, systemd-sysusers, systemd-tmpfiles and polkit look for what
+# a package ships. Under /usr these are the distribution's folders; under
+# another prefix (/usr/local) the same relative places, which systemd also
+# searches. An absolute folder is taken as it is: Debian 12's packages put
+# their units in /lib/systemd/system (debian/rules sets it).
 set(KESTRUN_SYSTEMD_UNITDIR lib/systemd/system CACHE STRING "systemd system units, relative to the prefix")
 set(KESTRUN_SYSUSERSDIR lib/sysusers.d CACHE STRING "systemd-sysusers files, relative to the prefix")
+set(KESTRUN_TMPFILESDIR lib/tmpfiles.d CACHE STRING "systemd-tmpfiles files, relative to the prefix")
 set(KESTRUN_POLKIT_RULESDIR ${CMAKE_INSTALL_DATADIR}/polkit-1/rules.d CACHE STRING "polkit rules, relative to the prefix")
 set(KESTRUN_BASH_COMPLETIONDIR ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
     CACHE STRING "bash completions, relative to the prefix")
@@ -33,7 +36,8 @@ endfunction()
 # template): its own system user with port I/O as its only privilege, and
 # the rest of the system out of reach. Each unit adds its network settings.
 # PrivateDevices= is left out: it drops CAP_SYS_RAWIO from the bounding set.
-# The machine-wide lock lives in /run/lock.
+# The board's lock lives in /run/kestrun-io, made at boot by tmpfiles.d for
+# root and the group.
 string(JOIN "\n" KESTRUN_UNIT_HARDENING
     "User=${KESTRUN_SERVICE_USER}"
     "Group=${KESTRUN_SERVICE_USER}"
@@ -42,7 +46,7 @@ string(JOIN "\n" KESTRUN_UNIT_HARDENING
     "NoNewPrivileges=yes"
     "ProtectSystem=strict"
     "PrivateMounts=yes"
-    "ReadWritePaths=/run/lock"
+    "ReadWritePaths=-/run/kestrun-io"
     "ProtectHome=yes"
     "PrivateTmp=yes"
     "DevicePolicy=closed"

@@ -17,18 +17,38 @@ function(kestrun_install_library_package target)
                   ${CMAKE_CURRENT_BINARY_DIR}/Kestrun_IOConfigVersion.cmake
             DESTINATION ${cmake_dir} COMPONENT Development)
 
-    # The prefix is found from the file's own place, so that the installed
-    # tree may be moved (cmake --install --prefix, an SDK unpacked anywhere).
+    # On Linux the file names the folders it was installed to, as absolute
+    # paths: made at install time, so that `cmake --install --prefix` gets
+    # its own, and a library in the system's folders gets no -I or -L from
+    # it (pkg-config leaves out /usr/include and the system's library
+    # folder, spelt as such). The Windows SDK may be unpacked anywhere: its
+    # file finds the prefix from its own place.
     set(pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-    if(IS_ABSOLUTE "${pc_dir}")
-        set(KESTRUN_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
-    else()
+    set(pc ${CMAKE_CURRENT_BINARY_DIR}/kestrun-io.pc)
+    if(WIN32)
         file(RELATIVE_PATH to_prefix /root/${pc_dir} /root)
         set(KESTRUN_PC_PREFIX "\${pcfiledir}/${to_prefix}")
+        set(KESTRUN_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+        set(KESTRUN_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+        configure_file(${PROJECT_SOURCE_DIR}/io_library/kestrun-io.pc.in ${pc} @ONLY)
+    else()
+        # Everything but the folders now; they are filled in by the install.
+        foreach(var KESTRUN_PC_PREFIX KESTRUN_PC_LIBDIR KESTRUN_PC_INCLUDEDIR)
+            set(${var} "@${var}@")
+        endforeach()
+        configure_file(${PROJECT_SOURCE_DIR}/io_library/kestrun-io.pc.in ${pc}.in @ONLY)
+        set(fill)
+        foreach(dir LIBDIR INCLUDEDIR)
+            if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+                string(APPEND fill "set(KESTRUN_PC_${dir} \"${CMAKE_INSTALL_${dir}}\")\n")
+            else()
+                string(APPEND fill "set(KESTRUN_PC_${dir} \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_${dir}}\")\n")
+            endif()
+        endforeach()
+        install(CODE "set(KESTRUN_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")\n${fill}configure_file(\"${pc}.in\" \"${pc}\" @ONLY)"
+                COMPONENT Development)
     endif()
-    configure_file(${PROJECT_SOURCE_DIR}/io_library/kestrun-io.pc.in
-                   ${CMAKE_CURRENT_BINARY_DIR}/kestrun-io.pc @ONLY)
-    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kestrun-io.pc DESTINATION ${pc_dir} COMPONENT Development)
+    install(FILES ${pc} DESTINATION ${pc_dir} COMPONENT Development)
 
     if(WIN32)
         kestrun_msvc_import_library(${target})

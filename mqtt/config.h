@@ -15,7 +15,8 @@ namespace kestrun::mqtt {
 
 using core::Duration;
 
-inline constexpr const char *DEFAULT_CONFIG = "/etc/kestrun-mqtt/kestrun-mqtt.conf";
+// The one the unit names and the package installs (mqtt/CMakeLists.txt).
+inline constexpr const char *DEFAULT_CONFIG = KESTRUN_MQTT_CONFIG;
 
 struct Config {
     std::string host = "localhost";

@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
-# lintian finds no error in any package (its warnings are shown).
+# lintian --pedantic finds nothing in any package, informational tags
+# included, beyond the overrides in debian/*.lintian-overrides and the one
+# tag of a package outside Debian's archive (docs/packaging.md):
+# initial-upload-closes-no-bugs (no ITP bug to close).
 #   lintian.sh DEBS_DIR
 set -uo pipefail
 command -v lintian >/dev/null || { echo "lintian not found: skipped"; exit 77; }
-out=$(lintian --tag-display-limit 0 "$1"/*.deb 2>&1)
-echo "$out"
-! grep -q '^E: ' <<<"$out"
+out=$(lintian --pedantic --display-info --tag-display-limit 0 --suppress-tags initial-upload-closes-no-bugs \
+    --fail-on error,warning,info,pedantic "$1"/*.deb 2>&1)
+status=$?
+grep -v '^running with root privileges' <<<"$out"
+exit $status
