@@ -13,6 +13,10 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#else
+#include <windows.h>
+
+#include <aclapi.h>
 #endif
 
 #include <atomic>
@@ -815,6 +819,43 @@ TEST_F(Library, AChildForkedWhileThreadsUseTheLibraryMakesItsOwnCalls)
         caller.join();
     EXPECT_EQ(hung, 0);
     EXPECT_EQ(failed, 0);
+}
+
+#else
+
+// The machine's mutex, made by the library, lets only administrators and the
+// system open it: no other user can hold it and stop the board.
+TEST_F(Library, TheMachinesMutexIsForAdministratorsAndTheSystemOnly)
+{
+    const char *name = "Global\\Access_ISABUS.HTP.Method";
+    const char *set = std::getenv("KESTRUN_IO_LOCK");
+    const std::string before = std::string("KESTRUN_IO_LOCK=") + (set != nullptr ? set : "");
+    _putenv("KESTRUN_IO_LOCK=");
+    ASSERT_EQ(GPIO_SetGPO_1(1), 1) << Library_Last_Error_Text();
+    HANDLE mutex = OpenMutexA(READ_CONTROL, FALSE, name);
+    ASSERT_NE(mutex, nullptr);
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_EQ(GetSecurityInfo(mutex, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                              &descriptor),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_NE(dacl, nullptr) << "no DACL: everybody may open it";
+    std::vector<WELL_KNOWN_SID_TYPE> allowed;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        ACE_HEADER *ace = nullptr;
+        ASSERT_TRUE(GetAce(dacl, i, reinterpret_cast<void **>(&ace)));
+        ASSERT_EQ(ace->AceType, ACCESS_ALLOWED_ACE_TYPE);
+        PSID sid = &reinterpret_cast<ACCESS_ALLOWED_ACE *>(ace)->SidStart;
+        for (const auto type : {WinLocalSystemSid, WinBuiltinAdministratorsSid})
+            if (IsWellKnownSid(sid, type))
+                allowed.push_back(type);
+    }
+    EXPECT_EQ(dacl->AceCount, 2u);
+    EXPECT_THAT(allowed, ::testing::UnorderedElementsAre(WinLocalSystemSid, WinBuiltinAdministratorsSid));
+    LocalFree(descriptor);
+    CloseHandle(mutex);
+    Library_Release();
+    _putenv(before.c_str());
 }
 
 #endif
