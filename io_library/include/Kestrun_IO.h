@@ -2,7 +2,6 @@
  * @file Kestrun_IO.h
  * @brief Kestrun_IO: control of the board's own I/O from application software.
  *
- *
  * Four general-purpose outputs and inputs, the LED mode bit, the ignition
  * sense input, the hardware watchdog, the power of the 3.5G (WWAN) and WLAN
  * modules, and the power-on/off delays. Every function is one read, or one
