@@ -9,11 +9,20 @@ function(kestrun_defaults target)
     endif()
 endfunction()
 
+include(${CMAKE_CURRENT_LIST_DIR}/KestrunVersionResource.cmake)
+
 # A driver module: a shared library named libWinIo32.so / WinIo32.dll in a
 # folder of its own, so that which driver a program gets is decided only by
-# the library search path.
+# the library search path. DESCRIPTION says what it is in its Windows
+# version block.
+#   kestrun_add_driver(TARGET OUTDIR [DESCRIPTION TEXT] SOURCES...)
 function(kestrun_add_driver target outdir)
-    add_library(${target} SHARED ${ARGN})
+    cmake_parse_arguments(PARSE_ARGV 2 driver "" DESCRIPTION "")
+    if(NOT driver_DESCRIPTION)
+        set(driver_DESCRIPTION "Kestrun_IO port-access driver module")
+    endif()
+    add_library(${target} SHARED ${driver_UNPARSED_ARGUMENTS})
+    kestrun_version_resource(${target} "${driver_DESCRIPTION}")
     kestrun_defaults(${target})
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/drivers/include)
     target_compile_definitions(${target} PRIVATE PORT_DRIVER_IMPLEMENTATION)

@@ -1,5 +1,6 @@
-/*
- * Kestrun_IO: control of the board's own I/O from application software.
+/**
+ * @file Kestrun_IO.h
+ * @brief Kestrun_IO: control of the board's own I/O from application software.
  *
  * Four general-purpose outputs and inputs, the LED mode bit, the ignition
  * sense input, the hardware watchdog, the power of the 3.5G (WWAN) and WLAN
@@ -14,17 +15,19 @@
  * call initialises again.
  *
  * Arguments:
- *   switch  0 = off / low / disable, 1 = on / high / enable. Any other value
- *           reads the register and leaves it unwritten.
- *   code    a time code 0..7 (see each function). Any other value, negative
- *           values included, reads the register and leaves it unwritten.
+ * - switch: 0 = off / low / disable, 1 = on / high / enable. Any other value
+ *   reads the register and leaves it unwritten.
+ * - code: a time code 0..7 (see each function, and the named codes
+ *   KESTRUN_IO_WDT_1S, KESTRUN_IO_POWER_ON_10S, KESTRUN_IO_POWER_OFF_20S and
+ *   the rest of their families). Any other value, negative values included,
+ *   reads the register and leaves it unwritten.
  *
  * Results:
- *   setting functions  1 when the final register write was made and the
- *                      driver reported success; 0 otherwise (initialisation
- *                      failed, a port access failed, argument out of range).
- *   read functions     0 or 1, the bit read; -1 when the initialisation or
- *                      the port read failed.
+ * - setting functions: 1 when the final register write was made and the
+ *   driver reported success; 0 otherwise (initialisation failed, a port
+ *   access failed, argument out of range).
+ * - read functions: 0 or 1, the bit read; -1 when the initialisation or the
+ *   port read failed.
  *
  * Every function also records why it failed, for the calling thread only:
  * Library_Last_Error and Library_Last_Error_Text (since 1.1) tell, as errno
@@ -59,6 +62,24 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* ---- Version (since 1.1) ------------------------------------------------- */
+
+/** The major version of this header: another major version is another ABI. */
+#define KESTRUN_IO_VERSION_MAJOR 1
+/** The minor version of this header: it grows when functions are added. */
+#define KESTRUN_IO_VERSION_MINOR 1
+/** The patch level of this header. */
+#define KESTRUN_IO_VERSION_PATCH 0
+/**
+ * This header's version as one number, MAJOR * 10000 + MINOR * 100 + PATCH
+ * (10100 for 1.1.0), for compile-time tests such as
+ * `#if KESTRUN_IO_VERSION >= 10100`.
+ */
+#define KESTRUN_IO_VERSION                                                                                             \
+    (KESTRUN_IO_VERSION_MAJOR * 10000 + KESTRUN_IO_VERSION_MINOR * 100 + KESTRUN_IO_VERSION_PATCH)
+/** This header's version as text, "MAJOR.MINOR.PATCH", as Library_Version returns it. */
+#define KESTRUN_IO_VERSION_STRING "1.1.0"
 
 /* ---- Initialisation and release ---------------------------------------- */
 
@@ -123,6 +144,22 @@ KESTRUN_IO_API int GPIO_ReadGPI_4(void);
 KESTRUN_IO_API int WDT_Switch(int sw);
 
 /**
+ * @name WDT_Time_Setting's codes
+ * The watchdog's time-out: the board resets this long after the last access
+ * to the watchdog register.
+ * @{
+ */
+#define KESTRUN_IO_WDT_1S 0   /**< 1 second */
+#define KESTRUN_IO_WDT_2S 1   /**< 2 seconds */
+#define KESTRUN_IO_WDT_4S 2   /**< 4 seconds */
+#define KESTRUN_IO_WDT_8S 3   /**< 8 seconds */
+#define KESTRUN_IO_WDT_16S 4  /**< 16 seconds */
+#define KESTRUN_IO_WDT_32S 5  /**< 32 seconds */
+#define KESTRUN_IO_WDT_64S 6  /**< 64 seconds */
+#define KESTRUN_IO_WDT_128S 7 /**< 128 seconds */
+/** @} */
+
+/**
  * Set the watchdog time-out: the board resets 2^code seconds after the last
  * access to the watchdog register (code 0..7: 1, 2, 4 ... 128 s; bits 0-2 of
  * 0xEE5). The enable bit is kept. Returns 1 on a successful write, else 0.
@@ -147,6 +184,20 @@ KESTRUN_IO_API int Module_Wireless_LAN_Switch(int sw);
 KESTRUN_IO_API int Power_On_Delay(int sw);
 
 /**
+ * @name Power_On_Delay_Time's codes
+ * @{
+ */
+#define KESTRUN_IO_POWER_ON_10S 0   /**< 10 seconds */
+#define KESTRUN_IO_POWER_ON_30S 1   /**< 30 seconds */
+#define KESTRUN_IO_POWER_ON_1MIN 2  /**< 1 minute */
+#define KESTRUN_IO_POWER_ON_5MIN 3  /**< 5 minutes */
+#define KESTRUN_IO_POWER_ON_10MIN 4 /**< 10 minutes */
+#define KESTRUN_IO_POWER_ON_15MIN 5 /**< 15 minutes */
+#define KESTRUN_IO_POWER_ON_30MIN 6 /**< 30 minutes */
+#define KESTRUN_IO_POWER_ON_1H 7    /**< 1 hour */
+/** @} */
+
+/**
  * Set the power-on delay time (bits 3-5 of bank register 0xE7). Codes 0..7:
  * 10 s, 30 s, 1 min, 5 min, 10 min, 15 min, 30 min, 1 h.
  * Returns 1 on a successful write, else 0.
@@ -155,6 +206,20 @@ KESTRUN_IO_API int Power_On_Delay_Time(int code);
 
 /** Disable (0) or enable (1) the power-off delay (bit 6 of bank register 0xE7). Returns 1 on a successful write, else 0. */
 KESTRUN_IO_API int Power_Off_Delay(int sw);
+
+/**
+ * @name Power_Off_Delay_Time's codes
+ * @{
+ */
+#define KESTRUN_IO_POWER_OFF_20S 0   /**< 20 seconds */
+#define KESTRUN_IO_POWER_OFF_1MIN 1  /**< 1 minute */
+#define KESTRUN_IO_POWER_OFF_5MIN 2  /**< 5 minutes */
+#define KESTRUN_IO_POWER_OFF_10MIN 3 /**< 10 minutes */
+#define KESTRUN_IO_POWER_OFF_30MIN 4 /**< 30 minutes */
+#define KESTRUN_IO_POWER_OFF_1H 5    /**< 1 hour */
+#define KESTRUN_IO_POWER_OFF_6H 6    /**< 6 hours */
+#define KESTRUN_IO_POWER_OFF_18H 7   /**< 18 hours */
+/** @} */
 
 /**
  * Set the power-off delay time (bits 0-2 of bank register 0xE7). Codes 0..7:
@@ -174,28 +239,28 @@ KESTRUN_IO_API int Power_Off_Delay_Time(int code);
  */
 /* NOLINTBEGIN(readability-identifier-naming): named as the functions are */
 typedef struct Board_State {
-    unsigned int size; /* in: sizeof(Board_State) */
+    unsigned int size; /**< in: sizeof(Board_State) */
 
     /* The registers as read. */
-    unsigned char ledStatus;  /* port 0xEE0 */
-    unsigned char gpio;       /* port 0xEE4 */
-    unsigned char wireless;   /* configuration bank register 0xE6 */
-    unsigned char powerDelay; /* configuration bank register 0xE7 */
-    unsigned char wdt;        /* port 0xEE5, only with BOARD_STATE_WATCHDOG; else 0 */
+    unsigned char ledStatus;  /**< port 0xEE0 */
+    unsigned char gpio;       /**< port 0xEE4 */
+    unsigned char wireless;   /**< configuration bank register 0xE6 */
+    unsigned char powerDelay; /**< configuration bank register 0xE7 */
+    unsigned char wdt;        /**< port 0xEE5, only with BOARD_STATE_WATCHDOG; else 0 */
 
     /* Decoded: 1 high / on / enabled, 0 low / off / disabled. */
-    int gpo[4];            /* outputs GPO1..GPO4 */
-    int gpi[4];            /* inputs GPI1..GPI4 */
-    int ignition;          /* ignition sense */
-    int ledMode;           /* 0 "LED for Wireless", 1 "LED for 3.5G and Wireless" */
-    int wwanPower;         /* 3.5G (WWAN) module power */
-    int wlanPower;         /* WLAN module power */
-    int powerOnDelay;      /* power-on delay enabled */
-    int powerOnDelayTime;  /* its time code 0..7, as Power_On_Delay_Time takes it */
-    int powerOffDelay;     /* power-off delay enabled */
-    int powerOffDelayTime; /* its time code 0..7, as Power_Off_Delay_Time takes it */
-    int wdtEnabled;        /* watchdog enabled; -1 unless BOARD_STATE_WATCHDOG */
-    int wdtTime;           /* its time code 0..7, as WDT_Time_Setting takes it; -1 unless BOARD_STATE_WATCHDOG */
+    int gpo[4];            /**< outputs GPO1..GPO4 */
+    int gpi[4];            /**< inputs GPI1..GPI4 */
+    int ignition;          /**< ignition sense */
+    int ledMode;           /**< 0 "LED for Wireless", 1 "LED for 3.5G and Wireless" */
+    int wwanPower;         /**< 3.5G (WWAN) module power */
+    int wlanPower;         /**< WLAN module power */
+    int powerOnDelay;      /**< power-on delay enabled */
+    int powerOnDelayTime;  /**< its time code 0..7, as Power_On_Delay_Time takes it */
+    int powerOffDelay;     /**< power-off delay enabled */
+    int powerOffDelayTime; /**< its time code 0..7, as Power_Off_Delay_Time takes it */
+    int wdtEnabled;        /**< watchdog enabled; -1 unless BOARD_STATE_WATCHDOG */
+    int wdtTime;           /**< its time code 0..7, as WDT_Time_Setting takes it; -1 unless BOARD_STATE_WATCHDOG */
 } Board_State;
 /* NOLINTEND(readability-identifier-naming) */
 
@@ -222,20 +287,24 @@ KESTRUN_IO_API int Board_Read_State(Board_State *state, int flags);
 
 /* ---- Why the last call failed (since 1.1) --------------------------------- */
 
-/* Library_Last_Error's codes. */
-#define KESTRUN_IO_OK 0                /* the last call succeeded */
-#define KESTRUN_IO_NO_DRIVER 1         /* the port-access driver module was not found or not loaded */
-#define KESTRUN_IO_DRIVER_INCOMPLETE 2 /* the driver module lacks one of its entries */
-#define KESTRUN_IO_DRIVER_REFUSED 3    /* the driver refused to start (for the hardware: no right to port I/O) */
-#define KESTRUN_IO_LOCK_TIMEOUT 4      /* the board's lock was held elsewhere for longer than about a second */
-#define KESTRUN_IO_LOCK_UNUSABLE 5     /* the board's lock file cannot be used */
-#define KESTRUN_IO_PORT_FAILED 6       /* the driver failed a port read or write */
-#define KESTRUN_IO_BAD_ARGUMENT 7      /* a switch, time code, flag or structure the function does not take */
+/**
+ * @name Library_Last_Error's codes
+ * @{
+ */
+#define KESTRUN_IO_OK 0                /**< the last call succeeded */
+#define KESTRUN_IO_NO_DRIVER 1         /**< the port-access driver module was not found or not loaded */
+#define KESTRUN_IO_DRIVER_INCOMPLETE 2 /**< the driver module lacks one of its entries */
+#define KESTRUN_IO_DRIVER_REFUSED 3    /**< the driver refused to start (for the hardware: no right to port I/O) */
+#define KESTRUN_IO_LOCK_TIMEOUT 4      /**< the board's lock was held elsewhere for longer than about a second */
+#define KESTRUN_IO_LOCK_UNUSABLE 5     /**< the board's lock file cannot be used */
+#define KESTRUN_IO_PORT_FAILED 6       /**< the driver failed a port read or write */
+#define KESTRUN_IO_BAD_ARGUMENT 7      /**< a switch, time code, flag or structure the function does not take */
+/** @} */
 
 /**
  * The code of the calling thread's last call into this library: KESTRUN_IO_OK
  * when it succeeded, else what made it fail. Every function but these two
- * sets it; a setting function given an argument it does not take reports
+ * and Library_Version sets it; a setting function given an argument it does not take reports
  * KESTRUN_IO_BAD_ARGUMENT.
  */
 KESTRUN_IO_API int Library_Last_Error(void);
@@ -248,6 +317,17 @@ KESTRUN_IO_API int Library_Last_Error(void);
  * next call into this library.
  */
 KESTRUN_IO_API const char *Library_Last_Error_Text(void);
+
+/* ---- The library's own version (since 1.1) ------------------------------- */
+
+/**
+ * The version of the library that is loaded, as "MAJOR.MINOR.PATCH" (for
+ * example "1.1.0"), which may be later than the header a program was
+ * compiled with (KESTRUN_IO_VERSION_STRING). The text is constant and
+ * stays valid for as long as the library is loaded. Touches no port, needs
+ * no initialisation, and leaves Library_Last_Error as it was.
+ */
+KESTRUN_IO_API const char *Library_Version(void);
 
 #ifdef __cplusplus
 }

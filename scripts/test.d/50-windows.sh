@@ -38,6 +38,9 @@ for preset in win64 win32; do
 done
 # The SDK a Windows developer is handed: both builds in one archive.
 scripts/windows-sdk "$root/win64" "$root/win32" "$root/Kestrun_IO-windows-sdk.zip"
+# ... which is all a program needs: built from the zip alone, run on its
+# simulated board.
+tests/windows/sdk_test.sh "$root/Kestrun_IO-windows-sdk.zip"
 # The .NET binding's NuGet package: the assembly is the Linux build's
 # (build/default, which scripts/test builds before this stage), the native
 # libraries are these two builds'.
