@@ -190,20 +190,24 @@ Duration Parse_Duration(std::string_view text, std::string_view what)
         if (overflow || whole > limit / unit->microseconds)
             throw tooLong();
         std::uint64_t value = whole * unit->microseconds;
-        // The fraction's digits, one at a time, each a tenth of the last;
-        // what is finer than a microsecond is dropped.
+        // The fraction's digits, one at a time, each a tenth of the last.
+        // Every part must come to whole milliseconds: a digit below a
+        // microsecond (".577us") is refused as one below a millisecond
+        // ("0.5ms") is, never dropped or rounded.
         std::uint64_t scale = unit->microseconds;
+        bool finer = false;
         for (char digit : fraction) {
             scale /= 10;
             value += static_cast<std::uint64_t>(digit - '0') * scale;
+            finer = finer || (scale == 0 && digit != '0');
         }
+        if (finer || value % US_MS != 0)
+            throw invalid("finer than a millisecond (every part of a duration is a whole number of milliseconds)");
         if (value > limit - total)
             throw tooLong();
         total += value;
         skipSpace();
     }
-    if (total % US_MS != 0)
-        throw invalid("finer than a millisecond");
     return Duration(static_cast<Duration::rep>(total / US_MS));
 }
 

@@ -63,8 +63,9 @@ int Parse_Word(std::string_view text, std::initializer_list<Word> words, std::st
 // A duration as systemd.time(7) writes one: numbers with units, fractions
 // and several parts added up ("500ms", "1.5s", "1m", "1min 30s", "2h30min");
 // a bare number counts seconds. The control panel's labels ("10 sec",
-// "18 hour") are read too. Durations longer than MAX_DURATION, or finer than
-// a millisecond, are refused, so that deadlines never overflow.
+// "18 hour") are read too. Durations longer than MAX_DURATION are refused, so
+// that deadlines never overflow; so is every part that is not a whole number
+// of milliseconds ("0.5ms", ".577us", "1.0005s"), never rounded to one.
 using Duration = std::chrono::milliseconds;
 inline constexpr Duration MAX_DURATION = std::chrono::hours(24 * 365);
 Duration Parse_Duration(std::string_view text, std::string_view what);

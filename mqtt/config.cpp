@@ -1,5 +1,6 @@
 #include "config.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,7 +9,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -213,14 +213,65 @@ Config Parse_Config(std::string_view text, const std::string &origin)
     return config;
 }
 
+namespace {
+
+// A file descriptor closed on every way out.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    FileDescriptor(const FileDescriptor &) = delete;
+    FileDescriptor &operator=(const FileDescriptor &) = delete;
+    int Get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// The whole of a regular file of at most MAX_FILE_SIZE bytes, and its status.
+// Opening never waits (a FIFO with no writer, a terminal), and a folder, a
+// device or anything else that is not a regular file is refused before a
+// byte is read, so that nothing can hold up or exhaust the daemon.
+std::string Read_Small_File(const std::string &path, const std::string &what, struct stat &info)
+{
+    const FileDescriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (file.Get() < 0 || fstat(file.Get(), &info) != 0)
+        throw UsageError("cannot read the " + what + " " + path + ": " + std::strerror(errno));
+    if (!S_ISREG(info.st_mode))
+        throw UsageError("the " + what + " " + path + " is not a regular file");
+    const std::string tooLarge =
+        "the " + what + " " + path + " is larger than " + std::to_string(MAX_FILE_SIZE / 1024) + " KiB";
+    if (info.st_size > static_cast<off_t>(MAX_FILE_SIZE))
+        throw UsageError(tooLarge);
+    // One byte more than allowed, in case the file grew since fstat.
+    std::string text(MAX_FILE_SIZE + 1, '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = read(file.Get(), text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw UsageError("cannot read the " + what + " " + path + ": " + std::strerror(errno));
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got > MAX_FILE_SIZE)
+        throw UsageError(tooLarge);
+    text.resize(got);
+    return text;
+}
+
+} // namespace
+
 Config Load_Config(const std::string &path)
 {
-    std::ifstream file(path);
-    if (!file)
-        throw UsageError("cannot read the configuration file " + path + ": " + std::strerror(errno));
-    std::ostringstream text;
-    text << file.rdbuf();
-    return Parse_Config(text.str(), path);
+    struct stat info {};
+    return Parse_Config(Read_Small_File(path, "configuration file", info), path);
 }
 
 void Check_Tls_Files(const Config &config)
@@ -233,6 +284,46 @@ void Check_Tls_Files(const Config &config)
             throw UsageError("cannot read " + std::string(key) + " " + *path + ": " + std::strerror(errno));
 }
 
+Credentials Parse_Credentials(std::string_view text, const std::string &origin)
+{
+    Credentials credentials;
+    std::set<std::string> seen;
+    int number = 0;
+    while (!text.empty()) {
+        // A line without its end ("\n", or "\r\n"): everything else in it
+        // belongs to the value, spaces included.
+        const auto end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        ++number;
+        // The line itself is never quoted: it may hold the password.
+        const auto error = [&](const std::string &why) {
+            return UsageError(origin + ":" + std::to_string(number) + ": " + why);
+        };
+        const std::string_view trimmed = Trim(line);
+        if (trimmed.empty() || trimmed.front() == '#')
+            continue;
+        const auto equals = line.find('=');
+        if (equals == std::string_view::npos)
+            throw error("expected username = ... or password = ...");
+        const std::string key(Trim(line.substr(0, equals)));
+        if (key != "username" && key != "password")
+            throw error("expected username = ... or password = ...");
+        if (!seen.insert(key).second)
+            throw error(key + " is set twice");
+        // The value starts after "=" and the one space that usually follows it.
+        std::string_view value = line.substr(equals + 1);
+        if (value.starts_with(' '))
+            value.remove_prefix(1);
+        (key == "username" ? credentials.username : credentials.password) = std::string(value);
+    }
+    if (credentials.username.empty())
+        throw UsageError("the credentials file " + origin + " has no username");
+    return credentials;
+}
+
 Credentials Load_Credentials(const std::string &name)
 {
     std::string path = name;
@@ -243,35 +334,22 @@ Credentials Load_Credentials(const std::string &name)
                              " is a relative path, which is taken in $CREDENTIALS_DIRECTORY, and that is not set");
         path = std::string(folder) + "/" + name;
     }
-    std::ifstream file(path);
-    if (!file)
-        throw UsageError("cannot read the credentials file " + path + ": " + std::strerror(errno));
     struct stat info {};
-    if (stat(path.c_str(), &info) == 0 && (info.st_mode & (S_IROTH | S_IWOTH)) != 0)
+    const std::string text = Read_Small_File(path, "credentials file", info);
+    if ((info.st_mode & (S_IROTH | S_IWOTH)) != 0)
         throw UsageError("the credentials file " + path + " is readable or writable by every user: chmod o-rw it");
-
-    Credentials credentials;
-    std::set<std::string> seen;
-    std::string line;
-    int number = 0;
-    while (std::getline(file, line)) {
-        ++number;
-        // The line itself is never quoted: it may hold the password.
-        const auto error = [&](const std::string &why) {
-            return UsageError(path + ":" + std::to_string(number) + ": " + why);
-        };
-        auto [key, value] = Split_Line(line, error);
-        if (key.empty())
-            continue;
-        if (key != "username" && key != "password")
-            throw error("expected username = ... or password = ...");
-        if (!seen.insert(key).second)
-            throw error(key + " is set twice");
-        (key == "username" ? credentials.username : credentials.password) = std::move(value);
-    }
-    if (credentials.username.empty())
-        throw UsageError("the credentials file " + path + " has no username");
-    return credentials;
+    // Whoever may write the folder may put another file in the place of this
+    // one; a sticky folder (/tmp) lets them do so only with their own files.
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    struct stat folderInfo {};
+    if (stat(folder.c_str(), &folderInfo) != 0)
+        throw UsageError("cannot check the folder " + folder + " of the credentials file: " + std::strerror(errno));
+    const bool ownFile = info.st_uid == geteuid() || info.st_uid == 0;
+    if ((folderInfo.st_mode & S_IWOTH) != 0 && ((folderInfo.st_mode & S_ISVTX) == 0 || !ownFile))
+        throw UsageError("the credentials file " + path + " is in the folder " + folder +
+                         ", which every user may write: move it to a folder only its owner may change");
+    return Parse_Credentials(text, path);
 }
 
 } // namespace kestrun::mqtt

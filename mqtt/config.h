@@ -18,6 +18,11 @@ using core::Duration;
 // The one the unit names and the package installs (mqtt/CMakeLists.txt).
 inline constexpr const char *DEFAULT_CONFIG = KESTRUN_MQTT_CONFIG;
 
+// The configuration and the credentials file are regular files of at most
+// this size; anything else (a folder, a device, a FIFO, a larger file) is
+// refused before it is read.
+inline constexpr std::size_t MAX_FILE_SIZE = 64 * 1024;
+
 struct Config {
     std::string host = "localhost";
     int port = 0;                   // 0: 1883, or 8883 with TLS
@@ -70,7 +75,12 @@ struct Credentials {
 // The user name and password from a credentials file (`username = ...`,
 // `password = ...`). A relative path is taken in $CREDENTIALS_DIRECTORY, where
 // systemd's LoadCredential= puts it. The file must not be readable by every
-// user. Messages never quote the file's contents.
+// user, nor lie in a folder every user may write (unless the folder is sticky
+// and the file is ours or root's). Messages never quote the file's contents.
 Credentials Load_Credentials(const std::string &path);
+// The same for text already read, `origin` naming it in messages. A value is
+// everything after the "=" and the one space that may follow it, to the end
+// of the line: spaces in a password are kept.
+Credentials Parse_Credentials(std::string_view text, const std::string &origin);
 
 } // namespace kestrun::mqtt

@@ -2,6 +2,8 @@
 //
 // Every command line is checked completely before the board is touched, so a
 // usage error never leaves half a change behind.
+#include "command_line.h"
+
 #include "cli.h"
 #include "items.h"
 #include "session.h"
@@ -19,14 +21,12 @@
 #include <vector>
 
 using namespace kestrun::core;
+using kestrun::tools::Action;
 using std::chrono::steady_clock;
 
 namespace {
 
 constexpr const char *PROG = "kestrun-io";
-
-// What a checked command line does; returns the exit code.
-using Action = std::function<int()>;
 
 // A command that a signal stopped, thrown once the board is released.
 struct Stopped {
@@ -717,7 +717,7 @@ std::string Summary(const std::vector<std::pair<const Command *, CLI::App *>> &b
 
 } // namespace
 
-int main(int argc, char **argv)
+std::variant<int, Action> kestrun::tools::Plan_Command_Line(int argc, const char *const *argv)
 {
     CLI::App app{TOOL_DESCRIPTION, PROG};
     Add_Common(app);
@@ -761,7 +761,6 @@ int main(int argc, char **argv)
     // Parse and check everything; only then touch the board.
     if (const std::optional<int> done = Parse_Command_Line(app, PROG, argc, argv))
         return *done;
-    Action action;
     try {
         // The innermost command that was given decides.
         const std::pair<const Command *, CLI::App *> *chosen = nullptr;
@@ -779,12 +778,15 @@ int main(int argc, char **argv)
                 actions.replace(last, 2, " or ");
             throw UsageError(std::string(chosen->first->path) + ": expected " + actions);
         }
-        action = chosen->first->plan(p);
+        return chosen->first->plan(p);
     } catch (const InvalidInput &error) {
         Print_Usage_Error(PROG, error.what());
         return EXIT_USAGE;
     }
+}
 
+int kestrun::tools::Run(const Action &action)
+{
     try {
         const int exitCode = action();
         // Output that never arrived is a failure too (a full disk, a closed pipe).

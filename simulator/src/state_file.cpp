@@ -64,6 +64,20 @@ void state_file::Check(const std::string &path, void *data, std::size_t size, co
                                                      "); " + Reset_Hint(path) + " (the file was left as it is)");
 
     auto &board = *static_cast<SharedBoard *>(data);
+    // A fault byte of no defined mode would show a fault that no access
+    // meets (or the other way round): the board cannot be trusted.
+    const auto undefined = [&](const char *what, unsigned value) {
+        throw StateFileError(Problem::OtherLayout, path + " holds an undefined " + what + " fault setting (" +
+                                                       std::to_string(value) + "); " + Reset_Hint(path) +
+                                                       " (the file was left as it is)");
+    };
+    if (board.failInit > 1)
+        undefined("init", board.failInit);
+    if (board.failRead > 2)
+        undefined("read", board.failRead);
+    if (board.failWrite > 2)
+        undefined("write", board.failWrite);
+
     // Nobody else has the board: nobody can hold its lock, whatever a copy of
     // the file, or a holder that died with the machine, left in it.
     if (alone)

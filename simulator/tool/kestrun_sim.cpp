@@ -2,6 +2,8 @@
 // board and drives its inputs, injects driver faults and reads the trace.
 // This file is its command line; output.cpp shows the board, run.cpp starts
 // programs on it, play.cpp plays scripts.
+#include "command_line.h"
+
 #include "arguments.h"
 #include "kestrun_sim/simulated_board.h"
 #include "output.h"
@@ -130,7 +132,7 @@ void Reset_Board(const std::string &path)
 }
 
 // Where the run command's PROGRAM starts in argv; 0 for no run command.
-int Find_Run_Command(int argc, char **argv)
+int Find_Run_Command(int argc, const char *const *argv)
 {
     // The options of kestrun-sim and of run that take a value.
     auto takesValue = [](const std::string &arg) { return arg == "--state" || arg == "--keep-trace"; };
@@ -175,27 +177,15 @@ std::string State_Path_For(const std::optional<std::string> &state, bool asJson)
     return path;
 }
 
-struct Options {
-    std::optional<std::string> state;
-    bool fresh = false;
-    std::optional<std::string> keepTrace;
-    std::string script;
-    bool json = false;
-    std::vector<std::string> assignments;
-    std::string failKind;
-    std::optional<std::string> failPort;
-    bool traceClear = false, traceFollow = false;
-};
-
 } // namespace
 
-int main(int argc, char **argv)
+std::variant<int, Invocation> kestrun::sim::tool::Plan_Command_Line(int argc, const char *const *argv)
 {
     CLI::App app{DESCRIPTION, PROG};
     Add_Common(app);
     Set_Help(app, {"kestrun-sim [OPTIONS] COMMAND [ARGS]...", DESCRIPTION, Summary(), FOOTER});
 
-    Options o;
+    Invocation o;
     auto stateOption = [&](CLI::App &command) {
         command.add_option("--state", o.state, "the board's state file")->option_text("<FILE>");
     };
@@ -223,7 +213,7 @@ int main(int argc, char **argv)
 
     // PROGRAM and everything after it belong to the program: only what comes
     // before it is parsed here.
-    std::vector<std::string> program;
+    std::vector<std::string> &program = o.program;
     const int programStart = Find_Run_Command(argc, argv);
     int ownArgs = argc;
     if (programStart > 0) {
@@ -236,13 +226,10 @@ int main(int argc, char **argv)
         return *done;
 
     const auto given = [&](const char *name) { return sub[name]->parsed(); };
-    std::vector<InputLevel> levels;
-    FaultKind failKind{};
-    std::optional<std::uint16_t> failPort;
-    std::vector<Step> steps;
     try {
         if (app.get_subcommands().empty())
             throw UsageError("no command given");
+        o.command = app.get_subcommands().front()->get_name();
         if (o.state && o.state->empty())
             throw UsageError("--state: expected a file name, not an empty word");
         if (given("run")) {
@@ -259,7 +246,7 @@ int main(int argc, char **argv)
             if (o.assignments.empty())
                 throw UsageError("set: expected ITEM=VALUE..., e.g. gpi1=high ignition=off");
             try {
-                levels = Parse_Inputs(o.assignments);
+                o.levels = Parse_Inputs(o.assignments);
             } catch (const InvalidInput &error) {
                 throw UsageError(std::string("set: ") + error.what());
             }
@@ -268,18 +255,35 @@ int main(int argc, char **argv)
             if (o.failKind.empty())
                 throw UsageError("fail: expected init, read or write");
             try {
-                failKind = Parse_Fault_Kind(o.failKind);
+                o.kind = Parse_Fault_Kind(o.failKind);
                 if (o.failPort)
-                    failPort = Parse_Port(*o.failPort);
+                    o.port = Parse_Port(*o.failPort);
             } catch (const InvalidInput &error) {
                 throw UsageError(std::string("fail: ") + error.what());
             }
-            if (failKind == FaultKind::Init && failPort)
+            if (o.kind == FaultKind::Init && o.port)
                 throw UsageError("fail: --port applies to read and write only");
         }
+        if (given("play") && o.script.empty())
+            throw UsageError("play: expected a SCRIPT file, or - for stdin");
+    } catch (const InvalidInput &error) {
+        Print_Usage_Error(PROG, error.what());
+        return EXIT_USAGE;
+    } catch (const std::exception &error) {
+        Print_Error(PROG, error.what());
+        return EXIT_FAILED;
+    }
+    return o;
+}
+
+int kestrun::sim::tool::Run(Invocation &o)
+{
+    const auto given = [&](const char *name) { return o.command == name; };
+    const std::vector<std::string> &program = o.program;
+    // The script is read and checked whole before the board is touched.
+    std::vector<Step> steps;
+    try {
         if (given("play")) {
-            if (o.script.empty())
-                throw UsageError("play: expected a SCRIPT file, or - for stdin");
             if (o.script == "-") {
                 steps = Parse_Script(std::cin, "stdin");
             } else {
@@ -315,9 +319,9 @@ int main(int argc, char **argv)
             if (signal != 0)
                 StopSignals::Die_By(signal);
         } else if (given("set")) {
-            Board::Open(Resolve_State_Path(o.state))->Set_Inputs(levels);
+            Board::Open(Resolve_State_Path(o.state))->Set_Inputs(o.levels);
         } else if (given("fail")) {
-            Board::Open(Resolve_State_Path(o.state))->Fail(failKind, failPort);
+            Board::Open(Resolve_State_Path(o.state))->Fail(o.kind, o.port);
         } else if (given("heal")) {
             Board::Open(Resolve_State_Path(o.state))->Heal();
         } else if (given("reset")) {

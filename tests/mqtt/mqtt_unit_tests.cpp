@@ -185,6 +185,63 @@ TEST_F(CredentialsFile, RefusedWithoutQuotingThePassword)
     EXPECT_THAT(Error_Of([&] { Load_Credentials((folder / "missing").string()); }), HasSubstr("cannot read"));
 }
 
+TEST_F(CredentialsFile, PasswordsKeepEveryByteButTheLineEnd)
+{
+    const struct {
+        const char *text;
+        const char *password;
+    } cases[] = {
+        {"username = u\npassword =  pass word  \n", " pass word  "},
+        {"username = u\npassword = trailing \t\r\n", "trailing \t"},
+        {"username = u\npassword=tight", "tight"},
+        {"username = u\n  password   = # not a comment", "# not a comment"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Load_Credentials(Write("creds", c.text)).password, c.password) << c.text;
+    EXPECT_EQ(Parse_Credentials("username = truck 07 \n", "t").username, "truck 07 ");
+}
+
+TEST_F(CredentialsFile, AFolderEveryUserMayWriteIsRefusedUnlessSticky)
+{
+    const std::string path = Write("creds", "username = u\npassword = pw\n");
+    chmod(folder.c_str(), 0777);
+    EXPECT_THAT(Error_Of([&] { Load_Credentials(path); }), HasSubstr("which every user may write"));
+    // As /tmp is: nobody but us may remove or replace our file there.
+    chmod(folder.c_str(), 01777);
+    EXPECT_EQ(Load_Credentials(path).username, "u");
+    chmod(folder.c_str(), 0755);
+    EXPECT_EQ(Load_Credentials(path).username, "u");
+}
+
+// Both files are read the same way: a regular file of bounded size, or a clear
+// error at once (never a wait on a FIFO, never a read without end).
+TEST_F(CredentialsFile, OnlyRegularFilesOfBoundedSizeAreRead)
+{
+    const std::string fifo = (folder / "fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string large = Write("large", "# " + std::string(MAX_FILE_SIZE, 'x') + "\n");
+    std::string fits = "username = u\n";
+    fits += "#" + std::string(MAX_FILE_SIZE - fits.size() - 2, 'x') + "\n";
+    const std::string bound = Write("bound", fits);
+    ASSERT_EQ(fits.size(), MAX_FILE_SIZE);
+
+    const struct {
+        std::string path;
+        const char *error;
+    } refused[] = {
+        {folder.string(), "is not a regular file"}, {"/dev/zero", "is not a regular file"},
+        {"/dev/null", "is not a regular file"},     {fifo, "is not a regular file"},
+        {large, "is larger than 64 KiB"},           {(folder / "missing").string(), "cannot read"},
+    };
+    for (const auto &c : refused) {
+        EXPECT_THAT(Error_Of([&] { Load_Config(c.path); }), HasSubstr(c.error)) << c.path;
+        EXPECT_THAT(Error_Of([&] { Load_Credentials(c.path); }), HasSubstr(c.error)) << c.path;
+    }
+    EXPECT_EQ(Load_Credentials(bound).username, "u");
+    EXPECT_THAT(Error_Of([&] { Load_Config(bound); }), HasSubstr("unknown key 'username'"))
+        << "a file of the largest size allowed is read whole";
+}
+
 // ---- commands ----------------------------------------------------------------
 
 TEST(Commands, AcceptedAsKestrunIoAcceptsThem)

@@ -370,6 +370,22 @@ class StartTests(Vehicle):
         self.assertEqual(daemon.wait(timeout=DEADLINE), 2)
         self.assertIn("readable or writable by every user", self.daemon_log())
 
+    def test_configuration_and_credentials_must_be_regular_files(self):
+        """A folder, an endless device or a FIFO is refused at once: never
+        read as an empty file, read without end, or waited on."""
+        fifo = os.path.join(self.dir, "fifo")
+        os.mkfifo(fifo)
+        config = os.path.join(self.dir, "check.conf")
+        for path in (self.dir, "/dev/zero", fifo):
+            with self.subTest(path=path):
+                with open(config, "w") as f:
+                    f.write(f"board_id = veh-1\ncredentials_file = {path}\n")
+                for given in (path, config):
+                    done = subprocess.run([KESTRUN_SIM, "run", "--", KESTRUN_MQTT, "--check", "--config", given],
+                                          env=self.env, capture_output=True, text=True, timeout=DEADLINE)
+                    self.assertEqual(done.returncode, 2, done.stderr)
+                    self.assertIn(f"{path} is not a regular file", done.stderr)
+
     def test_a_board_that_cannot_start(self):
         self.sim("fail", "init")
         daemon = self.start_daemon()

@@ -76,8 +76,10 @@ private:
 };
 
 // Where the state file keeps what the tests below reach into: the board's
-// lock word and the watchdog count's start time.
+// lock word, the watchdog count's start time and the injected faults (init 0
+// or 1; read and write 0 none, 1 every port, 2 one port).
 constexpr std::size_t LOCK_WORD_AT = 128, WDT_AT = 194, WDT_KICK_AT = 456;
+constexpr std::size_t FAIL_INIT_AT = 480, FAIL_READ_AT = 481, FAIL_WRITE_AT = 482;
 
 template <typename T> void Poke(const fs::path &path, std::size_t at, T value)
 {
@@ -335,6 +337,11 @@ TEST_F(BoardTest, FaultsHitTheChosenEntryAndPortUntilHealed)
     EXPECT_TRUE(f.write.active);
     EXPECT_FALSE(f.write.port);
 
+    const std::string bytes = Slurp(path);
+    EXPECT_EQ(bytes.at(FAIL_INIT_AT), 1);
+    EXPECT_EQ(bytes.at(FAIL_READ_AT), 2) << "one port";
+    EXPECT_EQ(bytes.at(FAIL_WRITE_AT), 1) << "every port";
+
     board->Heal();
     EXPECT_EQ(board->Initialize(), 1u);
     EXPECT_EQ(board->Get_Port(PORT_GPIO, &value, 1), 1u);
@@ -374,6 +381,10 @@ TEST_F(TempDir, BadStateFilesAreRefusedAndLeftAsTheyAre)
         bytes.replace(at, 4, reinterpret_cast<const char *>(&v), 4);
         return bytes;
     };
+    auto withByte = [](std::string bytes, std::size_t at, char v) {
+        bytes[at] = v;
+        return bytes;
+    };
     const BadFile cases[] = {
         {"not ours", [](const std::string &) { return std::string("#!/bin/sh\necho my precious script\n"); },
          P::NotOurs, "is not a kestrun-sim state file"},
@@ -384,6 +395,13 @@ TEST_F(TempDir, BadStateFilesAreRefusedAndLeftAsTheyAre)
         {"other layout", [&](const std::string &g) { return withU32(g, 16, 1234); }, P::OtherLayout,
          "built differently"},
         {"other ABI", [&](const std::string &g) { return withU32(g, 24, (4 << 8) | 4); }, P::OtherLayout, "32/64-bit"},
+        // A fault of no defined mode would show as active while no access fails.
+        {"undefined init fault", [&](const std::string &g) { return withByte(g, FAIL_INIT_AT, 2); }, P::OtherLayout,
+         "undefined init fault setting (2)"},
+        {"undefined read fault", [&](const std::string &g) { return withByte(g, FAIL_READ_AT, 3); }, P::OtherLayout,
+         "undefined read fault setting (3)"},
+        {"undefined write fault", [&](const std::string &g) { return withByte(g, FAIL_WRITE_AT, '\xff'); },
+         P::OtherLayout, "undefined write fault setting (255)"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

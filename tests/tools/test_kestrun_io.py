@@ -542,6 +542,7 @@ class UsageTests(Board):
             (["get", "gpo1", "wdt", "bogus"], ["get: unknown item 'bogus'"]),
             (["watch", "--interval"], ["option '--interval' needs a value"]),
             (["watch", "--interval", "0.5ms"], ["finer than a millisecond"]),
+            (["wait", "gpi1=high", "--timeout", ".577us"], ["finer than a millisecond"]),
             (["watch", "--interval", "1y"], ["too long"]),
         ]:
             with self.subTest(args=args):

@@ -35,6 +35,8 @@ TEST(Parse_Duration, ReadsSystemdTimeSpans)
         {"0", 0},
         {"8760h", 31'536'000'000},
         {"0.5d 12h", 86'400'000},
+        {"1.0010000000s", 1'001},
+        {"0.000us", 0},
     };
     for (const auto &c : cases)
         EXPECT_EQ(Parse_Duration(c.text, "time"), Duration(c.milliseconds)) << c.text;
@@ -55,6 +57,11 @@ TEST(Parse_Duration, RefusesNonsenseAndOverflow)
         {"1.5.s", "expected a number with a unit"},
         {"1min 30", "must stand alone"},
         {"0.5ms", "finer than a millisecond"},
+        // Below a microsecond is below a millisecond too: never dropped to 0.
+        {".577us", "finer than a millisecond"},
+        {"0.0000001s", "finer than a millisecond"},
+        {"1.0005s", "finer than a millisecond"},
+        {"1.5ms 0.5ms", "finer than a millisecond"},
         {"1y", "too long"},
         {"8760h 1ms", "too long"},
         {"99999999999999999999s", "too long"},

@@ -1,0 +1,22 @@
+// kestrun-io's command line, apart from running it: a whole command line is
+// checked and turned into what it does before the board is touched, so that
+// it can be checked on its own (the fuzzing harnesses do) without a board.
+#pragma once
+
+#include <functional>
+#include <variant>
+
+namespace kestrun::tools {
+
+// What a checked command line does; returns the exit code.
+using Action = std::function<int()>;
+
+// The action of a command line, or the exit code when the tool is done
+// already: help or version printed, or a usage error reported on stderr.
+std::variant<int, Action> Plan_Command_Line(int argc, const char *const *argv);
+
+// Runs an action, reporting a failure on stderr; returns the exit code, or
+// ends the process by the signal that stopped the action.
+int Run(const Action &action);
+
+} // namespace kestrun::tools
