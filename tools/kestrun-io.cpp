@@ -6,6 +6,7 @@
 #include "health.h"
 #include "items.h"
 #include "power_manager.h"
+#include "programs.h"
 #include "session.h"
 
 #include <Kestrun_IO.h>
@@ -591,13 +592,20 @@ Duration Option_Duration(const std::string &text, Duration fallback, const char 
 
 Action Keepalive_Plan(const Parsed &p)
 {
+    // An empty value is no check: what a unit's unset variable gives.
+    const auto given = [](const std::vector<std::string> &values) {
+        std::vector<std::string> kept;
+        std::copy_if(values.begin(), values.end(), std::back_inserter(kept),
+                     [](const std::string &value) { return !value.empty(); });
+        return kept;
+    };
     kestrun::tools::HealthChecks checks;
-    checks.commands = p.checkCommands;
+    checks.commands = given(p.checkCommands);
     for (const std::string &command : checks.commands)
-        if (!command.starts_with('/'))
+        if (const auto words = kestrun::tools::Split_Command(command); words.empty() || words[0][0] != '/')
             throw UsageError("--check-command: not an absolute path: '" + command + "'");
-    checks.files = p.checkFiles;
-    checks.units = p.checkUnits;
+    checks.files = given(p.checkFiles);
+    checks.units = given(p.checkUnits);
     checks.maintenance = p.maintenance;
     checks.commandTimeout = Option_Duration(p.commandTimeout, checks.commandTimeout, "command timeout");
     checks.maxAge = Option_Duration(p.maxAge, checks.maxAge, "maximum age");

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <optional>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -100,6 +101,9 @@ ProgramEnd Run_Program(const ProgramRun &run)
         end.error = "not an absolute path: '" + (run.argv.empty() ? std::string() : run.argv[0]) + "'";
         return end;
     }
+    // A service's port I/O capability is for kestrun-io alone: the programs
+    // it starts do not inherit it.
+    prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
     Pipe pipe;
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
