@@ -45,9 +45,9 @@ std::string Health::File(const std::string &path) const
     struct stat info {};
     if (stat(path.c_str(), &info) != 0)
         return std::strerror(errno);
-    const auto modified = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(info.st_mtim.tv_sec) +
-                                                                        std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+    const auto modified =
+        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
     const auto age = std::chrono::duration_cast<core::Duration>(std::chrono::system_clock::now() - modified);
     if (age <= checks_.maxAge)
         return "";
@@ -89,9 +89,9 @@ Verdict Health::Check()
     const bool maintenance = !checks_.maintenance.empty() && std::filesystem::exists(checks_.maintenance);
     if (maintenance != maintenance_) {
         maintenance_ = maintenance;
-        Log(maintenance ? "maintenance: " + checks_.maintenance +
-                              " is there: the board is kept alive without the checks"
-                        : "maintenance over (" + checks_.maintenance + " removed): the checks count again");
+        Log(maintenance
+                ? "maintenance: " + checks_.maintenance + " is there: the board is kept alive without the checks"
+                : "maintenance over (" + checks_.maintenance + " removed): the checks count again");
     }
     if (maintenance)
         return verdict;

@@ -15,12 +15,12 @@ namespace kestrun::tools {
 class SystemBus;
 
 struct HealthChecks {
-    std::vector<std::string> commands;                      // must exit with 0 within commandTimeout
+    std::vector<std::string> commands; // must exit with 0 within commandTimeout
     core::Duration commandTimeout{std::chrono::seconds(5)};
-    std::vector<std::string> files;                         // must have been modified within maxAge
+    std::vector<std::string> files; // must have been modified within maxAge
     core::Duration maxAge{std::chrono::minutes(1)};
-    std::vector<std::string> units;                         // must be active
-    std::string maintenance;                                // while this file exists, no check counts
+    std::vector<std::string> units; // must be active
+    std::string maintenance;        // while this file exists, no check counts
 
     bool Empty() const { return commands.empty() && files.empty() && units.empty() && maintenance.empty(); }
 };

@@ -761,7 +761,8 @@ const std::vector<Command> &Commands()
                  ->option_text("<DIR>");
              app.add_option("--hook-timeout", p.hookTimeout, "each hook's time limit (default 30s)")
                  ->option_text("<D>");
-             app.add_option("--inhibitor-wait", p.inhibitorWait, "wait for shutdown inhibitors at most D (default 5min)")
+             app.add_option("--inhibitor-wait", p.inhibitorWait,
+                            "wait for shutdown inhibitors at most D (default 5min)")
                  ->option_text("<D>");
              app.add_option("--max-on-battery", p.maxOnBattery,
                             "after D with the ignition off, inhibitors no longer hold it (default 30min)")

@@ -123,8 +123,7 @@ class Manager {
 public:
     explicit Manager(const Options &options)
         : options_(options), timeline_(options.timeline, Boot_Time()), state_(options.stateFile)
-    {
-    }
+    {}
 
     int Run()
     {
@@ -238,7 +237,7 @@ private:
     {
         std::vector<tools::Inhibitor> held;
         try {
-            held = bus().Shutdown_Inhibitors();
+            held = Bus().Shutdown_Inhibitors();
         } catch (const core::Failure &failure) {
             // logind is the one to power off: without it the power-off
             // fails below and says so.
@@ -247,8 +246,7 @@ private:
         const Phase phase = timeline_.Inhibitors(steady_clock::now(), !held.empty());
         if (phase == Phase::PowerOff) {
             switch (*timeline_.Released()) {
-            case Release::Free:
-                break;
+            case Release::Free: break;
             case Release::WaitOver:
                 Log("inhibitors still held after " + core::Format_Duration(options_.timeline.inhibitorWait) +
                     ": powering off all the same");
@@ -282,7 +280,7 @@ private:
         Log("powering off");
         state_.Write("powering-off", std::nullopt);
         try {
-            bus().Power_Off();
+            Bus().Power_Off();
         } catch (const core::Failure &failure) {
             state_.Write("failed", std::nullopt, failure.what());
             throw;
@@ -291,7 +289,7 @@ private:
         return EXIT_SUCCESS_STOPPED;
     }
 
-    tools::SystemBus &bus()
+    tools::SystemBus &Bus()
     {
         if (!bus_)
             bus_.emplace();

@@ -14,10 +14,10 @@ namespace kestrun::power {
 struct Options {
     Settings timeline;
     std::string hooks = "/etc/kestrun-io/power-off.d"; // executables, run in name order
-    Duration hookTimeout{std::chrono::seconds(30)};     // each hook's budget
+    Duration hookTimeout{std::chrono::seconds(30)};    // each hook's budget
     std::string stateFile = "/run/kestrun-io-power/state";
-    Duration interval{std::chrono::seconds(1)};           // the ignition and the inhibitors are read this often
-    Duration shutdownTime{std::chrono::minutes(1)};       // what the system takes to shut down, for the warning
+    Duration interval{std::chrono::seconds(1)};     // the ignition and the inhibitors are read this often
+    Duration shutdownTime{std::chrono::minutes(1)}; // what the system takes to shut down, for the warning
 };
 
 // The hooks of `directory` in name order, as absolute paths. The directory

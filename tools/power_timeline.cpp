@@ -68,16 +68,11 @@ Phase Timeline::Inhibitors(TimePoint now, bool held)
 const char *Phase_Word(Phase phase)
 {
     switch (phase) {
-    case Phase::Running:
-        return "running";
-    case Phase::Holding:
-        return "holding";
-    case Phase::Hooks:
-        return "hooks";
-    case Phase::Inhibitors:
-        return "inhibitors";
-    case Phase::PowerOff:
-        return "powering-off";
+    case Phase::Running: return "running";
+    case Phase::Holding: return "holding";
+    case Phase::Hooks: return "hooks";
+    case Phase::Inhibitors: return "inhibitors";
+    case Phase::PowerOff: return "powering-off";
     }
     return "running";
 }

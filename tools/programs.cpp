@@ -78,18 +78,12 @@ void Drain(int fd, std::string &pending, const std::function<void(std::string_vi
 std::string ProgramEnd::Describe(core::Duration budget) const
 {
     switch (how) {
-    case How::Exited:
-        return "exited with status " + std::to_string(status);
-    case How::Killed:
-        return std::string("was killed by signal ") + sigabbrev_np(status);
-    case How::TimedOut:
-        return "was killed after its time-out of " + core::Format_Duration(budget);
-    case How::Cancelled:
-        return "was stopped";
-    case How::Stopped:
-        return "was stopped by SIG" + std::string(sigabbrev_np(status));
-    case How::NotRun:
-        return "could not be run: " + error;
+    case How::Exited: return "exited with status " + std::to_string(status);
+    case How::Killed: return std::string("was killed by signal ") + sigabbrev_np(status);
+    case How::TimedOut: return "was killed after its time-out of " + core::Format_Duration(budget);
+    case How::Cancelled: return "was stopped";
+    case How::Stopped: return "was stopped by SIG" + std::string(sigabbrev_np(status));
+    case How::NotRun: return "could not be run: " + error;
     }
     return "";
 }

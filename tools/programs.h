@@ -33,10 +33,10 @@ struct ProgramEnd {
 };
 
 struct ProgramRun {
-    std::vector<std::string> argv;                      // argv[0] is the program's absolute path
-    core::Duration budget{std::chrono::seconds(30)};    // killed (SIGKILL, its whole group) after this
-    std::function<void(std::string_view)> output;       // each line of its stdout and stderr; may be empty
-    std::function<bool()> cancel;                       // asked now and then; true stops it; may be empty
+    std::vector<std::string> argv;                   // argv[0] is the program's absolute path
+    core::Duration budget{std::chrono::seconds(30)}; // killed (SIGKILL, its whole group) after this
+    std::function<void(std::string_view)> output;    // each line of its stdout and stderr; may be empty
+    std::function<bool()> cancel;                    // asked now and then; true stops it; may be empty
     core::Duration cancelEvery{std::chrono::seconds(1)};
     const core::StopSignals *stop = nullptr; // a stop signal ends the wait too
 };

@@ -17,7 +17,7 @@ constexpr const char *LOGIND_PATH = "/org/freedesktop/login1";
 constexpr const char *LOGIND_MANAGER = "org.freedesktop.login1.Manager";
 
 struct Error {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{nullptr, nullptr, 0}; // SD_BUS_ERROR_NULL, a C compound literal
     ~Error() { sd_bus_error_free(&error); }
     std::string Text(int code) const
     {
@@ -91,8 +91,8 @@ void SystemBus::Power_Off()
 {
     Error error;
     // interactive = false: polkit decides from its rules alone.
-    if (const int r = sd_bus_call_method(bus_, LOGIND, LOGIND_PATH, LOGIND_MANAGER, "PowerOff", &error.error, nullptr,
-                                         "b", 0);
+    if (const int r =
+            sd_bus_call_method(bus_, LOGIND, LOGIND_PATH, LOGIND_MANAGER, "PowerOff", &error.error, nullptr, "b", 0);
         r < 0)
         Fail("logind refused the power-off", r, &error);
 }

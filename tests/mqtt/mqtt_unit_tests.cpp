@@ -570,8 +570,8 @@ TEST(Power, PayloadIsTheStateFilesObjectOnly)
          R"({"deadline":"2026-12-16T10:05:00.000+00:00","state":"pending"})"},
         {"{\"state\":\"running\"}", R"({"state":"running"})"},
         {"", std::nullopt},
-        {"{\"state\":", std::nullopt},        // cut short
-        {"{\"state\": 3}", std::nullopt},     // not a word
+        {"{\"state\":", std::nullopt},    // cut short
+        {"{\"state\": 3}", std::nullopt}, // not a word
         {"{\"deadline\": \"x\"}", std::nullopt},
         {"[\"state\"]", std::nullopt},
     };

@@ -71,50 +71,75 @@ Settings Battery(kestrun::core::Duration maxOnBattery)
 using E = Event;
 const std::vector<Case> CASES = {
     {"hold_must_pass_in_full",
-     {{E::IgnitionOff, 0s, Phase::Holding}, {E::IgnitionOff, 4999ms, Phase::Holding},
+     {{E::IgnitionOff, 0s, Phase::Holding},
+      {E::IgnitionOff, 4999ms, Phase::Holding},
       {E::IgnitionOff, 5s, Phase::Hooks}}},
     {"crank_dip_starts_the_hold_again",
-     {{E::IgnitionOff, 0s, Phase::Holding}, {E::IgnitionOn, 2s, Phase::Running},
-      {E::IgnitionOff, 2500ms, Phase::Holding}, {E::IgnitionOff, 5s, Phase::Holding},
-      {E::IgnitionOff, 7499ms, Phase::Holding}, {E::IgnitionOff, 7500ms, Phase::Hooks}}},
+     {{E::IgnitionOff, 0s, Phase::Holding},
+      {E::IgnitionOn, 2s, Phase::Running},
+      {E::IgnitionOff, 2500ms, Phase::Holding},
+      {E::IgnitionOff, 5s, Phase::Holding},
+      {E::IgnitionOff, 7499ms, Phase::Holding},
+      {E::IgnitionOff, 7500ms, Phase::Hooks}}},
     {"ignition_back_during_hooks_cancels",
-     {{E::IgnitionOff, 0s, Phase::Holding}, {E::IgnitionOff, 5s, Phase::Hooks}, {E::IgnitionOn, 6s, Phase::Running},
-      {E::HooksDone, 7s, Phase::Running}, {E::IgnitionOff, 8s, Phase::Holding}, {E::IgnitionOff, 12s, Phase::Holding},
+     {{E::IgnitionOff, 0s, Phase::Holding},
+      {E::IgnitionOff, 5s, Phase::Hooks},
+      {E::IgnitionOn, 6s, Phase::Running},
+      {E::HooksDone, 7s, Phase::Running},
+      {E::IgnitionOff, 8s, Phase::Holding},
+      {E::IgnitionOff, 12s, Phase::Holding},
       {E::IgnitionOff, 13s, Phase::Hooks}}},
     {"ignition_back_while_inhibited_cancels",
-     {{E::IgnitionOff, 0s, Phase::Holding}, {E::IgnitionOff, 5s, Phase::Hooks}, {E::HooksDone, 6s, Phase::Inhibitors},
-      {E::InhibitorsHeld, 7s, Phase::Inhibitors}, {E::IgnitionOn, 8s, Phase::Running},
+     {{E::IgnitionOff, 0s, Phase::Holding},
+      {E::IgnitionOff, 5s, Phase::Hooks},
+      {E::HooksDone, 6s, Phase::Inhibitors},
+      {E::InhibitorsHeld, 7s, Phase::Inhibitors},
+      {E::IgnitionOn, 8s, Phase::Running},
       {E::InhibitorsFree, 9s, Phase::Running}}},
     {"inhibitor_held_then_released",
-     {{E::IgnitionOff, 0s, Phase::Holding}, {E::IgnitionOff, 5s, Phase::Hooks}, {E::HooksDone, 6s, Phase::Inhibitors},
-      {E::InhibitorsHeld, 30s, Phase::Inhibitors}, {E::InhibitorsHeld, 65s, Phase::Inhibitors},
+     {{E::IgnitionOff, 0s, Phase::Holding},
+      {E::IgnitionOff, 5s, Phase::Hooks},
+      {E::HooksDone, 6s, Phase::Inhibitors},
+      {E::InhibitorsHeld, 30s, Phase::Inhibitors},
+      {E::InhibitorsHeld, 65s, Phase::Inhibitors},
       {E::InhibitorsFree, 65500ms, Phase::PowerOff}},
      Release::Free},
     {"no_inhibitor_powers_off_at_once",
-     {{E::IgnitionOff, 0s, Phase::Holding}, {E::IgnitionOff, 5s, Phase::Hooks}, {E::HooksDone, 5s, Phase::Inhibitors},
+     {{E::IgnitionOff, 0s, Phase::Holding},
+      {E::IgnitionOff, 5s, Phase::Hooks},
+      {E::HooksDone, 5s, Phase::Inhibitors},
       {E::InhibitorsFree, 5s, Phase::PowerOff}},
      Release::Free},
     {"inhibitor_wait_capped",
-     {{E::IgnitionOff, 0s, Phase::Holding}, {E::IgnitionOff, 5s, Phase::Hooks}, {E::HooksDone, 10s, Phase::Inhibitors},
-      {E::InhibitorsHeld, 69999ms, Phase::Inhibitors}, {E::InhibitorsHeld, 70s, Phase::PowerOff}},
+     {{E::IgnitionOff, 0s, Phase::Holding},
+      {E::IgnitionOff, 5s, Phase::Hooks},
+      {E::HooksDone, 10s, Phase::Inhibitors},
+      {E::InhibitorsHeld, 69999ms, Phase::Inhibitors},
+      {E::InhibitorsHeld, 70s, Phase::PowerOff}},
      Release::WaitOver},
     {"power_off_is_not_taken_back",
-     {{E::IgnitionOff, 0s, Phase::Holding}, {E::IgnitionOff, 5s, Phase::Hooks}, {E::HooksDone, 5s, Phase::Inhibitors},
-      {E::InhibitorsFree, 5s, Phase::PowerOff}, {E::IgnitionOn, 6s, Phase::PowerOff}},
+     {{E::IgnitionOff, 0s, Phase::Holding},
+      {E::IgnitionOff, 5s, Phase::Hooks},
+      {E::HooksDone, 5s, Phase::Inhibitors},
+      {E::InhibitorsFree, 5s, Phase::PowerOff},
+      {E::IgnitionOn, 6s, Phase::PowerOff}},
      Release::Free},
     // Up for 1 min when the ignition goes off, at least 3 min before a power-off.
     With({"minimum_uptime_holds_it_back",
-          {{E::IgnitionOff, 0s, Phase::Holding}, {E::IgnitionOff, 5s, Phase::Holding},
-           {E::IgnitionOff, 119999ms, Phase::Holding}, {E::IgnitionOff, 2min, Phase::Hooks}}},
+          {{E::IgnitionOff, 0s, Phase::Holding},
+           {E::IgnitionOff, 5s, Phase::Holding},
+           {E::IgnitionOff, 119999ms, Phase::Holding},
+           {E::IgnitionOff, 2min, Phase::Hooks}}},
          Min_Uptime(3min), 1min),
-    With({"minimum_uptime_long_past",
-          {{E::IgnitionOff, 0s, Phase::Holding}, {E::IgnitionOff, 5s, Phase::Hooks}}},
+    With({"minimum_uptime_long_past", {{E::IgnitionOff, 0s, Phase::Holding}, {E::IgnitionOff, 5s, Phase::Hooks}}},
          Min_Uptime(3min), 10min),
     // 90 s on battery: the inhibitors count for 90 s after the ignition went
     // off, not the 60 s after the hooks.
     With({"battery_limit_ends_the_inhibitors",
-          {{E::IgnitionOff, 0s, Phase::Holding}, {E::IgnitionOff, 5s, Phase::Hooks},
-           {E::HooksDone, 50s, Phase::Inhibitors}, {E::InhibitorsHeld, 89999ms, Phase::Inhibitors},
+          {{E::IgnitionOff, 0s, Phase::Holding},
+           {E::IgnitionOff, 5s, Phase::Hooks},
+           {E::HooksDone, 50s, Phase::Inhibitors},
+           {E::InhibitorsHeld, 89999ms, Phase::Inhibitors},
            {E::InhibitorsHeld, 90s, Phase::PowerOff}},
           Release::BatteryLimit},
          Battery(90s)),
@@ -132,17 +157,13 @@ TEST_P(TimelineTest, Scenario)
         Phase phase{};
         switch (event.kind) {
         case Event::IgnitionOff:
-        case Event::IgnitionOn:
-            phase = timeline.Ignition(now, event.kind == Event::IgnitionOn);
-            break;
+        case Event::IgnitionOn: phase = timeline.Ignition(now, event.kind == Event::IgnitionOn); break;
         case Event::HooksDone:
             timeline.Hooks_Done(now);
             phase = timeline.Current();
             break;
         case Event::InhibitorsHeld:
-        case Event::InhibitorsFree:
-            phase = timeline.Inhibitors(now, event.kind == Event::InhibitorsHeld);
-            break;
+        case Event::InhibitorsFree: phase = timeline.Inhibitors(now, event.kind == Event::InhibitorsHeld); break;
         }
         EXPECT_EQ(Phase_Word(phase), std::string(Phase_Word(event.expected)))
             << "at " << kestrun::core::Format_Duration(event.at);
@@ -179,21 +200,21 @@ protected:
             GTEST_SKIP() << "the hooks must belong to root: run as root to make some";
         char name[] = "/tmp/kestrun-hooks.XXXXXX";
         ASSERT_NE(mkdtemp(name), nullptr);
-        dir_ = name;
-        chmod(dir_.c_str(), 0755);
+        directory = name;
+        chmod(directory.c_str(), 0755);
     }
     void TearDown() override
     {
-        if (!dir_.empty())
-            fs::remove_all(dir_);
+        if (!directory.empty())
+            fs::remove_all(directory);
     }
     void Hook(const std::string &name, mode_t mode)
     {
-        const std::string path = dir_ + "/" + name;
+        const std::string path = directory + "/" + name;
         std::ofstream(path) << "#!/bin/sh\n";
         chmod(path.c_str(), mode);
     }
-    std::string dir_;
+    std::string directory;
 };
 
 TEST_F(HooksDirectory, NameOrderAndOnlySafeExecutables)
@@ -205,7 +226,8 @@ TEST_F(HooksDirectory, NameOrderAndOnlySafeExecutables)
     Hook("15-sync.dpkg-old", 0755);
     Hook("05-backup~", 0755);
     std::vector<std::string> problems;
-    EXPECT_EQ(Hooks_In(dir_, problems), (std::vector<std::string>{dir_ + "/10-sync", dir_ + "/20-upload"}));
+    EXPECT_EQ(Hooks_In(directory, problems),
+              (std::vector<std::string>{directory + "/10-sync", directory + "/20-upload"}));
     ASSERT_EQ(problems.size(), 1u);
     EXPECT_NE(problems[0].find("30-anyone-may-change is writable by others than root"), std::string::npos);
 }
@@ -214,9 +236,9 @@ TEST_F(HooksDirectory, DirectoryOthersMayWriteRunsNone)
 {
     Hook("10-sync", 0755);
     for (const mode_t mode : {mode_t{0775}, mode_t{0757}}) {
-        chmod(dir_.c_str(), mode);
+        chmod(directory.c_str(), mode);
         std::vector<std::string> problems;
-        EXPECT_TRUE(Hooks_In(dir_, problems).empty());
+        EXPECT_TRUE(Hooks_In(directory, problems).empty());
         ASSERT_EQ(problems.size(), 1u);
         EXPECT_NE(problems[0].find("no hook is run"), std::string::npos);
     }
