@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <iostream>
 #include <optional>
@@ -842,6 +843,24 @@ std::string Summary(const std::vector<std::pair<const Command *, CLI::App *>> &b
     return Two_Columns(rows);
 }
 
+// The command line without empty health checks (`--check-file=`, what a
+// unit's empty variable gives): an empty check is no check, and the argument
+// parser would take the next word for its value.
+std::vector<const char *> Without_Empty_Checks(int argc, char **argv)
+{
+    static constexpr std::array<std::string_view, 4> EMPTY_CHECKS{
+        "--check-command=", "--check-file=", "--check-unit=", "--maintenance-flag="};
+    std::vector<const char *> words;
+    bool optionsEnded = false;
+    for (int i = 0; i < argc; ++i) {
+        const std::string_view word = argv[i];
+        optionsEnded = optionsEnded || word == "--";
+        if (optionsEnded || std::find(EMPTY_CHECKS.begin(), EMPTY_CHECKS.end(), word) == EMPTY_CHECKS.end())
+            words.push_back(argv[i]);
+    }
+    return words;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -886,7 +905,8 @@ int main(int argc, char **argv)
                    "Commands:\n" + Summary(built, "") + "\n" + TOOL_NOTES, TOOL_FOOTER});
 
     // Parse and check everything; only then touch the board.
-    if (const std::optional<int> done = Parse_Command_Line(app, PROG, argc, argv))
+    const std::vector<const char *> words = Without_Empty_Checks(argc, argv);
+    if (const std::optional<int> done = Parse_Command_Line(app, PROG, static_cast<int>(words.size()), words.data()))
         return *done;
     Action action;
     try {

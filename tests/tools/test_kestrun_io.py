@@ -140,6 +140,13 @@ class Board(unittest.TestCase):
             time.sleep(0.02)
         self.fail(f"never logged {text!r}; the log:\n{self.log()}")
 
+    def wait_for_driver(self):
+        """The process id of the tool, once it has started the driver."""
+        started = []
+        self.wait_for(lambda: started.extend(t["pid"] for t in self.trace() if t["entry"] == "InitializeWinIo")
+                      or started, "the tool's start")
+        return started[0]
+
     def wait_for(self, condition, what, timeout=30.0):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
@@ -1087,13 +1094,6 @@ class HealthTests(Board):
         self.addCleanup(self.end_keepalive, keepalive)
         return keepalive
 
-    def wait_for_driver(self):
-        """The process id of the tool, once it has started the driver."""
-        started = []
-        self.wait_for(lambda: started.extend(t["pid"] for t in self.trace() if t["entry"] == "InitializeWinIo")
-                      or started, "the tool's start")
-        return started[0]
-
     def end_keepalive(self, keepalive):
         if keepalive.poll() is None:
             os.kill(self.tool, signal.SIGTERM)
@@ -1184,15 +1184,20 @@ class SystemdUnitTests(Board):
         if not UNITS_DIR:
             self.skipTest("UNITS_DIR not set")
         self.bus = self.fake_bus()
-        self.defaults = {}
-        with open(os.path.join(UNITS_DIR, "kestrun-ignition-poweroff.service")) as unit:
+        self.defaults, self.exec_start = self.unit_command("kestrun-ignition-poweroff.service")
+
+    def unit_command(self, name):
+        """The unit's Environment= defaults and its ExecStart= words."""
+        defaults, exec_start = {}, None
+        with open(os.path.join(UNITS_DIR, name)) as unit:
             for line in unit:
                 if line.startswith("Environment="):
-                    self.defaults.update(word.split("=", 1) for word in line[len("Environment="):].split())
+                    defaults.update(word.split("=", 1) for word in line[len("Environment="):].split())
                 elif line.startswith("ExecStart="):
-                    self.exec_start = line[len("ExecStart="):].split()
+                    exec_start = line[len("ExecStart="):].split()
         # No shell: the program itself, where it is installed.
-        self.assertEqual(self.exec_start[0], os.environ.get("UNIT_KESTRUN_IO", "/usr/bin/kestrun-io"))
+        self.assertEqual(exec_start[0], os.environ.get("UNIT_KESTRUN_IO", "/usr/bin/kestrun-io"))
+        return defaults, exec_start
 
     def start_unit(self, **variables):
         """The unit's command line with this build's tool, and the hooks and
@@ -1226,6 +1231,27 @@ class SystemdUnitTests(Board):
         _, err = unit.communicate(timeout=30)
         self.assertEqual(unit.returncode, 0, err)
         self.assertEqual(self.bus.power_offs(), [])
+
+    def test_watchdog_unit_with_its_checks_empty_or_set(self):
+        # An empty variable is no check; a set one is one, whatever it holds.
+        defaults, exec_start = self.unit_command("kestrun-watchdog.service")
+        missing = os.path.join(self.dir, "no heartbeat; touch injected")
+        for variables, logged in [({}, None), ({"CHECK_FILE": missing}, "check failed: file " + missing)]:
+            with self.subTest(variables=variables):
+                values = dict(defaults, INTERVAL="200ms", MAINTENANCE_FLAG=os.path.join(self.dir, "flag"),
+                              **variables)
+                argv = [re.sub(r"\$\{(\w+)\}", lambda m: values[m.group(1)], word) for word in exec_start[1:]]
+                self.sim("trace", "--clear")
+                keepalive = self.start_logged(*argv)
+                tool = self.wait_for_driver()
+                if logged:
+                    self.wait_for_log(logged)
+                else:
+                    self.wait_for_reads(1)
+                os.kill(tool, signal.SIGTERM)
+                self.assertEqual(keepalive.wait(timeout=30), 0, self.log())
+                self.assertNotIn("usage", self.log())
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "injected")))
 
     def test_hold_with_shell_characters_stays_a_value(self):
         self.sim("set", "ignition=off")
