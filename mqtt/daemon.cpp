@@ -5,6 +5,7 @@
 #include "discovery.h"
 #include "items.h"
 #include "outbox.h"
+#include "power.h"
 #include "session.h"
 
 #include <mosquitto.h>
@@ -152,6 +153,7 @@ public:
             }
             if (!stop && steady_clock::now() >= poll) {
                 Poll();
+                Publish_Power(false);
                 poll = core::Next_Poll(poll, config_.pollInterval);
             }
             Flush();
@@ -370,6 +372,21 @@ private:
                 Publish(message.topic, message.payload, true);
         if (outbox_.Size() > 0)
             Log("delivering " + std::to_string(outbox_.Size()) + " changes kept while the broker was unreachable");
+        Publish_Power(true);
+    }
+
+    // The ignition power-off's announcement (power.h): when it changes, and
+    // on every connection with its discovery entry. No file clears the topic.
+    void Publish_Power(bool connection)
+    {
+        const bool changed = power_.Update();
+        if (!connected_ || (!changed && !connection))
+            return;
+        Publish(Topic("power"), power_.Payload(), true);
+        if (connection && config_.homeassistant) {
+            const DiscoveryMessage entry = Power_Discovery(config_, KESTRUN_VERSION);
+            Publish(entry.topic, entry.payload, true);
+        }
     }
 
     void On_Unreachable(const Unreachable &why)
@@ -518,6 +535,7 @@ private:
     bool failing_ = false;                                   // the last read of the board failed
     bool cleared_ = false;                                   // the watchdog's stale state topics are removed
     std::array<std::optional<int>, core::ITEM_COUNT> known_; // by the table's order: as last read or set
+    PowerState power_{Power_State_File()};
 };
 
 } // namespace

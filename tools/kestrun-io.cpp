@@ -5,7 +5,10 @@
 #include "command_line.h"
 
 #include "cli.h"
+#include "health.h"
 #include "items.h"
+#include "power_manager.h"
+#include "programs.h"
 #include "session.h"
 
 #include <Kestrun_IO.h>
@@ -14,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <iostream>
 #include <optional>
@@ -124,18 +128,26 @@ Action Show_Action(std::vector<const Item *> items, bool json)
     };
 }
 
-Action Keepalive_Action(Duration interval, bool disableOnExit)
+Action Keepalive_Action(Duration interval, bool disableOnExit, kestrun::tools::HealthChecks checks)
 {
-    return [interval, disableOnExit] {
+    return [interval, disableOnExit, checks = std::move(checks)] {
         // A watchdog that is to be switched off on exit is switched off on
         // every signal that would end the program (a dropped remote login's
         // SIGHUP too), not only on the usual stop requests.
         StopSignals stop(disableOnExit ? Ending_Signals() : std::vector<int>{SIGINT, SIGTERM});
+        kestrun::tools::Health health(checks, &stop);
         int signal = 0;
         {
             BoardSession board;
             for (auto poll = steady_clock::now(); signal == 0;) {
-                board.Clear_Watchdog();
+                // A failing check leaves the count alone, so that the board
+                // resets once the watchdog's time-out has passed.
+                const kestrun::tools::Verdict verdict = health.Check();
+                signal = verdict.signal;
+                if (signal != 0)
+                    break;
+                if (verdict.healthy)
+                    board.Clear_Watchdog();
                 poll = Next_Poll(poll, interval);
                 signal = stop.Sleep_Until(poll);
             }
@@ -243,6 +255,11 @@ struct Parsed {
     // the whole command line has been parsed.
     std::string line, level, mode, value, interval, count, hold, timeout, condition;
     std::vector<std::string> words; // the items of get and watch, the assignments of set
+    // wdt keepalive's health checks
+    std::vector<std::string> checkCommands, checkFiles, checkUnits;
+    std::string commandTimeout, maxAge, maintenance;
+    // power run
+    std::string minUptime, hooks, hookTimeout, inhibitorWait, maxOnBattery, stateFile, shutdownTime;
     bool json = false;
     bool disableOnExit = false;
     bool watchdog = false;
@@ -535,6 +552,85 @@ std::string Wait_Details()
            "Example: kestrun-io wait ignition=off --hold 5min && systemctl poweroff";
 }
 
+std::string Keepalive_Details()
+{
+    return "It runs until SIGINT or SIGTERM. The watchdog is not enabled by this command\n"
+           "(use 'kestrun-io wdt enable'). When stopped it leaves the watchdog as it is,\n"
+           "so that the board resets when nothing else keeps it alive; --disable-on-exit\n"
+           "switches the watchdog off instead, on SIGHUP, SIGQUIT, SIGUSR1 and every other\n"
+           "signal that would end it too. SIGKILL, a crash or a power loss leave it on.\n"
+           "Choose an interval well below the time-out.\n"
+           "\n" +
+           Paragraph("With health checks the count is restarted only while every check passes: each "
+                     "--check-command (an absolute path and its arguments, split at blanks, run without "
+                     "a shell) exits with 0 within --command-timeout, each --check-file was modified "
+                     "within --max-age, each --check-unit is active. A check that fails, or passes "
+                     "again, is said on stderr; while one fails the board resets after the watchdog's "
+                     "time-out. While the --maintenance-flag file exists the count is restarted "
+                     "without the checks.") +
+           "\nThe checks run once every interval: keep the interval plus --command-timeout\n"
+           "well below the watchdog's time-out.";
+}
+
+std::string Power_Details()
+{
+    return Paragraph("Once the ignition has been off at every reading for the hold time (and the system "
+                     "up for --min-uptime), it announces the power-off in the state file, runs the "
+                     "executables of the hooks directory in name order (each killed after "
+                     "--hook-timeout), waits while logind's shutdown inhibitors are held (at most "
+                     "--inhibitor-wait, and no longer than --max-on-battery after the ignition went "
+                     "off), then asks logind to power off. The ignition on again before that cancels "
+                     "it. The hooks directory and every hook must belong to root and be writable by "
+                     "nobody else.") +
+           "\nIt runs until SIGINT or SIGTERM (exit status 0) or until the power-off is\n"
+           "asked for; a refused power-off or an unreachable board is exit status 1.";
+}
+
+Duration Option_Duration(const std::string &text, Duration fallback, const char *what)
+{
+    return text.empty() ? fallback : Parse_Duration(text, what);
+}
+
+Action Keepalive_Plan(const Parsed &p)
+{
+    // An empty value is no check: what a unit's unset variable gives.
+    const auto given = [](const std::vector<std::string> &values) {
+        std::vector<std::string> kept;
+        std::copy_if(values.begin(), values.end(), std::back_inserter(kept),
+                     [](const std::string &value) { return !value.empty(); });
+        return kept;
+    };
+    kestrun::tools::HealthChecks checks;
+    checks.commands = given(p.checkCommands);
+    for (const std::string &command : checks.commands)
+        if (const auto words = kestrun::tools::Split_Command(command); words.empty() || words[0][0] != '/')
+            throw UsageError("--check-command: not an absolute path: '" + command + "'");
+    checks.files = given(p.checkFiles);
+    checks.units = given(p.checkUnits);
+    checks.maintenance = p.maintenance;
+    checks.commandTimeout = Option_Duration(p.commandTimeout, checks.commandTimeout, "command timeout");
+    checks.maxAge = Option_Duration(p.maxAge, checks.maxAge, "maximum age");
+    return Keepalive_Action(Interval(p.interval, std::chrono::seconds(1)), p.disableOnExit, std::move(checks));
+}
+
+Action Power_Plan(const Parsed &p)
+{
+    kestrun::power::Options options;
+    kestrun::power::Settings &s = options.timeline;
+    s.hold = Option_Duration(p.hold, s.hold, "hold time");
+    s.minUptime = Option_Duration(p.minUptime, s.minUptime, "minimum uptime");
+    s.inhibitorWait = Option_Duration(p.inhibitorWait, s.inhibitorWait, "inhibitor wait");
+    s.maxOnBattery = Option_Duration(p.maxOnBattery, s.maxOnBattery, "maximum time on battery");
+    options.hookTimeout = Option_Duration(p.hookTimeout, options.hookTimeout, "hook timeout");
+    options.shutdownTime = Option_Duration(p.shutdownTime, options.shutdownTime, "shutdown time");
+    options.interval = Interval(p.interval, options.interval);
+    if (!p.hooks.empty())
+        options.hooks = p.hooks;
+    if (!p.stateFile.empty())
+        options.stateFile = p.stateFile;
+    return [options] { return kestrun::power::Run(options); };
+}
+
 const std::vector<Command> &Commands()
 {
     static const std::vector<Command> commands = {
@@ -588,19 +684,26 @@ const std::vector<Command> &Commands()
              });
          }},
         {"wdt keepalive", "", "Keep the board from being reset: restart the watchdog's count every interval.",
-         "It runs until SIGINT or SIGTERM. The watchdog is not enabled by this command\n"
-         "(use 'kestrun-io wdt enable'). When stopped it leaves the watchdog as it is,\n"
-         "so that the board resets when nothing else keeps it alive; --disable-on-exit\n"
-         "switches the watchdog off instead, on SIGHUP, SIGQUIT, SIGUSR1 and every other\n"
-         "signal that would end it too. SIGKILL, a crash or a power loss leave it on.\n"
-         "Choose an interval well below the time-out.",
+         Keepalive_Details(),
          [](CLI::App &app, Parsed &p) {
              app.add_option("-i,--interval", p.interval, "restart the count every D (default 1s)")->option_text("<D>");
              app.add_flag("--disable-on-exit", p.disableOnExit, "switch the watchdog off when stopped");
+             app.add_option("--check-command", p.checkCommands, "a program that must exit with 0 (repeatable)")
+                 ->option_text("<CMD>")
+                 ->allow_extra_args(false);
+             app.add_option("--command-timeout", p.commandTimeout, "each command's time limit (default 5s)")
+                 ->option_text("<D>");
+             app.add_option("--check-file", p.checkFiles, "a file that must have been modified lately (repeatable)")
+                 ->option_text("<PATH>")
+                 ->allow_extra_args(false);
+             app.add_option("--max-age", p.maxAge, "how lately (default 1min)")->option_text("<D>");
+             app.add_option("--check-unit", p.checkUnits, "a systemd unit that must be active (repeatable)")
+                 ->option_text("<UNIT>")
+                 ->allow_extra_args(false);
+             app.add_option("--maintenance-flag", p.maintenance, "while this file exists, skip the checks")
+                 ->option_text("<PATH>");
          },
-         [](const Parsed &p) {
-             return Keepalive_Action(Interval(p.interval, std::chrono::seconds(1)), p.disableOnExit);
-         }},
+         Keepalive_Plan},
         {"wwan", "on|off", "Switch the power of the 3.5G (WWAN) module.", "",
          [](CLI::App &app, Parsed &p) { app.add_option("STATE", p.value); },
          [](const Parsed &p) {
@@ -647,6 +750,31 @@ const std::vector<Command> &Commands()
              app.add_flag("-j,--json", p.json, "print JSON lines: {\"time\":...,\"name\":...,\"value\":...}");
          },
          Watch},
+        {"power", "ACTION [ARGS]", "Power the board off when the ignition has been off for a while.", "", nullptr,
+         nullptr},
+        {"power run", "", "Watch the ignition and power the board off after the hold, hooks and inhibitors.",
+         Power_Details(),
+         [](CLI::App &app, Parsed &p) {
+             app.add_option("--hold", p.hold, "the ignition must be off for D (default 5min)")->option_text("<D>");
+             app.add_option("--min-uptime", p.minUptime, "no power-off sooner after the boot (default 2min)")
+                 ->option_text("<D>");
+             app.add_option("--hooks", p.hooks, "the hooks' directory (default /etc/kestrun-io/power-off.d)")
+                 ->option_text("<DIR>");
+             app.add_option("--hook-timeout", p.hookTimeout, "each hook's time limit (default 30s)")
+                 ->option_text("<D>");
+             app.add_option("--inhibitor-wait", p.inhibitorWait,
+                            "wait for shutdown inhibitors at most D (default 5min)")
+                 ->option_text("<D>");
+             app.add_option("--max-on-battery", p.maxOnBattery,
+                            "after D with the ignition off, inhibitors no longer hold it (default 30min)")
+                 ->option_text("<D>");
+             app.add_option("--shutdown-time", p.shutdownTime, "what the shutdown itself takes (default 1min)")
+                 ->option_text("<D>");
+             app.add_option("--state-file", p.stateFile, "where to announce it (default /run/kestrun-io-power/state)")
+                 ->option_text("<PATH>");
+             app.add_option("-i,--interval", p.interval, "read the ignition every D (default 1s)")->option_text("<D>");
+         },
+         Power_Plan},
         {"wait", "ITEM=VALUE", "Wait until an item has a value, for a while if asked.", Wait_Details(),
          [](CLI::App &app, Parsed &p) {
              app.add_option("CONDITION", p.condition);
@@ -715,6 +843,24 @@ std::string Summary(const std::vector<std::pair<const Command *, CLI::App *>> &b
     return Two_Columns(rows);
 }
 
+// The command line without empty health checks (`--check-file=`, what a
+// unit's empty variable gives): an empty check is no check, and the argument
+// parser would take the next word for its value.
+std::vector<const char *> Without_Empty_Checks(int argc, char **argv)
+{
+    static constexpr std::array<std::string_view, 4> EMPTY_CHECKS{
+        "--check-command=", "--check-file=", "--check-unit=", "--maintenance-flag="};
+    std::vector<const char *> words;
+    bool optionsEnded = false;
+    for (int i = 0; i < argc; ++i) {
+        const std::string_view word = argv[i];
+        optionsEnded = optionsEnded || word == "--";
+        if (optionsEnded || std::find(EMPTY_CHECKS.begin(), EMPTY_CHECKS.end(), word) == EMPTY_CHECKS.end())
+            words.push_back(argv[i]);
+    }
+    return words;
+}
+
 } // namespace
 
 std::variant<int, Action> kestrun::tools::Plan_Command_Line(int argc, const char *const *argv)
@@ -759,7 +905,8 @@ std::variant<int, Action> kestrun::tools::Plan_Command_Line(int argc, const char
                    "Commands:\n" + Summary(built, "") + "\n" + TOOL_NOTES, TOOL_FOOTER});
 
     // Parse and check everything; only then touch the board.
-    if (const std::optional<int> done = Parse_Command_Line(app, PROG, argc, argv))
+    const std::vector<const char *> words = Without_Empty_Checks(argc, argv);
+    if (const std::optional<int> done = Parse_Command_Line(app, PROG, static_cast<int>(words.size()), words.data()))
         return *done;
     try {
         // The innermost command that was given decides.

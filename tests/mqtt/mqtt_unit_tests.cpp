@@ -5,6 +5,7 @@
 #include "config.h"
 #include "discovery.h"
 #include "outbox.h"
+#include "power.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 
 using namespace kestrun;
@@ -606,6 +608,57 @@ TEST(Outbox, ChangesAsJson)
     const std::string json = To_Json(change);
     EXPECT_THAT(json, HasSubstr(R"("name":"ignition","seq":7,"source":"outside","time":")"));
     EXPECT_THAT(json, HasSubstr(R"("value":"off")"));
+}
+
+} // namespace
+
+// ---- the power-off's announcement ---------------------------------------------
+
+namespace {
+
+TEST(Power, PayloadIsTheStateFilesObjectOnly)
+{
+    struct Case {
+        const char *content;
+        std::optional<std::string> payload;
+    };
+    const Case cases[] = {
+        {"{\"state\": \"pending\", \"deadline\": \"2026-12-16T10:05:00.000+00:00\"}\n",
+         R"({"deadline":"2026-12-16T10:05:00.000+00:00","state":"pending"})"},
+        {"{\"state\":\"running\"}", R"({"state":"running"})"},
+        {"", std::nullopt},
+        {"{\"state\":", std::nullopt},    // cut short
+        {"{\"state\": 3}", std::nullopt}, // not a word
+        {"{\"deadline\": \"x\"}", std::nullopt},
+        {"[\"state\"]", std::nullopt},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(kestrun::mqtt::Power_Payload(c.content), c.payload) << c.content;
+}
+
+TEST(Power, UpdateSaysWhenThePayloadChanged)
+{
+    char dir[] = "/tmp/kestrun-power.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/state";
+    const auto write = [&path](const std::string &content) {
+        // As kestrun-io writes it: a new file renamed over the old one.
+        std::ofstream(path + ".new") << content;
+        std::rename((path + ".new").c_str(), path.c_str());
+    };
+    kestrun::mqtt::PowerState power(path);
+    EXPECT_FALSE(power.Update()); // no file: nothing to say yet
+    write(R"({"state":"holding"})");
+    EXPECT_TRUE(power.Update());
+    EXPECT_EQ(power.Payload(), R"({"state":"holding"})");
+    EXPECT_FALSE(power.Update());
+    write(R"({"state":"pending"})");
+    EXPECT_TRUE(power.Update());
+    EXPECT_EQ(power.Payload(), R"({"state":"pending"})");
+    std::remove(path.c_str());
+    EXPECT_TRUE(power.Update());
+    EXPECT_EQ(power.Payload(), "");
+    std::remove(dir);
 }
 
 } // namespace

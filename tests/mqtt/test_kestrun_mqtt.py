@@ -41,7 +41,7 @@ POWER_ON_STATE = {"gpo1": "low", "gpo2": "low", "gpo3": "low", "gpo4": "low",
                   "led": "wireless", "wwan": "off", "wlan": "off",
                   "power-on-delay": "disabled", "power-on-delay/time": "10s",
                   "power-off-delay": "disabled", "power-off-delay/time": "20s"}
-NOT_STATE = {"status", "events", "result"}
+NOT_STATE = {"status", "events", "result", "power"}
 
 
 def fixture_broker():
@@ -342,6 +342,49 @@ class StateTests(Vehicle):
         led = configs["homeassistant/select/kestrun_veh-1/led/config"]
         self.assertEqual((led["command_topic"], led["options"]), (BASE + "/led/set", ["wireless", "3.5g"]))
         self.assertFalse([t for t in configs if "/wdt" in t])
+
+
+class PowerTests(Vehicle):
+    """The ignition power-off's state file (kestrun-io power run) as the
+    retained power topic."""
+
+    def write_state(self, content):
+        temporary = self.power_state + ".new"
+        with open(temporary, "w") as out:
+            out.write(content)
+        os.replace(temporary, self.power_state)
+
+    def test_power_topic_follows_the_state_file(self):
+        self.power_state = os.path.join(self.dir, "power-state")
+        self.env["KESTRUN_POWER_STATE_FILE"] = self.power_state
+        holding = {"state": "holding", "time": "2026-12-16T10:00:00.000+00:00",
+                   "deadline": "2026-12-16T10:05:00.000+00:00"}
+        self.write_state(json.dumps(holding) + "\n")
+        watcher = self.client(subscribe=(BASE + "/#", "homeassistant/sensor/+/power/config"))
+        self.start_daemon(homeassistant="yes")
+        _, payload, retained = watcher.wait_for(lambda t, p: t == BASE + "/power" and p, "the power topic")
+        self.assertEqual(json.loads(payload), holding)
+        _, payload, _ = watcher.wait_topic("homeassistant/sensor/kestrun_veh-1/power/config")
+        sensor = json.loads(payload)
+        self.assertEqual((sensor["state_topic"], sensor["value_template"], sensor["device"]["identifiers"]),
+                         (BASE + "/power", "{{ value_json.state }}", ["kestrun_veh-1"]))
+
+        # Each change, retained for whoever subscribes later.
+        pending = dict(holding, state="pending")
+        self.write_state(json.dumps(pending))
+        watcher.wait_for(lambda t, p: t == BASE + "/power" and p and json.loads(p) == pending, "pending")
+        late = self.client(subscribe=(BASE + "/power",))
+        _, payload, retained = late.wait_topic(BASE + "/power")
+        self.assertEqual((json.loads(payload), retained), (pending, True))
+
+        # What is not the state file's JSON is not published; no file clears the topic.
+        for content in ("not json", "{\"deadline\": 1}"):
+            self.write_state(content)
+            watcher.wait_topic(BASE + "/power", "")
+            self.write_state(json.dumps(pending))
+            watcher.wait_for(lambda t, p: t == BASE + "/power" and p, "pending again")
+        os.remove(self.power_state)
+        watcher.wait_topic(BASE + "/power", "")
 
 
 class StartTests(Vehicle):

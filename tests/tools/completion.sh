@@ -35,7 +35,7 @@ check() {
 while IFS=';' read -r words expected; do
     [ -z "$words" ] || check _kestrun_io "$words" "$expected"
 done <<'CASES'
-kestrun-io|;gpo gpi ignition led wdt wwan wlan power-on-delay power-off-delay set get status watch wait
+kestrun-io|;gpo gpi ignition led wdt wwan wlan power-on-delay power-off-delay set get status watch wait power
 kestrun-io|w;wdt wwan wlan watch wait
 kestrun-io|-;-h --help -v --version --
 kestrun-io|--|g;gpo gpi get
@@ -45,7 +45,10 @@ kestrun-io|gpo|1|high|;
 kestrun-io|led|;wireless 3.5g
 kestrun-io|wdt|;enable disable timeout clear keepalive
 kestrun-io|wdt|timeout|;1 2 4 8 16 32 64 128
-kestrun-io|wdt|keepalive|--;--interval --disable-on-exit --help --version --
+kestrun-io|wdt|keepalive|--;--interval --disable-on-exit --check-command --command-timeout --check-file --max-age --check-unit --maintenance-flag --help --version --
+kestrun-io|power|;run
+kestrun-io|power|run|--h;--hold --hooks --hook-timeout --help
+kestrun-io|power|run|--hold|5min|--i;--inhibitor-wait --interval
 kestrun-io|power-on-delay|1;10s 1min 10min 15min 1h
 kestrun-io|power-off-delay|e;enable
 kestrun-io|status|--;--json --watchdog --help --version --

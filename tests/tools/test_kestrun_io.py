@@ -15,6 +15,7 @@ import atexit
 import datetime
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -23,6 +24,9 @@ import tempfile
 import threading
 import time
 import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from fake_system_bus import FakeSystemBus  # noqa: E402
 
 KESTRUN_IO = os.path.abspath(os.environ["KESTRUN_IO"])
 KESTRUN_SIM = os.path.abspath(os.environ["KESTRUN_SIM"])
@@ -96,7 +100,61 @@ class Board(unittest.TestCase):
         self.state = os.path.join(self.dir, "board.state")
         self.env = dict(os.environ, KESTRUN_SIM_STATE=self.state)
         self.env.pop("LD_LIBRARY_PATH", None)
+        # No test reaches the machine's own system bus (and its logind): a
+        # test that wants one starts its own (fake_bus).
+        self.env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + os.path.join(self.dir, "no-system-bus")
         self.sim("reset")
+
+    def fake_bus(self):
+        """A private system bus with stand-ins for logind and systemd."""
+        try:
+            bus = FakeSystemBus(self.dir)
+        except RuntimeError as error:
+            self.skipTest(str(error))
+        self.addCleanup(bus.close)
+        self.env["DBUS_SYSTEM_BUS_ADDRESS"] = bus.address
+        return bus
+
+    def start_logged(self, *args):
+        """Starts kestrun-io in the background with its stderr in a file
+        (read with log() and wait_for_log())."""
+        self.log_path = os.path.join(self.dir, "stderr.log")
+        log = open(self.log_path, "w")
+        self.addCleanup(log.close)
+        process = subprocess.Popen([KESTRUN_SIM, "run", "--", KESTRUN_IO, *args], env=self.env,
+                                   stdout=subprocess.PIPE, stderr=log, text=True)
+        self.addCleanup(self.stop, process)
+        return process
+
+    def log(self):
+        with open(self.log_path) as log:
+            return log.read()
+
+    def wait_for_log(self, text, after=0, timeout=30.0):
+        """Waits until the log has `text` past its first `after` characters;
+        returns where it ends."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            at = self.log().find(text, after)
+            if at >= 0:
+                return at + len(text)
+            time.sleep(0.02)
+        self.fail(f"never logged {text!r}; the log:\n{self.log()}")
+
+    def wait_for_driver(self):
+        """The process id of the tool, once it has started the driver."""
+        started = []
+        self.wait_for(lambda: started.extend(t["pid"] for t in self.trace() if t["entry"] == "InitializeWinIo")
+                      or started, "the tool's start")
+        return started[0]
+
+    def wait_for(self, condition, what, timeout=30.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if condition():
+                return
+            time.sleep(0.02)
+        self.fail(f"{what} did not happen within {timeout} s")
 
     # ---- the simulator ----------------------------------------------------
 
@@ -926,60 +984,285 @@ class KeepaliveTests(Board):
         self.assertEqual(self.registers()["wdt"], 0x00)
 
 
+class PowerTests(Board):
+    """`power run`: hold, announcement, hooks, inhibitors and the power-off,
+    with logind a stand-in on a private bus that records the power-off."""
+
+    def setUp(self):
+        super().setUp()
+        self.bus = self.fake_bus()
+        self.state_file = os.path.join(self.dir, "state")
+        self.hooks = os.path.join(self.dir, "power-off.d")
+        os.mkdir(self.hooks)
+        os.chmod(self.hooks, 0o755)
+        self.ran = os.path.join(self.dir, "hooks-ran")
+
+    def hook(self, name, script):
+        if os.geteuid() != 0:
+            self.skipTest("hooks must belong to root: run as root to make some")
+        path = os.path.join(self.hooks, name)
+        with open(path, "w") as out:
+            out.write("#!/bin/sh\n" + script)
+        os.chmod(path, 0o755)
+
+    def power_run(self, *options):
+        return self.start_logged("power", "run", "--min-uptime", "0", "--interval", "50ms", "--hooks", self.hooks,
+                                 "--state-file", self.state_file, *options)
+
+    def power_state(self):
+        try:
+            with open(self.state_file) as state:
+                return json.load(state)
+        except (FileNotFoundError, json.JSONDecodeError):
+            return {}
+
+    def stop_tool(self, manager):
+        os.kill(self.trace()[-1]["pid"], signal.SIGTERM)
+        self.assertEqual(manager.wait(timeout=30), 0, self.log())
+
+    def test_powers_off_after_the_hooks_once_no_inhibitor_holds_it(self):
+        self.hook("10-first", f'echo "first says hello"\necho first >> "{self.ran}"\n')
+        self.hook("20-second", f'echo second >> "{self.ran}"\nexit 3\n')
+        self.hook("30-second.dpkg-old", f'echo leftover >> "{self.ran}"\n')
+        self.bus.set(inhibitors=[("shutdown", "backup", "copying the logs", "block"),
+                                 ("sleep", "player", "playing", "block")])
+        self.sim("set", "ignition=off")
+        manager = self.power_run("--hold", "300ms", "--inhibitor-wait", "1h", "--max-on-battery", "1h")
+        self.wait_for_log("waiting for the shutdown inhibitors: backup (copying the logs, block)")
+        state = self.power_state()
+        self.assertEqual(state["state"], "pending")
+        self.assertRegex(state["deadline"], r"^\d{4}-\d\d-\d\dT")
+        self.assertEqual(self.bus.power_offs(), [])
+        with open(self.ran) as ran:
+            self.assertEqual(ran.read(), "first\nsecond\n")
+        self.assertIn("hook 10-first: first says hello", self.log())
+        self.assertIn("hook 20-second: exited with status 3", self.log())
+        # What is left blocks sleep, not a shutdown.
+        self.bus.set(inhibitors=[("sleep", "player", "playing", "block")])
+        self.assertEqual(manager.wait(timeout=30), 0, self.log())
+        self.assertEqual(self.bus.power_offs(), ["PowerOff false"])
+        self.assertEqual(self.power_state()["state"], "powering-off")
+
+    def test_ignition_back_during_a_hook_cancels(self):
+        self.hook("10-slow", f'echo started >> "{self.ran}"\nexec sleep 600\n')
+        self.sim("set", "ignition=off")
+        manager = self.power_run("--hold", "200ms", "--hook-timeout", "1h")
+        self.wait_for(lambda: os.path.exists(self.ran), "the hook's start")
+        self.sim("set", "ignition=on")
+        self.wait_for_log("the ignition is on again: power-off cancelled")
+        self.assertIn("hook 10-slow: was stopped", self.log())
+        self.assertEqual(self.power_state()["state"], "cancelled")
+        self.assertIsNone(manager.poll())
+        # Off again: a hold and a sequence of their own.
+        os.remove(self.ran)
+        self.sim("set", "ignition=off")
+        self.wait_for(lambda: os.path.exists(self.ran), "the hook's second start")
+        self.stop_tool(manager)
+        self.assertEqual(self.bus.power_offs(), [])
+
+    def test_inhibitors_held_past_their_time(self):
+        for options, said in [(["--inhibitor-wait", "500ms", "--max-on-battery", "1h"], "powering off all the same"),
+                              (["--inhibitor-wait", "1h", "--max-on-battery", "800ms"],
+                               "powering off despite the inhibitors")]:
+            with self.subTest(options=options):
+                self.bus.set(inhibitors=[("shutdown:sleep", "updater", "installing", "delay")])
+                self.sim("set", "ignition=off")
+                before = len(self.bus.power_offs())
+                manager = self.power_run("--hold", "200ms", *options)
+                self.assertEqual(manager.wait(timeout=30), 0, self.log())
+                self.assertIn("waiting for the shutdown inhibitors: updater (installing, delay)", self.log())
+                self.assertIn(said, self.log())
+                self.assertEqual(self.bus.power_offs()[before:], ["PowerOff false"])
+
+    def test_board_power_off_delay_shorter_than_the_sequence(self):
+        self.io_ok("set", "power-off-delay-time=20s", "power-off-delay=enabled")
+        manager = self.power_run("--hold", "1min")
+        self.wait_for_log("warning: the board's power-off delay cuts the power 20s after the ignition goes off")
+        self.assertEqual(self.power_state()["state"], "running")
+        self.stop_tool(manager)
+        self.assertEqual(self.bus.power_offs(), [])
+
+
+class HealthTests(Board):
+    """`wdt keepalive` with health checks: the count is restarted only while
+    every check passes; a failure lets the board reset."""
+
+    def start_keepalive(self, *checks):
+        # A time-out of 2 s; the watchdog enabled once the keep-alive runs.
+        self.io_ok("wdt", "timeout", "2")
+        self.sim("trace", "--clear")
+        keepalive = self.start_logged("wdt", "keepalive", "--interval", "200ms", *checks)
+        self.tool = self.wait_for_driver()
+        self.io_ok("wdt", "enable")
+        self.addCleanup(self.end_keepalive, keepalive)
+        return keepalive
+
+    def end_keepalive(self, keepalive):
+        if keepalive.poll() is None:
+            os.kill(self.tool, signal.SIGTERM)
+            keepalive.wait(timeout=30)
+
+    def resets(self):
+        return self.status()["watchdog"]["resets"]
+
+    def assert_kept_alive(self):
+        """The watchdog enabled afresh (as after a reset) is restarted in time."""
+        resets = self.resets()
+        self.io_ok("wdt", "enable")
+        time.sleep(3)  # more than the time-out
+        self.assertEqual(self.resets(), resets, self.log())
+
+    def test_each_check_failing_and_recovering(self):
+        heartbeat = os.path.join(self.dir, "heartbeat")
+        ok = os.path.join(self.dir, "ok")
+        test = shutil.which("test") or "/usr/bin/test"
+        bus = self.fake_bus()
+
+        def make(path):
+            open(path, "w").close()
+
+        cases = [
+            ("file " + heartbeat, ["--check-file", heartbeat, "--max-age", "1h"],
+             lambda: os.utime(heartbeat, (time.time() - 7200,) * 2), lambda: os.utime(heartbeat)),
+            (f"command {test} -e {ok}", ["--check-command", f"{test} -e {ok}"],
+             lambda: os.remove(ok), lambda: make(ok)),
+            ("unit app.service", ["--check-unit", "app.service"],
+             lambda: bus.set(units={"app.service": "failed"}), lambda: bus.set(units={"app.service": "active"})),
+        ]
+        for check, options, fail, recover in cases:
+            with self.subTest(check=check):
+                self.sim("reset")
+                make(heartbeat)
+                make(ok)
+                bus.set(units={"app.service": "active"})
+                keepalive = self.start_keepalive(*options)
+                fail()
+                at = self.wait_for_log("check failed: " + check)
+                self.wait_for_log("the watchdog's count is no longer restarted", at)
+                self.wait_for(lambda: self.resets() >= 1, "a board reset")
+                recover()
+                at = self.wait_for_log("check passes again: " + check, at)
+                self.wait_for_log("every check passes: the watchdog's count is restarted again", at)
+                self.assert_kept_alive()
+                os.kill(self.tool, signal.SIGTERM)
+                self.assertEqual(keepalive.wait(timeout=30), 0, self.log())
+
+    def test_command_that_hangs_fails_at_its_time_out(self):
+        keepalive = self.start_keepalive("--check-command", "/bin/sleep 600", "--command-timeout", "300ms")
+        self.wait_for_log("check failed: command /bin/sleep 600: was killed after its time-out of 300ms")
+        self.wait_for(lambda: self.resets() >= 1, "a board reset")
+        os.kill(self.tool, signal.SIGTERM)
+        self.assertEqual(keepalive.wait(timeout=30), 0, self.log())
+
+    def test_maintenance_flag_keeps_the_board_alive(self):
+        flag = os.path.join(self.dir, "maintenance")
+        heartbeat = os.path.join(self.dir, "heartbeat")
+        open(heartbeat, "w").close()
+        open(flag, "w").close()
+        keepalive = self.start_keepalive("--check-file", heartbeat, "--max-age", "1h", "--maintenance-flag", flag)
+        self.wait_for_log(f"maintenance: {flag} is there: the board is kept alive without the checks")
+        os.remove(heartbeat)  # a failing check, which does not count now
+        self.assert_kept_alive()
+        self.assertNotIn("check failed", self.log())
+        os.remove(flag)
+        at = self.wait_for_log("maintenance over")
+        self.wait_for_log("check failed: file " + heartbeat, at)
+        self.wait_for(lambda: self.resets() >= 1, "a board reset")
+        os.kill(self.tool, signal.SIGTERM)
+        self.assertEqual(keepalive.wait(timeout=30), 0, self.log())
+
+    def test_relative_command_is_a_usage_error(self):
+        done = self.io("wdt", "keepalive", "--check-command", "sh -c true")
+        self.assertEqual(done.returncode, 2, done.stderr)
+        self.assertIn("not an absolute path", done.stderr)
+        self.assertEqual(self.port_calls(), [])
+
+
 class SystemdUnitTests(Board):
-    """The example power-off unit's own command line, with a stand-in for systemctl."""
+    """The power-off unit's own command line, its variables filled in as
+    systemd does, with logind a stand-in on a private bus."""
 
     def setUp(self):
         super().setUp()
         if not UNITS_DIR:
             self.skipTest("UNITS_DIR not set")
-        with open(os.path.join(UNITS_DIR, "kestrun-ignition-poweroff.service")) as unit:
-            line = next(l for l in unit if l.startswith("ExecStart="))
-        # systemd hands `$$` on as `$`; the installed path becomes this build's tool.
-        self.command = line[len("ExecStart="):].strip().replace("$$", "$").replace(os.environ.get("UNIT_KESTRUN_IO", "/usr/bin/kestrun-io"), KESTRUN_IO)
-        self.assertTrue(self.command.startswith("/bin/sh -c '") and self.command.endswith("'"))
-        bin_dir = os.path.join(self.dir, "bin")
-        os.mkdir(bin_dir)
-        self.marker = os.path.join(self.dir, "powered-off")
-        with open(os.path.join(bin_dir, "systemctl"), "w") as stub:
-            stub.write(f'#!/bin/sh\necho "$@" > "{self.marker}"\n')
-        os.chmod(os.path.join(bin_dir, "systemctl"), 0o755)
-        self.env["PATH"] = bin_dir + os.pathsep + self.env["PATH"]
+        self.bus = self.fake_bus()
+        self.defaults, self.exec_start = self.unit_command("kestrun-ignition-poweroff.service")
 
-    def start_unit(self, hold):
-        script = self.command[len("/bin/sh -c '"):-1]
-        env = dict(self.env, HOLD=hold)
-        process = subprocess.Popen([KESTRUN_SIM, "run", "--", "/bin/sh", "-c", script], env=env, cwd=self.dir,
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
-        self.addCleanup(self.stop, process, lambda p: os.killpg(p.pid, signal.SIGKILL))
+    def unit_command(self, name):
+        """The unit's Environment= defaults and its ExecStart= words."""
+        defaults, exec_start = {}, None
+        with open(os.path.join(UNITS_DIR, name)) as unit:
+            for line in unit:
+                if line.startswith("Environment="):
+                    defaults.update(word.split("=", 1) for word in line[len("Environment="):].split())
+                elif line.startswith("ExecStart="):
+                    exec_start = line[len("ExecStart="):].split()
+        # No shell: the program itself, where it is installed.
+        self.assertEqual(exec_start[0], os.environ.get("UNIT_KESTRUN_IO", "/usr/bin/kestrun-io"))
+        return defaults, exec_start
+
+    def start_unit(self, **variables):
+        """The unit's command line with this build's tool, and the hooks and
+        state file in the test's folder instead of the machine's."""
+        values = dict(self.defaults, MIN_UPTIME="0", **variables)
+        argv = [KESTRUN_IO]
+        for word in self.exec_start[1:]:
+            # ${VAR} is one argument whatever it holds.
+            word = re.sub(r"\$\{(\w+)\}", lambda m: values[m.group(1)], word)
+            if word.startswith("--hooks="):
+                word = "--hooks=" + os.path.join(self.dir, "power-off.d")
+            elif word.startswith("--state-file="):
+                word = "--state-file=" + os.path.join(self.dir, "state")
+            argv.append(word)
+        process = subprocess.Popen([KESTRUN_SIM, "run", "--", *argv], env=self.env, cwd=self.dir,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(self.stop, process)
         return process
 
     def test_powers_off_after_the_hold(self):
         self.sim("set", "ignition=off")
-        unit = self.start_unit("300ms")
-        _, err = unit.communicate(timeout=20)
+        unit = self.start_unit(HOLD="300ms")
+        _, err = unit.communicate(timeout=30)
         self.assertEqual(unit.returncode, 0, err)
-        with open(self.marker) as marker:
-            self.assertEqual(marker.read().strip(), "poweroff")
+        self.assertEqual(self.bus.power_offs(), ["PowerOff false"])
 
     def test_stopping_the_service_does_not_power_off(self):
         self.sim("set", "ignition=off")
-        unit = self.start_unit("1h")
-        # systemd stops a service by signalling all its processes; the shell
-        # may well outlive the tool, so the tool's own status must keep the
-        # power-off from following.
+        unit = self.start_unit(HOLD="1h")
         os.kill(self.wait_for_reads(1), signal.SIGTERM)
-        unit.communicate(timeout=20)
-        self.assertNotEqual(unit.returncode, 0)
-        self.assertFalse(os.path.exists(self.marker))
+        _, err = unit.communicate(timeout=30)
+        self.assertEqual(unit.returncode, 0, err)
+        self.assertEqual(self.bus.power_offs(), [])
+
+    def test_watchdog_unit_with_its_checks_empty_or_set(self):
+        # An empty variable is no check; a set one is one, whatever it holds.
+        defaults, exec_start = self.unit_command("kestrun-watchdog.service")
+        missing = os.path.join(self.dir, "no heartbeat; touch injected")
+        for variables, logged in [({}, None), ({"CHECK_FILE": missing}, "check failed: file " + missing)]:
+            with self.subTest(variables=variables):
+                values = dict(defaults, INTERVAL="200ms", MAINTENANCE_FLAG=os.path.join(self.dir, "flag"),
+                              **variables)
+                argv = [re.sub(r"\$\{(\w+)\}", lambda m: values[m.group(1)], word) for word in exec_start[1:]]
+                self.sim("trace", "--clear")
+                keepalive = self.start_logged(*argv)
+                tool = self.wait_for_driver()
+                if logged:
+                    self.wait_for_log(logged)
+                else:
+                    self.wait_for_reads(1)
+                os.kill(tool, signal.SIGTERM)
+                self.assertEqual(keepalive.wait(timeout=30), 0, self.log())
+                self.assertNotIn("usage", self.log())
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "injected")))
 
     def test_hold_with_shell_characters_stays_a_value(self):
         self.sim("set", "ignition=off")
-        unit = self.start_unit("1s; touch injected")
-        _, err = unit.communicate(timeout=20)
-        self.assertNotEqual(unit.returncode, 0)
+        unit = self.start_unit(HOLD="1s; touch injected")
+        _, err = unit.communicate(timeout=30)
+        self.assertEqual(unit.returncode, 2)
         self.assertIn("invalid hold time", err)
-        self.assertFalse(os.path.exists(self.marker))
+        self.assertEqual(self.bus.power_offs(), [])
         self.assertFalse(os.path.exists(os.path.join(self.dir, "injected")))
 
 

@@ -1,0 +1,35 @@
+// `kestrun-io power run`: powers the board off through logind once the
+// ignition has been off for the hold time, after announcing it, running the
+// pre-power-off hooks and waiting for the shutdown inhibitors. The decisions
+// are power_timeline's; this is the board, the hooks, the state file and
+// the bus around them.
+#pragma once
+
+#include "power_timeline.h"
+
+#include <string>
+
+namespace kestrun::power {
+
+struct Options {
+    Settings timeline;
+    std::string hooks = "/etc/kestrun-io/power-off.d"; // executables, run in name order
+    Duration hookTimeout{std::chrono::seconds(30)};    // each hook's budget
+    std::string stateFile = "/run/kestrun-io-power/state";
+    Duration interval{std::chrono::seconds(1)};     // the ignition and the inhibitors are read this often
+    Duration shutdownTime{std::chrono::minutes(1)}; // what the system takes to shut down, for the warning
+};
+
+// The hooks of `directory` in name order, as absolute paths. The directory
+// and each hook must belong to root and be writable by nobody else; a
+// directory that is not so runs none (said in `problems`), a hook that is
+// not so is left out (said too). Names that are not only letters, digits,
+// '_' and '-' (backups, package leftovers) are ignored, as run-parts does.
+std::vector<std::string> Hooks_In(const std::string &directory, std::vector<std::string> &problems);
+
+// Runs until SIGINT or SIGTERM (returns 0 then) or until logind has taken
+// on the power-off. Throws a core::Failure when the board cannot be read or
+// logind refuses the power-off.
+int Run(const Options &options);
+
+} // namespace kestrun::power
