@@ -65,12 +65,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (!overlay) {
             // Exactly the file's bytes: a read past its end is a finding.
             std::vector<std::uint8_t> file(data, data + size);
-            state_file::Check("fuzz.state", file.data(), file.size(), clock);
+            state_file::Check("fuzz.state", file.data(), file.size(), clock, false);
             return 0;
         }
         auto board = std::make_unique<layout::SharedBoard>(*fresh);
         std::memcpy(static_cast<void *>(board.get()), data, std::min(size, sizeof *board));
-        state_file::Check("fuzz.state", board.get(), sizeof *board, clock);
+        state_file::Check("fuzz.state", board.get(), sizeof *board, clock, false);
         Use(*board, clock.Now(), size > 0 ? data[size - 1] : 0);
     } catch (const StateFileError &) {}
     return 0;
