@@ -174,7 +174,8 @@ class Vehicle(unittest.TestCase):
     def start_daemon(self, port=None, **options):
         port = options.pop("port", port)
         settings = {"host": "127.0.0.1", "port": port or self.broker["port"], "board_id": "veh-1",
-                    "reconnect_min": "1s", "reconnect_max": "2s", **self.options, **options}
+                    "reconnect_min": "1s", "reconnect_max": "2s", "queue_file": self.queue_file(),
+                    **self.options, **options}
         settings.setdefault("credentials_file", self.credentials())
         config = os.path.join(self.dir, "kestrun-mqtt.conf")
         with open(config, "w") as f:
@@ -186,6 +187,10 @@ class Vehicle(unittest.TestCase):
                                        env=self.env, stdout=self.log, stderr=subprocess.STDOUT)
         self.addCleanup(self.stop_daemon)
         return self.daemon
+
+    def queue_file(self):
+        """The test's own queue file, never the system's."""
+        return os.path.join(self.dir, "queue.db")
 
     def daemon_pid(self):
         """The daemon itself, the child of `kestrun-sim run`."""
