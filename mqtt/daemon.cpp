@@ -289,7 +289,7 @@ private:
 
     // What the client library logged as errors since the last call: the
     // only place where it tells OpenSSL's reason for a failed handshake.
-    std::string Take_Logged_Errors()
+    std::string Take_Logged_Errors() const
     {
         std::lock_guard lock(loggedMutex_);
         return std::exchange(logged_, {});
@@ -428,12 +428,23 @@ private:
         return why.detail;
     }
 
+    std::string Lost_Reason(int rc) const
+    {
+        if (rc == 0)
+            return "closed";
+        // The client library has no words of its own for this one.
+        if (rc == MOSQ_ERR_KEEPALIVE)
+            return "no answer within the keep-alive time of " + core::Format_Duration(config_.keepalive);
+        if (const std::string logged = Take_Logged_Errors(); !logged.empty())
+            return logged;
+        return mosquitto_strerror(rc);
+    }
+
     void On_Disconnected(int rc)
     {
         outbox_.Connection_Lost();
         if (connected_)
-            Log("lost the connection to " + Where() + " (" + (rc == 0 ? "closed" : mosquitto_strerror(rc)) +
-                "); keeping changes until it is back");
+            Log("lost the connection to " + Where() + " (" + Lost_Reason(rc) + "); keeping changes until it is back");
         unreachable_ = unreachable_ || connected_;
         connected_ = false;
     }
@@ -657,10 +668,10 @@ private:
     std::thread network_;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> accepted_{false}; // the broker accepted the current connection
-    std::mutex loggedMutex_;
-    std::string logged_;   // the client library's errors since the connection was tried
-    bool failing_ = false; // the last read of the board failed
-    bool cleared_ = false; // the watchdog's stale state topics are removed
+    mutable std::mutex loggedMutex_;
+    mutable std::string logged_; // the client library's errors since the connection was tried
+    bool failing_ = false;       // the last read of the board failed
+    bool cleared_ = false;       // the watchdog's stale state topics are removed
     std::array<std::optional<int>, core::ITEM_COUNT> known_; // by the table's order: as last read or set
 };
 
