@@ -155,11 +155,14 @@ public:
                     Handle(event);
             }
             if (!stop && steady_clock::now() >= poll) {
+                // Before the poll, so that a change it sees has until the
+                // next one to be acknowledged: on a good link it then never
+                // needs writing.
+                Commit(false);
                 Poll();
                 poll = core::Next_Poll(poll, config_.pollInterval);
             }
             Flush();
-            Commit(false);
         }
         Drain();
         Shut_Down();
