@@ -446,9 +446,11 @@ private:
     void On_Disconnected(int rc)
     {
         outbox_.Connection_Lost();
-        if (connected_)
+        if (connected_) {
             Log("lost the connection to " + Where() + " (" + Lost_Reason(rc) + "); keeping changes until it is back");
-        unreachable_ = unreachable_ || connected_;
+            // The first failure to connect again is logged too, with its reason.
+            unreachable_ = false;
+        }
         connected_ = false;
     }
 
