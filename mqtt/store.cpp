@@ -94,10 +94,10 @@ Store::Store(std::string path) : path_(std::move(path))
         Statement mode;
         sqlite3_stmt *raw = nullptr;
         if (sqlite3_prepare_v2(db_, "PRAGMA journal_mode=WAL", -1, &raw, nullptr) != SQLITE_OK)
-            Fail("journal mode");
+            Fail();
         mode.reset(raw);
         if (sqlite3_step(mode.get()) != SQLITE_ROW)
-            Fail("journal mode");
+            Fail();
         if (Text(mode.get(), 0) != "wal")
             throw StoreError("cannot use a write-ahead log", false);
         mode.reset();
@@ -116,12 +116,11 @@ Store::~Store() { sqlite3_close(db_); }
 void Store::Exec(const char *sql)
 {
     if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
-        Fail(sql);
+        Fail();
 }
 
-void Store::Fail(const std::string &what)
+void Store::Fail()
 {
-    (void)what;
     const int code = sqlite3_extended_errcode(db_);
     throw StoreError(sqlite3_errmsg(db_), Is_Corrupt(code));
 }
@@ -189,14 +188,14 @@ void Store::Write(const Outbox::Journal &journal, std::uint64_t nextSeq)
                                "INSERT OR REPLACE INTO queue (key, seq, time_us, name, value, source, run, dropped,"
                                " first_seq, last_seq) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
                                -1, &raw, nullptr) != SQLITE_OK)
-            Fail("insert");
+            Fail();
         const Statement put(raw);
         if (sqlite3_prepare_v2(db_, "DELETE FROM queue WHERE key = ?1", -1, &raw, nullptr) != SQLITE_OK)
-            Fail("delete");
+            Fail();
         const Statement remove(raw);
         if (sqlite3_prepare_v2(db_, "INSERT OR REPLACE INTO meta (name, value) VALUES ('next_seq', ?1)", -1, &raw,
                                nullptr) != SQLITE_OK)
-            Fail("seq");
+            Fail();
         const Statement seq(raw);
 
         const auto text = [](sqlite3_stmt *statement, int index, const std::string &value) {
@@ -221,11 +220,11 @@ void Store::Write(const Outbox::Journal &journal, std::uint64_t nextSeq)
                 number(statement, 10, entry->lastDropped);
             }
             if (sqlite3_step(statement) != SQLITE_DONE)
-                Fail("write");
+                Fail();
         }
         number(seq.get(), 1, nextSeq);
         if (sqlite3_step(seq.get()) != SQLITE_DONE)
-            Fail("seq");
+            Fail();
         Exec("COMMIT");
     } catch (...) {
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);

@@ -63,7 +63,7 @@ public:
 
 private:
     void Exec(const char *sql);
-    [[noreturn]] void Fail(const std::string &what);
+    [[noreturn]] void Fail(); // throws SQLite's reason for the last call
 
     std::string path_;
     sqlite3 *db_ = nullptr;
