@@ -143,6 +143,14 @@ Config Parse_Config(std::string_view text, const std::string &origin)
          [&](const std::string &v) {
              config.queueLimit = static_cast<std::size_t>(Parse_Number(v, "queue_limit", 1, 1000000));
          }},
+        {"queue_max_bytes",
+         [&](const std::string &v) {
+             config.queueMaxBytes = static_cast<std::size_t>(Parse_Number(v, "queue_max_bytes", 65536, 1 << 30));
+         }},
+        {"queue_file", string(config.queueFile)},
+        {"commit_interval", duration(config.commitInterval, "commit_interval")},
+        {"drain_timeout", duration(config.drainTimeout, "drain_timeout")},
+        {"connect_timeout", duration(config.connectTimeout, "connect_timeout")},
         {"credentials_file", string(config.credentialsFile)},
         {"tls", boolean(config.tls, "tls")},
         {"tls_ca_file", string(config.tlsCaFile)},
@@ -206,6 +214,14 @@ Config Parse_Config(std::string_view text, const std::string &origin)
     if (config.reconnectMin < std::chrono::seconds(1) || config.reconnectMax < config.reconnectMin ||
         config.reconnectMax > std::chrono::hours(24))
         throw UsageError(origin + ": reconnect_min must be at least 1s and at most reconnect_max (at most 24h)");
+    if (config.commitInterval > std::chrono::minutes(10))
+        throw UsageError(origin + ": commit_interval must be at most 10min");
+    if (config.drainTimeout > std::chrono::minutes(5))
+        throw UsageError(origin + ": drain_timeout must be at most 5min");
+    if (config.connectTimeout < std::chrono::seconds(1) || config.connectTimeout > std::chrono::minutes(10))
+        throw UsageError(origin + ": connect_timeout must be from 1s to 10min");
+    if (!config.queueFile.empty() && config.queueFile.front() != '/')
+        throw UsageError(origin + ": queue_file must be an absolute path");
     if (!config.tls && (!config.tlsCaFile.empty() || !config.tlsCertFile.empty() || !config.tlsKeyFile.empty()))
         throw UsageError(origin + ": tls_* files are set but tls is off");
     if (config.tlsCertFile.empty() != config.tlsKeyFile.empty())

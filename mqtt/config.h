@@ -34,8 +34,14 @@ struct Config {
     Duration pollInterval = std::chrono::milliseconds(100);
     Duration reconnectMin = std::chrono::seconds(1);
     Duration reconnectMax = std::chrono::seconds(60);
-    std::size_t queueLimit = 10000; // changes kept while the broker is unreachable
-    std::string credentialsFile;    // empty: connect without a user name
+    std::size_t queueLimit = 10000;      // changes kept while the broker is unreachable
+    std::size_t queueMaxBytes = 4 << 20; // and their events' bytes at most
+    // The changes not yet delivered, kept across restarts; empty: in memory only.
+    std::string queueFile = "/var/lib/kestrun-mqtt/queue.db";
+    Duration commitInterval = std::chrono::seconds(1);  // at most one write of the queue file per interval
+    Duration drainTimeout = std::chrono::seconds(5);    // on SIGTERM, to deliver what is queued
+    Duration connectTimeout = std::chrono::seconds(10); // for the broker's answer to a connection
+    std::string credentialsFile;                        // empty: connect without a user name
     bool tls = false;
     std::string tlsCaFile; // empty with TLS: the system's CA folder
     std::string tlsCertFile;

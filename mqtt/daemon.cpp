@@ -7,6 +7,7 @@
 #include "outbox.h"
 #include "power.h"
 #include "session.h"
+#include "store.h"
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
@@ -23,6 +24,7 @@
 #include <condition_variable>
 #include <deque>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <variant>
@@ -64,7 +66,8 @@ struct Acked {
 };
 struct Unreachable {
     int rc;
-    int error; // errno, for MOSQ_ERR_ERRNO
+    int error;          // errno, for MOSQ_ERR_ERRNO
+    std::string detail; // what the client library logged as an error (OpenSSL's reason), or a time-out
 };
 struct Stop {
     int signal;
@@ -100,7 +103,7 @@ class Daemon {
 public:
     Daemon(const Config &config, const std::optional<Credentials> &credentials, Inbox &inbox)
         : config_(config), base_(config.Base()), commands_(config.allowWatchdog, config.allowPowerDelays),
-          outbox_(config.queueLimit), inbox_(inbox)
+          run_(Make_Run_Id()), outbox_(config.queueLimit, config.queueMaxBytes, run_), inbox_(inbox)
     {
         mosquitto_lib_init();
         mosq_ = mosquitto_new(config.clientId.c_str(), true, this);
@@ -134,6 +137,7 @@ public:
     int Run(core::BoardSession &board)
     {
         board_ = &board;
+        Open_Store();
         // The state as the first connection shows it; a board that cannot be
         // read yet shows "unknown" until it can.
         if (const std::optional<Board_State> state = Read_Board())
@@ -152,12 +156,17 @@ public:
                     Handle(event);
             }
             if (!stop && steady_clock::now() >= poll) {
+                // Before the poll, so that a change it sees has until the
+                // next one to be acknowledged: on a good link it then never
+                // needs writing.
+                Commit(false);
                 Poll();
                 Publish_Power(false);
                 poll = core::Next_Poll(poll, config_.pollInterval);
             }
             Flush();
         }
+        Drain();
         Shut_Down();
         return core::EXIT_DONE;
     }
@@ -220,6 +229,15 @@ private:
             mosq_, [](mosquitto *, void *self, int rc) { static_cast<Daemon *>(self)->inbox_.Post(Disconnected{rc}); });
         mosquitto_publish_callback_set(
             mosq_, [](mosquitto *, void *self, int mid) { static_cast<Daemon *>(self)->inbox_.Post(Acked{mid}); });
+        mosquitto_log_callback_set(mosq_, [](mosquitto *, void *self, int level, const char *text) {
+            if (level != MOSQ_LOG_ERR || text == nullptr)
+                return;
+            auto *daemon = static_cast<Daemon *>(self);
+            std::lock_guard lock(daemon->loggedMutex_);
+            // A handshake's failure comes as a few lines; the first say why.
+            if (daemon->logged_.size() < 400)
+                daemon->logged_ += (daemon->logged_.empty() ? "" : "; ") + std::string(text);
+        });
         mosquitto_message_callback_set(mosq_, [](mosquitto *, void *self, const mosquitto_message *message) {
             std::string payload;
             if (message->payload != nullptr && message->payloadlen > 0)
@@ -240,23 +258,46 @@ private:
         core::Duration pause = config_.reconnectMin;
         for (bool first = true; !stopping_; first = false) {
             accepted_ = false;
+            Take_Logged_Errors();
+            const auto started = steady_clock::now();
             int rc = first ? mosquitto_connect_async(mosq_, config_.host.c_str(), config_.Port(),
                                                      static_cast<int>(Seconds(config_.keepalive)))
                            : mosquitto_reconnect_async(mosq_);
-            const int error = errno;
-            if (rc == MOSQ_ERR_SUCCESS)
-                while (!stopping_ && (rc = mosquitto_loop(mosq_, 1000, 1)) == MOSQ_ERR_SUCCESS) {}
+            int error = errno;
+            bool timedOut = false;
+            if (rc == MOSQ_ERR_SUCCESS) {
+                // A broker that never answers (a dead route, packets dropped)
+                // leaves the connection half made for as long as the
+                // network lets it: given up after connect_timeout.
+                while (!stopping_ && (rc = mosquitto_loop(mosq_, 1000, 1)) == MOSQ_ERR_SUCCESS)
+                    if (!accepted_ && steady_clock::now() - started >= config_.connectTimeout) {
+                        timedOut = true;
+                        break;
+                    }
+                error = errno;
+            }
             if (stopping_)
                 return;
             if (accepted_)
                 pause = config_.reconnectMin;
             else
-                inbox_.Post(Unreachable{rc, error});
+                inbox_.Post(Unreachable{rc, error,
+                                        timedOut ? "no answer from " + Where() + " within " +
+                                                       core::Format_Duration(config_.connectTimeout)
+                                                 : Take_Logged_Errors()});
             for (const auto until = steady_clock::now() + pause; !stopping_ && steady_clock::now() < until;)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             if (!accepted_)
                 pause = std::min(pause * 2, config_.reconnectMax);
         }
+    }
+
+    // What the client library logged as errors since the last call: the
+    // only place where it tells OpenSSL's reason for a failed handshake.
+    std::string Take_Logged_Errors() const
+    {
+        std::lock_guard lock(loggedMutex_);
+        return std::exchange(logged_, {});
     }
 
     std::string Topic(const std::string &name) const { return base_ + "/" + name; }
@@ -393,19 +434,40 @@ private:
     {
         // Once per outage: a dead zone can last hours.
         if (!unreachable_ && !refused_)
-            Log("cannot reach the broker at " + Where() + " (" +
-                (why.rc == MOSQ_ERR_ERRNO ? std::strerror(why.error) : mosquitto_strerror(why.rc)) +
-                "); keeping changes and trying again");
+            Log("cannot reach the broker at " + Where() + " (" + Reason(why) + "); keeping changes and trying again");
         unreachable_ = true;
+    }
+
+    static std::string Reason(const Unreachable &why)
+    {
+        const std::string code = why.rc == MOSQ_ERR_ERRNO ? std::strerror(why.error) : mosquitto_strerror(why.rc);
+        if (why.detail.empty())
+            return code;
+        if (why.rc == MOSQ_ERR_TLS)
+            return "TLS: " + why.detail;
+        return why.detail;
+    }
+
+    std::string Lost_Reason(int rc) const
+    {
+        if (rc == 0)
+            return "closed";
+        // The client library has no words of its own for this one.
+        if (rc == MOSQ_ERR_KEEPALIVE)
+            return "no answer within the keep-alive time of " + core::Format_Duration(config_.keepalive);
+        if (const std::string logged = Take_Logged_Errors(); !logged.empty())
+            return logged;
+        return mosquitto_strerror(rc);
     }
 
     void On_Disconnected(int rc)
     {
         outbox_.Connection_Lost();
-        if (connected_)
-            Log("lost the connection to " + Where() + " (" + (rc == 0 ? "closed" : mosquitto_strerror(rc)) +
-                "); keeping changes until it is back");
-        unreachable_ = unreachable_ || connected_;
+        if (connected_) {
+            Log("lost the connection to " + Where() + " (" + Lost_Reason(rc) + "); keeping changes until it is back");
+            // The first failure to connect again is logged too, with its reason.
+            unreachable_ = false;
+        }
         connected_ = false;
     }
 
@@ -499,6 +561,92 @@ private:
         }
     }
 
+    // ---- the queue file ----------------------------------------------------
+
+    // What earlier runs left in the queue file goes first. A damaged file is
+    // moved aside and a new one started with what could be read from it; a
+    // file that cannot be used at all leaves the queue in memory.
+    void Open_Store()
+    {
+        const std::string &path = config_.queueFile;
+        Log("run " + run_ + (path.empty() ? ", changes queued in memory only" : ", queue file " + path));
+        if (path.empty())
+            return;
+        Store::Kept kept;
+        bool inFile = true;
+        try {
+            store_ = std::make_unique<Store>(path);
+            kept = store_->Load();
+            if (!kept.error.empty())
+                throw StoreError(kept.error, true);
+        } catch (const StoreError &why) {
+            store_.reset();
+            if (!why.Corrupt()) {
+                Log("queue file " + path + ": " + why.what() + "; keeping changes in memory only");
+            } else {
+                inFile = false;
+                try {
+                    const std::string aside = Store::Move_Aside(path);
+                    store_ = std::make_unique<Store>(path);
+                    Log("queue file " + path + ": " + why.what() + "; moved aside as " + aside + ", " +
+                        std::to_string(kept.entries.size()) + " changes read from it, a new queue file started");
+                } catch (const StoreError &again) {
+                    store_.reset();
+                    Log("queue file " + path + ": " + why.what() + " (" + again.what() +
+                        "); keeping changes in memory only");
+                }
+            }
+        }
+        if (!kept.entries.empty())
+            Log(std::to_string(kept.entries.size()) + " changes kept from an earlier run");
+        outbox_.Restore(std::move(kept.entries), kept.nextSeq, inFile);
+        committedSeq_ = inFile ? kept.nextSeq : 0;
+        Commit(true);
+    }
+
+    // A change counts as queued once it is in the file: at most
+    // commit_interval after it was seen, in one transaction with all others
+    // of that interval. `now` writes whatever is pending at once.
+    void Commit(bool now)
+    {
+        if (!store_) {
+            outbox_.Take_Journal();
+            return;
+        }
+        if (outbox_.Journal_Empty() && outbox_.Next_Seq() == committedSeq_)
+            return;
+        if (!now && steady_clock::now() - lastCommit_ < config_.commitInterval)
+            return;
+        try {
+            store_->Write(outbox_.Take_Journal(), outbox_.Next_Seq());
+            committedSeq_ = outbox_.Next_Seq();
+            lastCommit_ = steady_clock::now();
+        } catch (const StoreError &why) {
+            Log("queue file " + config_.queueFile + ": " + why.what() + "; keeping changes in memory only from now on");
+            store_.reset();
+        }
+    }
+
+    // ---- the stop -------------------------------------------------------------
+
+    // SIGTERM: what is queued gets up to drain_timeout to reach the broker,
+    // while the connection lasts; the board is not read any more.
+    void Drain()
+    {
+        if (!connected_ || outbox_.Size() == 0 || config_.drainTimeout <= core::Duration::zero())
+            return;
+        Log("delivering " + std::to_string(outbox_.Size()) + " queued changes before the stop (at most " +
+            core::Format_Duration(config_.drainTimeout) + ")");
+        const auto deadline = steady_clock::now() + config_.drainTimeout;
+        while (connected_ && outbox_.Size() > 0 && steady_clock::now() < deadline) {
+            Flush();
+            for (Event &event : inbox_.Take(std::min(deadline, steady_clock::now() + std::chrono::milliseconds(100))))
+                if (!std::holds_alternative<Incoming>(event) && !std::holds_alternative<Stop>(event))
+                    Handle(event);
+            Commit(false);
+        }
+    }
+
     void Shut_Down()
     {
         if (connected_) {
@@ -508,21 +656,31 @@ private:
                 const auto deadline = steady_clock::now() + std::chrono::seconds(3);
                 for (bool acked = false; !acked && steady_clock::now() < deadline;)
                     for (const Event &event : inbox_.Take(deadline))
-                        if (const auto *ack = std::get_if<Acked>(&event); ack != nullptr && ack->mid == *mid)
-                            acked = true;
+                        if (const auto *ack = std::get_if<Acked>(&event)) {
+                            outbox_.Acked(ack->mid);
+                            acked = acked || ack->mid == *mid;
+                        }
             }
         }
         stopping_ = true;
         mosquitto_disconnect(mosq_);
         network_.join();
+        Commit(true);
         if (outbox_.Size() > 0)
-            Log(std::to_string(outbox_.Size()) + " changes were not delivered before the stop");
+            Log(std::to_string(outbox_.Size()) + " changes were not delivered before the stop" +
+                (store_ ? ", kept in the queue file for the next run" : ""));
+        if (store_)
+            Log("queue file: " + std::to_string(store_->Commits()) + " commits in this run");
     }
 
     const Config &config_;
     const std::string base_;
     Commands commands_;
+    const std::string run_; // this run's id, in every event it makes
     Outbox outbox_;
+    std::unique_ptr<Store> store_; // none: the queue is in memory only
+    std::uint64_t committedSeq_ = 0;
+    steady_clock::time_point lastCommit_{};
     Inbox &inbox_;
     mosquitto *mosq_ = nullptr;
     core::BoardSession *board_ = nullptr;
@@ -531,9 +689,11 @@ private:
     bool unreachable_ = false;
     std::thread network_;
     std::atomic<bool> stopping_{false};
-    std::atomic<bool> accepted_{false};                      // the broker accepted the current connection
-    bool failing_ = false;                                   // the last read of the board failed
-    bool cleared_ = false;                                   // the watchdog's stale state topics are removed
+    std::atomic<bool> accepted_{false}; // the broker accepted the current connection
+    mutable std::mutex loggedMutex_;
+    mutable std::string logged_; // the client library's errors since the connection was tried
+    bool failing_ = false;       // the last read of the board failed
+    bool cleared_ = false;       // the watchdog's stale state topics are removed
     std::array<std::optional<int>, core::ITEM_COUNT> known_; // by the table's order: as last read or set
     PowerState power_{Power_State_File()};
 };

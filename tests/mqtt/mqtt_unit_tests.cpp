@@ -1,17 +1,20 @@
 // kestrun-mqtt's parts that need no broker: the configuration and
-// credentials files, the commands, Home Assistant's discovery, and the
-// outbox that keeps changes across lost connections.
+// credentials files, the commands, Home Assistant's discovery, the outbox
+// that keeps changes across lost connections and the queue file that keeps
+// them across restarts.
 #include "commands.h"
 #include "config.h"
 #include "discovery.h"
 #include "outbox.h"
 #include "power.h"
+#include "store.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -49,6 +52,8 @@ TEST(Config, DefaultsAndEveryKey)
     EXPECT_EQ(plain.pollInterval, 100ms);
     EXPECT_FALSE(plain.allowWatchdog);
     EXPECT_FALSE(plain.allowPowerDelays);
+    EXPECT_EQ(plain.queueFile, "/var/lib/kestrun-mqtt/queue.db");
+    EXPECT_EQ(plain.commitInterval, 1s);
 
     const Config full = Parse_Config(R"(
 # a comment
@@ -63,6 +68,11 @@ poll_interval = 250ms
 reconnect_min = 2s
 reconnect_max = 5min
 queue_limit = 50
+queue_max_bytes = 100000
+queue_file =
+commit_interval = 5s
+drain_timeout = 0s
+connect_timeout = 3s
 credentials_file = creds
 tls = yes
 tls_ca_file = /etc/ca.crt
@@ -83,6 +93,11 @@ homeassistant_prefix = ha
     EXPECT_EQ(full.pollInterval, 250ms);
     EXPECT_EQ(full.reconnectMax, 5min);
     EXPECT_EQ(full.queueLimit, 50u);
+    EXPECT_EQ(full.queueMaxBytes, 100000u);
+    EXPECT_EQ(full.queueFile, ""); // in memory only
+    EXPECT_EQ(full.commitInterval, 5s);
+    EXPECT_EQ(full.drainTimeout, 0s);
+    EXPECT_EQ(full.connectTimeout, 3s);
     EXPECT_TRUE(full.tls && full.allowWatchdog && full.allowPowerDelays && full.homeassistant);
     EXPECT_EQ(full.tlsKeyFile, "/etc/c.key");
     EXPECT_EQ(full.homeassistantPrefix, "ha");
@@ -118,6 +133,11 @@ TEST(Config, Refused)
         {"board_id = a\npoll_interval = 1ms\n", "poll_interval must be at least 10ms"},
         {"board_id = a\nreconnect_min = 10s\nreconnect_max = 5s\n", "reconnect_min"},
         {"board_id = a\nqueue_limit = 0\n", "invalid queue_limit"},
+        {"board_id = a\nqueue_max_bytes = 1000\n", "invalid queue_max_bytes"},
+        {"board_id = a\nqueue_file = queue.db\n", "queue_file must be an absolute path"},
+        {"board_id = a\ncommit_interval = 1h\n", "commit_interval must be at most"},
+        {"board_id = a\ndrain_timeout = 1h\n", "drain_timeout must be at most"},
+        {"board_id = a\nconnect_timeout = 0s\n", "connect_timeout must be from"},
         {"board_id = a\ntls = maybe\n", "invalid tls 'maybe'"},
         {"board_id = a\ntls_ca_file = /ca\n", "tls is off"},
         {"board_id = a\ntls = yes\ntls_cert_file = /c\n", "both tls_cert_file and tls_key_file"},
@@ -504,6 +524,7 @@ TEST(Discovery, BoardIdsThatLookAlikeGetTheirOwnIds)
 // ---- outbox ------------------------------------------------------------------
 
 const Clock::time_point T0 = Clock::now();
+constexpr std::size_t ROOMY = 1 << 20; // bytes: only the count bounds the outbox
 
 std::vector<std::uint64_t> Seqs(const std::vector<Change> &changes)
 {
@@ -526,7 +547,7 @@ std::vector<Change> Send_All(Outbox &outbox, int &mid, std::size_t window = 100)
 TEST(Outbox, DeliversInOrderUntilAcknowledged)
 {
     using testing::ElementsAre;
-    Outbox outbox(10);
+    Outbox outbox(10, ROOMY, "run-a");
     for (const char *name : {"gpi1", "gpi2", "ignition"})
         outbox.Push(name, "high", "outside", T0);
     int mid = 1;
@@ -542,37 +563,38 @@ TEST(Outbox, DeliversInOrderUntilAcknowledged)
     EXPECT_EQ(outbox.In_Flight(), 0u);
 }
 
-TEST(Outbox, ALostConnectionSendsTheUnacknowledgedAgainInOrder)
+// The client library sends what it was handed again on the next connection,
+// in order; a newer change may only follow once all of those are settled,
+// or a consumer would see it before an older one.
+TEST(Outbox, AfterALostConnectionNothingNewerGoesBeforeTheHandedOverAreAcknowledged)
 {
     using testing::ElementsAre;
-    Outbox outbox(10);
+    Outbox outbox(10, ROOMY, "run-a");
     for (int i = 0; i < 4; ++i)
         outbox.Push("gpi1", i % 2 ? "low" : "high", "outside", T0 + std::chrono::seconds(i));
     int mid = 1;
-    Send_All(outbox, mid); // mids 1..4
+    Send_All(outbox, mid, 3); // seq 1..3 as mids 1..3; seq 4 waits for room
     outbox.Acked(2);
     outbox.Connection_Lost();
     outbox.Push("gpi2", "high", "outside", T0);
-    const std::vector<Change> again = Send_All(outbox, mid); // mids 5..8
-    EXPECT_THAT(Seqs(again), ElementsAre(1, 3, 4, 5));
-    EXPECT_EQ(again[1].time, T0 + 2s);
-    // The client library's own copy of message 3 (seq 3) reached the broker
-    // after all: its acknowledgement settles the change.
+    EXPECT_TRUE(outbox.Next(100).empty()); // not seq 4 or 5 before the library's copies of 1 and 3
     outbox.Acked(3);
+    EXPECT_TRUE(outbox.Next(100).empty());
+    outbox.Acked(1);
+    EXPECT_THAT(Seqs(Send_All(outbox, mid)), ElementsAre(4, 5));
+    // A lost connection with nothing in flight holds nothing back.
+    outbox.Acked(4);
     outbox.Acked(5);
-    outbox.Acked(8);
+    outbox.Connection_Lost();
+    outbox.Push("gpi3", "high", "outside", T0);
+    EXPECT_THAT(Seqs(outbox.Next(100)), ElementsAre(6));
     EXPECT_EQ(outbox.Size(), 1u);
-    EXPECT_EQ(outbox.In_Flight(), 1u);
-    outbox.Acked(6); // seq 3 again: settled already
-    EXPECT_EQ(outbox.Size(), 1u);
-    outbox.Acked(7);
-    EXPECT_EQ(outbox.Size(), 0u);
 }
 
 TEST(Outbox, WhenFullTheOldestGoAndANoticeTakesTheirPlace)
 {
     using testing::ElementsAre;
-    Outbox outbox(3);
+    Outbox outbox(3, ROOMY, "run-a");
     int mid = 1;
     outbox.Push("gpi1", "high", "outside", T0);
     Send_All(outbox, mid); // seq 1 in flight as mid 1
@@ -589,12 +611,71 @@ TEST(Outbox, WhenFullTheOldestGoAndANoticeTakesTheirPlace)
     EXPECT_THAT(To_Json(next[0]), HasSubstr(R"("dropped":3,"first_seq":1,"last_seq":3)"));
 
     // A notice once sent stays as it is; later drops make a new one.
-    outbox.Push("gpi1", "low", "outside", T0); // seq 7 drops seq 4, in flight
+    outbox.Push("gpi1", "low", "outside", T0); // seq 7 drops seq 4, in flight as mid 3
     EXPECT_THAT(Seqs(outbox.Next(100)), ElementsAre(0, 7));
-    outbox.Connection_Lost();
-    EXPECT_THAT(Seqs(outbox.Next(100)), ElementsAre(0, 0, 5, 6, 7));
-    outbox.Acked(1); // the dropped change's late acknowledgement changes nothing
+    // The dropped change's late acknowledgement settles nothing, not the
+    // notice standing in its place either.
+    outbox.Acked(3);
+    outbox.Acked(1);
     EXPECT_EQ(outbox.Size(), 5u);
+    EXPECT_THAT(Seqs(outbox.Next(100)), ElementsAre(0, 7));
+}
+
+// Bounded by bytes as well: a board whose changes carry long words fills
+// its bytes before its count.
+TEST(Outbox, WhenItsBytesAreFullTheOldestGo)
+{
+    Change probe;
+    probe.seq = 1;
+    probe.time = T0;
+    probe.name = "gpi1";
+    probe.value = "high";
+    probe.source = "outside";
+    probe.run = "run-a";
+    const std::size_t one = To_Json(probe).size();
+    struct Case {
+        std::size_t maxBytes;
+        std::size_t kept;
+    };
+    for (const Case c : {Case{3 * one + 2, 3}, Case{one, 1}, Case{one - 1, 1}}) {
+        Outbox outbox(100, c.maxBytes, "run-a");
+        for (int i = 0; i < 6; ++i)
+            outbox.Push("gpi1", "high", "outside", T0);
+        // Seq stays one digit: every change is `one` bytes.
+        EXPECT_EQ(outbox.Size(), c.kept + 1) << c.maxBytes; // and one notice
+        EXPECT_EQ(outbox.Dropped_Total(), 6 - c.kept) << c.maxBytes;
+        EXPECT_EQ(outbox.Next(100).front().dropped, 6 - c.kept);
+    }
+}
+
+// What the queue file is given: only what it lacks, and never a change that
+// was settled before it was written.
+TEST(Outbox, TheJournalHoldsWhatTheFileLacks)
+{
+    Outbox outbox(3, ROOMY, "run-a");
+    for (int i = 0; i < 3; ++i)
+        outbox.Push("gpi1", "high", "outside", T0);
+    int mid = 1;
+    Send_All(outbox, mid, 1);
+    outbox.Acked(1); // seq 1 settled before any write
+    const auto keys = [](const Outbox::Journal &journal) {
+        std::map<std::uint64_t, bool> present;
+        for (const auto &[key, entry] : journal)
+            present[key] = entry.has_value();
+        return present;
+    };
+    using Present = std::map<std::uint64_t, bool>;
+    EXPECT_EQ(keys(outbox.Take_Journal()), (Present{{2, true}, {3, true}}));
+    EXPECT_TRUE(outbox.Journal_Empty());
+
+    Send_All(outbox, mid, 1); // seq 2 as mid 2
+    outbox.Acked(2);
+    outbox.Push("gpi2", "high", "outside", T0); // seq 4
+    outbox.Push("gpi2", "low", "outside", T0);  // seq 5
+    outbox.Push("gpi2", "high", "outside", T0); // seq 6 drops 3, in the file
+    const Outbox::Journal journal = outbox.Take_Journal();
+    EXPECT_EQ(keys(journal), (Present{{2, false}, {3, true}, {4, true}, {5, true}, {6, true}}));
+    EXPECT_EQ(journal.at(3)->dropped, 1u); // the notice replaces seq 3 in the file
 }
 
 TEST(Outbox, ChangesAsJson)
@@ -605,9 +686,149 @@ TEST(Outbox, ChangesAsJson)
     change.name = "ignition";
     change.value = "off";
     change.source = "outside";
+    change.run = "5c0f3b9e2d7a41c8a6e1f0b2c3d4e5f6";
     const std::string json = To_Json(change);
-    EXPECT_THAT(json, HasSubstr(R"("name":"ignition","seq":7,"source":"outside","time":")"));
+    EXPECT_THAT(json, HasSubstr(R"("name":"ignition","run":"5c0f3b9e2d7a41c8a6e1f0b2c3d4e5f6","seq":7,)"
+                                R"("source":"outside","time":")"));
     EXPECT_THAT(json, HasSubstr(R"("value":"off")"));
+}
+
+// ---- the queue file ------------------------------------------------------------
+
+class QueueFile : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder =
+            std::filesystem::temp_directory_path() / ("kestrun-mqtt-test." + std::to_string(getpid()) + "." +
+                                                      testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(folder);
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+        path = (folder / "queue.db").string();
+    }
+    void TearDown() override { std::filesystem::remove_all(folder); }
+
+    // A run of the daemon in short: what the file kept goes first, then
+    // `count` new changes, all written at once.
+    static std::vector<Change> Run(Store &store, const std::string &run, int count, std::uint64_t *firstSeq = nullptr)
+    {
+        Store::Kept kept = store.Load();
+        EXPECT_EQ(kept.error, "");
+        Outbox outbox(100, ROOMY, run);
+        outbox.Restore(std::move(kept.entries), kept.nextSeq);
+        for (int i = 0; i < count; ++i) {
+            const std::uint64_t seq = outbox.Push("gpi" + std::to_string(i % 4 + 1), "high", "outside", T0);
+            if (firstSeq != nullptr && i == 0)
+                *firstSeq = seq;
+        }
+        store.Write(outbox.Take_Journal(), outbox.Next_Seq());
+        return outbox.Next(1000);
+    }
+
+    std::filesystem::path folder;
+    std::string path;
+};
+
+TEST_F(QueueFile, ARestartDeliversWhatWasKeptFirstAndContinuesSeq)
+{
+    std::vector<Change> first;
+    {
+        Store store(path);
+        first = Run(store, "run-a", 3);
+        // One acknowledged before the stop: gone from the file.
+        Outbox outbox(100, ROOMY, "run-a");
+        Store::Kept kept = store.Load();
+        outbox.Restore(std::move(kept.entries), kept.nextSeq);
+        int mid = 1;
+        Send_All(outbox, mid, 1);
+        outbox.Acked(1);
+        store.Write(outbox.Take_Journal(), outbox.Next_Seq());
+        EXPECT_EQ(store.Commits(), 2u);
+    }
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    Store again(path);
+    std::uint64_t seq = 0;
+    const std::vector<Change> second = Run(again, "run-b", 1, &seq);
+    EXPECT_EQ(seq, 4u);
+    ASSERT_EQ(second.size(), 3u);
+    EXPECT_EQ(To_Json(second[0]), To_Json(first[1])); // seq, run, time, name, value, source as they were
+    EXPECT_EQ(To_Json(second[1]), To_Json(first[2]));
+    EXPECT_EQ(second[2].run, "run-b");
+}
+
+TEST_F(QueueFile, ManyChangesAreOneCommit)
+{
+    Store store(path);
+    Run(store, "run-a", 500);
+    EXPECT_EQ(store.Commits(), 1u);
+    EXPECT_EQ(store.Load().entries.size(), 100u + 1); // the outbox's bound, and its notice
+}
+
+// A damaged file is told as such (to be moved aside), with what could be
+// read; the rows a reader gets are never made up.
+TEST_F(QueueFile, ADamagedFileIsToldAsCorrupt)
+{
+    struct Case {
+        const char *damage;
+        std::function<void(const std::string &)> apply;
+    };
+    const std::vector<Case> cases = {
+        {"garbage", [](const std::string &p) { std::ofstream(p, std::ios::trunc) << std::string(8192, 'x'); }},
+        {"cut in half",
+         [](const std::string &p) { std::filesystem::resize_file(p, std::filesystem::file_size(p) / 2); }},
+        {"a page overwritten",
+         [](const std::string &p) {
+             std::fstream file(p, std::ios::in | std::ios::out | std::ios::binary);
+             file.seekp(4096); // the second page's header: no page type has this code
+             file << std::string(16, '\xff');
+         }},
+    };
+    for (const Case &c : cases) {
+        std::filesystem::remove(path);
+        {
+            Store store(path);
+            Run(store, "run-a", 100);
+        }
+        c.apply(path);
+        std::string error;
+        bool corrupt = false;
+        std::size_t read = 0;
+        try {
+            Store store(path);
+            const Store::Kept kept = store.Load();
+            error = kept.error;
+            corrupt = !kept.error.empty();
+            read = kept.entries.size();
+            for (const Change &change : kept.entries)
+                EXPECT_TRUE(change.dropped != 0 || (change.name.starts_with("gpi") && change.run == "run-a"))
+                    << c.damage;
+        } catch (const StoreError &why) {
+            error = why.what();
+            corrupt = why.Corrupt();
+        }
+        EXPECT_TRUE(corrupt) << c.damage << ": " << error;
+        EXPECT_LE(read, 101u) << c.damage;
+
+        const std::string aside = Store::Move_Aside(path);
+        EXPECT_THAT(aside, HasSubstr("queue.db.corrupt-")) << c.damage;
+        EXPECT_TRUE(std::filesystem::exists(aside)) << c.damage;
+        Store fresh(path);
+        EXPECT_EQ(fresh.Load().entries.size(), 0u) << c.damage;
+    }
+}
+
+TEST_F(QueueFile, RefusedInAFolderOthersCanWriteOrThatIsMissing)
+{
+    std::filesystem::permissions(folder, std::filesystem::perms::all);
+    try {
+        Store store(path);
+        ADD_FAILURE() << "a world-writable folder was taken";
+    } catch (const StoreError &why) {
+        EXPECT_THAT(why.what(), HasSubstr("writable by other users"));
+        EXPECT_FALSE(why.Corrupt());
+    }
+    EXPECT_THROW(Store((folder / "missing" / "queue.db").string()), StoreError);
 }
 
 } // namespace

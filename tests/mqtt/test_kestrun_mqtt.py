@@ -16,6 +16,7 @@ import os
 import queue
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -174,7 +175,8 @@ class Vehicle(unittest.TestCase):
     def start_daemon(self, port=None, **options):
         port = options.pop("port", port)
         settings = {"host": "127.0.0.1", "port": port or self.broker["port"], "board_id": "veh-1",
-                    "reconnect_min": "1s", "reconnect_max": "2s", **self.options, **options}
+                    "reconnect_min": "1s", "reconnect_max": "2s", "queue_file": self.queue_file(),
+                    **self.options, **options}
         settings.setdefault("credentials_file", self.credentials())
         config = os.path.join(self.dir, "kestrun-mqtt.conf")
         with open(config, "w") as f:
@@ -186,6 +188,10 @@ class Vehicle(unittest.TestCase):
                                        env=self.env, stdout=self.log, stderr=subprocess.STDOUT)
         self.addCleanup(self.stop_daemon)
         return self.daemon
+
+    def queue_file(self):
+        """The test's own queue file, never the system's."""
+        return os.path.join(self.dir, "queue.db")
 
     def daemon_pid(self):
         """The daemon itself, the child of `kestrun-sim run`."""
@@ -660,6 +666,284 @@ class OutageTests(Vehicle):
         while "connected to" not in self.daemon_log():
             self.assertLess(time.monotonic(), deadline, self.daemon_log())
             time.sleep(0.05)
+
+
+def first_arrivals(watcher):
+    """The events a watcher got, each the first time it came (a repeat of a
+    change is allowed, at least once)."""
+    seqs, events = set(), []
+    for topic, payload, _ in watcher.seen:
+        if topic == BASE + "/events":
+            event = json.loads(payload)
+            if event.get("seq") not in seqs:
+                seqs.add(event.get("seq"))
+                events.append(event)
+    return events
+
+
+class QueueTests(Vehicle):
+    """The queue file: what was not delivered outlives the daemon."""
+
+    def wait_log(self, text):
+        deadline = time.monotonic() + DEADLINE
+        while text not in self.daemon_log():
+            self.assertLess(time.monotonic(), deadline, f"no '{text}' in the log:\n{self.daemon_log()}")
+            time.sleep(0.05)
+
+    def run_id(self):
+        self.wait_log(", queue file")
+        return self.daemon_log().split("run ", 1)[1].split(",", 1)[0]
+
+    def own_broker(self):
+        own = brokers.Broker(os.path.join(self.dir, "broker"), BROKER_DIR, persistent=True).start()
+        self.addCleanup(own.stop)
+        return own
+
+    def test_kill_9_and_a_restart_with_the_broker_down_lose_nothing(self):
+        own = self.own_broker()
+        watcher = self.client(port=own.port, subscribe=(BASE + "/events",), client_id="queue-watcher", clean=False)
+        own.stop()
+        # Every change is written as soon as it is seen: once the daemon has
+        # polled past it, it is in the file.
+        self.start_daemon(port=own.port, commit_interval="0s")
+        first_run = self.run_id()
+        self.wait_log("cannot reach the broker")
+        steps = ["gpi1=high", "gpi2=high", "gpi1=low", "ignition=off"]
+        for step in steps:
+            self.set_and_wait_polled(step)
+        os.kill(self.daemon_pid(), signal.SIGKILL)
+        self.daemon.wait(timeout=DEADLINE)
+
+        self.start_daemon(port=own.port, commit_interval="0s")
+        second_run = self.run_id()
+        self.assertNotEqual(first_run, second_run)
+        self.wait_log("4 changes kept from an earlier run")
+        self.wait_log("cannot reach the broker")  # the board's first state is read
+        self.set_and_wait_polled("gpi3=high")
+        own.start()
+        events = self.events(watcher, 5)
+        self.assertEqual([(e["seq"], e["name"], e["value"], e["run"]) for e in events],
+                         [(1, "gpi1", "high", first_run), (2, "gpi2", "high", first_run),
+                          (3, "gpi1", "low", first_run), (4, "ignition", "off", first_run),
+                          (5, "gpi3", "high", second_run)])
+
+    def test_a_damaged_queue_file_is_moved_aside_and_publishing_goes_on(self):
+        for damage, content in (("garbage", b"not a database " * 700), ("empty header", b"SQLite format 3\0" + bytes(84))):
+            with self.subTest(damage=damage):
+                with open(self.queue_file(), "wb") as f:
+                    f.write(content)
+                watcher = self.client(subscribe=(BASE + "/events",))
+                self.start_daemon()
+                self.wait_log("queue file " + self.queue_file() + ": ")
+                self.wait_log("moved aside as " + self.queue_file() + ".corrupt-")
+                self.set_and_wait_polled("gpi2=high")
+                self.assertEqual(json.loads(watcher.wait_topic(BASE + "/events")[1])["name"], "gpi2")
+                self.assertTrue(any(n.startswith("queue.db.corrupt-") for n in os.listdir(self.dir)))
+                self.stop_daemon()
+                self.sim("set", "gpi2=low")
+                for name in os.listdir(self.dir):
+                    if name.startswith("queue.db"):
+                        os.remove(os.path.join(self.dir, name))
+
+    def test_a_full_file_system_leaves_the_queue_in_memory(self):
+        mount = os.path.join(self.dir, "small")
+        os.mkdir(mount, 0o700)
+        done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m,mode=0700", "tmpfs", mount],
+                              capture_output=True, text=True)
+        if done.returncode != 0:
+            self.skipTest(f"cannot mount a small tmpfs here (needs root): {done.stderr.strip()}")
+        self.addCleanup(subprocess.run, ["umount", "-l", mount], capture_output=True)
+        own = self.own_broker()
+        watcher = self.client(port=own.port, subscribe=(BASE + "/events",), client_id="full-watcher", clean=False)
+        own.stop()
+        queue_file = os.path.join(mount, "queue.db")
+        self.start_daemon(port=own.port, queue_file=queue_file, commit_interval="0s")
+        self.wait_log("cannot reach the broker")
+        self.set_and_wait_polled("gpi1=high")  # the file is made and written
+        # The rest of the file system taken by another file.
+        filler = os.open(os.path.join(mount, "filler"), os.O_WRONLY | os.O_CREAT, 0o600)
+        try:
+            while os.write(filler, bytes(4096)) > 0:
+                pass
+        except OSError:
+            pass
+        finally:
+            os.close(filler)
+        for step in ("gpi2=high", "gpi3=high", "gpi4=high", "gpi1=low"):
+            self.set_and_wait_polled(step)
+        self.wait_log(f"queue file {queue_file}: database or disk is full; keeping changes in memory only")
+        own.start()
+        events = self.events(watcher, 5)
+        self.assertEqual([e["seq"] for e in events], [1, 2, 3, 4, 5])
+        self.assertEqual(self.daemon.poll(), None)
+
+    def test_sigterm_delivers_what_is_queued_then_says_offline(self):
+        own = self.own_broker()
+        watcher = self.client(port=own.port, subscribe=(BASE + "/events", BASE + "/status"),
+                              client_id="drain-watcher", clean=False)
+        self.start_daemon(port=own.port, drain_timeout="120s")
+        self.wait_log("connected to")
+        # A broker that takes nothing for a while: changes wait unacknowledged.
+        os.kill(own.process.pid, signal.SIGSTOP)
+        self.addCleanup(lambda: own.process and own.process.poll() is None and os.kill(own.process.pid, signal.SIGCONT))
+        for step in ("gpi1=high", "gpi2=high", "gpi3=high"):
+            self.set_and_wait_polled(step)
+        os.kill(self.daemon_pid(), signal.SIGTERM)
+        self.wait_log("delivering 3 queued changes before the stop")
+        os.kill(own.process.pid, signal.SIGCONT)
+        self.assertEqual(self.daemon.wait(timeout=DEADLINE), 0)
+        events = self.events(watcher, 3)
+        self.assertEqual([e["seq"] for e in events], [1, 2, 3])
+        watcher.wait_topic(BASE + "/status", "offline")
+        self.assertNotIn("not delivered", self.daemon_log())
+
+    def test_what_a_stop_could_not_deliver_waits_for_the_next_run(self):
+        own = self.own_broker()
+        watcher = self.client(port=own.port, subscribe=(BASE + "/events",), client_id="left-watcher", clean=False)
+        self.start_daemon(port=own.port, drain_timeout="1s")
+        self.wait_log("connected to")
+        os.kill(own.process.pid, signal.SIGSTOP)
+        self.addCleanup(lambda: own.process and own.process.poll() is None and os.kill(own.process.pid, signal.SIGCONT))
+        for step in ("gpi1=high", "gpi2=high"):
+            self.set_and_wait_polled(step)
+        os.kill(self.daemon_pid(), signal.SIGTERM)
+        self.assertEqual(self.daemon.wait(timeout=DEADLINE), 0)
+        self.assertIn("2 changes were not delivered before the stop, kept in the queue file", self.daemon_log())
+        os.kill(own.process.pid, signal.SIGCONT)
+        self.start_daemon(port=own.port)
+        self.wait_log("connected to")
+        self.set_and_wait_polled("gpi3=high")
+        deadline = time.monotonic() + DEADLINE
+        while len(first_arrivals(watcher)) < 3:
+            self.assertLess(time.monotonic(), deadline, watcher.seen)
+            watcher.wait_topic(BASE + "/events", timeout=DEADLINE / 2)
+        self.assertEqual([e["seq"] for e in first_arrivals(watcher)], [1, 2, 3])
+
+
+class SilentLink:
+    """A TCP relay on 127.0.0.1 to a broker that can go silent: from `cut()`
+    on, it forwards nothing either way and answers nothing, keeping every
+    connection open, as a mobile link that drops out does; `restore()` lets
+    new connections through again."""
+
+    def __init__(self, port):
+        self.target = port
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(16)
+        self.port = self.listener.getsockname()[1]
+        self.silent = threading.Event()
+        self.sockets = []
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            self.sockets.append(client)
+            if self.silent.is_set():
+                threading.Thread(target=self._swallow, args=(client,), daemon=True).start()
+                continue
+            upstream = socket.create_connection(("127.0.0.1", self.target))
+            self.sockets.append(upstream)
+            for a, b in ((client, upstream), (upstream, client)):
+                threading.Thread(target=self._pipe, args=(a, b), daemon=True).start()
+
+    def _swallow(self, source):
+        try:
+            while source.recv(65536):
+                pass
+        except OSError:
+            pass
+
+    def _pipe(self, source, sink):
+        try:
+            while data := source.recv(65536):
+                if not self.silent.is_set():
+                    sink.sendall(data)
+        except OSError:
+            pass
+
+    def cut(self):
+        self.silent.set()
+
+    def restore(self):
+        self.silent.clear()
+
+    def close(self):
+        self.listener.close()
+        for s in self.sockets:
+            try:
+                s.close()
+            except OSError:
+                pass
+
+
+class OrderTests(Vehicle):
+    def step(self, count):
+        self.set_and_wait_polled(f"gpi{count % 4 + 1}={'high' if (count - 1) // 4 % 2 == 0 else 'low'}")
+
+    def test_a_silently_dropped_connection_never_puts_an_older_event_after_a_newer_one(self):
+        link = SilentLink(self.broker["port"])
+        self.addCleanup(link.close)
+        watcher = self.client(subscribe=(BASE + "/events",))
+        self.start_daemon(port=link.port, keepalive="5s", connect_timeout="2s", poll_interval="20ms")
+        deadline = time.monotonic() + DEADLINE
+        while "connected to" not in self.daemon_log():
+            self.assertLess(time.monotonic(), deadline, self.daemon_log())
+            time.sleep(0.05)
+        count = 0
+        for _ in range(3):
+            count += 1
+            self.step(count)
+        self.assertEqual([e["seq"] for e in self.events(watcher, 3)], [1, 2, 3])
+        # The link goes silent: the daemon hands changes to the client
+        # library until the keep-alive finds the connection dead, then keeps
+        # them while new connections go unanswered.
+        link.cut()
+        while "lost the connection" not in self.daemon_log():
+            self.assertLess(time.monotonic(), deadline + DEADLINE, self.daemon_log())
+            count += 1
+            self.step(count)
+        for _ in range(3):
+            count += 1
+            self.step(count)
+        link.restore()
+
+        deadline = time.monotonic() + DEADLINE
+        while len(first_arrivals(watcher)) < count:
+            self.assertLess(time.monotonic(), deadline, [e["seq"] for e in first_arrivals(watcher)])
+            watcher.wait_topic(BASE + "/events")
+        self.assertEqual([e["seq"] for e in first_arrivals(watcher)], list(range(1, count + 1)))
+        # A change whose acknowledgement was lost in the cut may come again,
+        # but never after a newer one.
+        seqs = [json.loads(p)["seq"] for t, p, _ in watcher.seen if t == BASE + "/events"]
+        self.assertEqual(seqs, sorted(seqs))
+
+
+class ConnectionTests(Vehicle):
+    def test_the_log_says_why_a_connection_failed(self):
+        silent = socket.socket()
+        silent.bind(("127.0.0.1", 0))
+        silent.listen(8)  # takes connections, never answers
+        self.addCleanup(silent.close)
+        cases = [({"port": silent.getsockname()[1], "connect_timeout": "2s"},
+                  f"cannot reach the broker at 127.0.0.1:{silent.getsockname()[1]} "
+                  f"(no answer from 127.0.0.1:{silent.getsockname()[1]} within 2s)"),
+                 # The broker's certificate is no CA: its chain cannot be verified.
+                 ({"port": self.broker["tls_port"], "tls": "yes", "tls_ca_file": f"{BROKER_DIR}/client.crt",
+                   "tls_cert_file": f"{BROKER_DIR}/client.crt", "tls_key_file": f"{BROKER_DIR}/client.key"},
+                  "certificate verify failed")]
+        for options, line in cases:
+            with self.subTest(line=line):
+                self.start_daemon(**options)
+                deadline = time.monotonic() + DEADLINE
+                while line not in self.daemon_log():
+                    self.assertLess(time.monotonic(), deadline, self.daemon_log())
+                    time.sleep(0.05)
+                self.stop_daemon()
 
 
 class LastWillTests(Vehicle):
