@@ -846,7 +846,7 @@ std::string Summary(const std::vector<std::pair<const Command *, CLI::App *>> &b
 // The command line without empty health checks (`--check-file=`, what a
 // unit's empty variable gives): an empty check is no check, and the argument
 // parser would take the next word for its value.
-std::vector<const char *> Without_Empty_Checks(int argc, char **argv)
+std::vector<const char *> Without_Empty_Checks(int argc, const char *const *argv)
 {
     static constexpr std::array<std::string_view, 4> EMPTY_CHECKS{
         "--check-command=", "--check-file=", "--check-unit=", "--maintenance-flag="};
