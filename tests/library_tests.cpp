@@ -743,7 +743,8 @@ TEST_F(Library, TheMachineLockIsAFileOnlyTheBoardsUsersCanReach)
             for (const Call &call : Calls())
                 touched = touched || call.entry == Entry::GetPort || call.entry == Entry::SetPort;
             struct stat st {};
-            const bool modeRight = c.says != nullptr || (stat(c.path.c_str(), &st) == 0 && (st.st_mode & 07777) == c.mode);
+            const bool modeRight =
+                c.says != nullptr || (stat(c.path.c_str(), &st) == 0 && (st.st_mode & 07777) == c.mode);
             if (!saidRight || !modeRight)
                 std::fprintf(stderr, "said: %s\n", said.c_str());
             _exit(works == (c.says == nullptr) && touched == works && saidRight && modeRight ? 0 : 1);

@@ -33,8 +33,7 @@ int main(int argc, char **argv)
     if (argc == 3)
         std::raise(SIGSTOP);
     else
-        while (std::cin.get() != EOF) {
-        }
+        while (std::cin.get() != EOF) {}
     lock->Release();
     return 0;
 }

@@ -362,9 +362,8 @@ std::unique_ptr<LockFile> LockFile::Open(const std::string &path, std::string &w
         }
     }
     if (!Presence_Share(lock->fd_, OPEN_PATIENCE)) {
-        why = errno == EAGAIN || errno == EACCES
-                  ? "another process started opening it and does not finish (stopped?)"
-                  : std::string("cannot share it: ") + std::strerror(errno);
+        why = errno == EAGAIN || errno == EACCES ? "another process started opening it and does not finish (stopped?)"
+                                                 : std::string("cannot share it: ") + std::strerror(errno);
         return nullptr;
     }
     return lock;

@@ -22,7 +22,7 @@ namespace {
 // going away.
 std::shared_mutex boardLock;
 std::unique_ptr<Board> board;
-unsigned starts = 0; // successful InitializeWinIo calls not yet shut down
+unsigned starts = 0;       // successful InitializeWinIo calls not yet shut down
 std::string boardLockName; // the board's lock, for KestrunDriverLock
 
 // Why this thread's last failed entry call failed (a board that is busy, gone

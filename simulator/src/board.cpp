@@ -53,7 +53,8 @@ struct Board::Impl {
         auto view = std::make_unique<View>();
         view->mapping = platform::Map_State_File(
             path, sizeof(SharedBoard), [&](void *data) { state_file::Fill(data, *clock); },
-            [&](void *data, std::size_t size, bool alone) { state_file::Check(path, data, size, *clock, alone); }, replace);
+            [&](void *data, std::size_t size, bool alone) { state_file::Check(path, data, size, *clock, alone); },
+            replace);
         view->board = static_cast<SharedBoard *>(view->mapping->Data());
         view->checkedNs = INT64_MIN; // the first step makes sure
         std::lock_guard lock(viewsLock);

@@ -180,8 +180,7 @@ std::string Default_State_Folder()
 
 std::unique_ptr<Mapping> Map_State_File(const std::string &path, std::size_t size,
                                         const std::function<void(void *)> &fill,
-                                        const std::function<void(void *, std::size_t, bool alone)> &check,
-                                        bool replace)
+                                        const std::function<void(void *, std::size_t, bool alone)> &check, bool replace)
 {
     Fd fd;
     if (replace) {
@@ -301,7 +300,9 @@ bool Lock_Acquire(void *storage, const Mapping &, std::chrono::nanoseconds patie
     int error = 0;
     switch (board_lock::Mutex_Acquire(Lock_Mutex(storage), patience, error)) {
     case board_lock::Outcome::Taken: return true;
-    case board_lock::Outcome::Busy: holder = Describe_Holder(board_lock::Mutex_Holder(Lock_Mutex(storage))); return false;
+    case board_lock::Outcome::Busy:
+        holder = Describe_Holder(board_lock::Mutex_Holder(Lock_Mutex(storage)));
+        return false;
     case board_lock::Outcome::Unusable: break;
     }
     throw StateFileError(Problem::Io, std::string("the board's lock cannot be used: ") + std::strerror(error) +

@@ -214,8 +214,7 @@ std::string Default_State_Folder()
 
 std::unique_ptr<Mapping> Map_State_File(const std::string &path, std::size_t size,
                                         const std::function<void(void *)> &fill,
-                                        const std::function<void(void *, std::size_t, bool alone)> &check,
-                                        bool replace)
+                                        const std::function<void(void *, std::size_t, bool alone)> &check, bool replace)
 {
     const auto openExisting = [&] {
         return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
