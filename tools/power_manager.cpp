@@ -168,25 +168,26 @@ private:
         return timeline_.Ignition(steady_clock::now(), on);
     }
 
-    // The log and the state file follow the sequence.
+    // The log and the state file follow the sequence; the state file first,
+    // so that whoever reads a line of the log finds the state it tells of.
     void Report(Phase before, Phase after)
     {
         if (timeline_.Cancelled()) {
-            Log("the ignition is on again: power-off cancelled");
             state_.Write("cancelled", std::nullopt, "ignition on");
+            Log("the ignition is on again: power-off cancelled");
             return;
         }
         if (after == Phase::Holding) {
             const TimePoint end = *timeline_.Hold_End();
-            Log("the ignition is off: powering off at " + Wall_Time(end) + " unless it comes back on");
             state_.Write("holding", end);
+            Log("the ignition is off: powering off at " + Wall_Time(end) + " unless it comes back on");
         } else if (after == Phase::Running && before == Phase::Holding) {
-            Log("the ignition is on again: hold ended");
             state_.Write("running", std::nullopt);
+            Log("the ignition is on again: hold ended");
         } else if (after == Phase::Hooks) {
             const TimePoint latest = Latest_Power_Off();
-            Log("the ignition has been off for the hold time: powering off by " + Wall_Time(latest));
             state_.Write("pending", latest);
+            Log("the ignition has been off for the hold time: powering off by " + Wall_Time(latest));
         }
     }
 
@@ -277,8 +278,8 @@ private:
 
     int Power_Off()
     {
-        Log("powering off");
         state_.Write("powering-off", std::nullopt);
+        Log("powering off");
         try {
             Bus().Power_Off();
         } catch (const core::Failure &failure) {
