@@ -783,19 +783,38 @@ class WaitTests(Board):
                 self.io_ok(*command)
                 self.assertEqual(waiting.wait(timeout=30), 0)
 
+    def ignition_readings(self):
+        """(time, on) of every read of the ignition's port the trace holds."""
+        return [(datetime.datetime.fromisoformat(t["time"]).timestamp(), bool(t["value"] & 0x04))
+                for t in self.trace()
+                if t["entry"] == "GetPortVal" and t["port"] == 0xEE0]
+
+    def ignition_changes(self):
+        """The ignition's states as the tool read them, each repeat dropped."""
+        states = []
+        for _, on in self.ignition_readings():
+            if not states or states[-1] != on:
+                states.append(on)
+        return states
+
     def test_hold_starts_again_when_the_ignition_comes_back(self):
-        self.sim("set", "ignition=off")
-        waiting = self.start("wait", "ignition=off", "--hold", "1500ms", "--interval", "20ms")
-        self.wait_for_reads(1)
-        time.sleep(0.5)
+        # On, off, on again, off for good. The test does not race the hold:
+        # however late the tool reads each change, the hold must run from its
+        # first reading of "off" after its last reading of "on", which the
+        # trace tells; each change waits for the tool to have read the one
+        # before, unless the tool has ended already.
         self.sim("set", "ignition=on")
-        self.wait_until_read(0xEE0, lambda value: value & 0x04)
-        self.sim("set", "ignition=off")
-        back_off = time.monotonic()
+        self.sim("trace", "--clear")
+        waiting = self.start("wait", "ignition=off", "--hold", "1500ms", "--interval", "20ms")
+        for change, seen in (("off", [True]), ("on", [True, False]), ("off", [True, False, True])):
+            self.wait_for(lambda: waiting.poll() is not None or self.ignition_changes()[:len(seen)] == seen,
+                          "the tool's reading of the ignition's last change")
+            self.sim("set", f"ignition={change}")
         self.assertEqual(waiting.wait(timeout=20), 0)
-        # The hold began again with the ignition off: without the restart
-        # the wait would have ended 1.5 s after it began, 0.5 s after this.
-        self.assertGreaterEqual(time.monotonic() - back_off, 1.4)
+        ended = time.time()
+        readings = self.ignition_readings()
+        last_on = max(i for i, (_, on) in enumerate(readings) if on)
+        self.assertGreaterEqual(ended - readings[last_on + 1][0], 1.5)
 
     def test_ignition_off_scenario_played(self):
         # The ignition goes off, comes back briefly, and goes off for good:
