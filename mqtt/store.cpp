@@ -102,34 +102,37 @@ void Make_File(const std::string &path, Store::Access access)
 
 } // namespace
 
-Store::Store(std::string path, Access access) : path_(std::move(path)), readOnly_(access == Access::Read)
+// A WAL database cannot be opened where nothing can be written (its log
+// needs an index beside it): the file and its log are read from a copy in a
+// folder of our own.
+std::string Copy_To_Read(const std::string &path)
+{
+    std::string folder = (std::filesystem::temp_directory_path() / "kestrun-mqtt.XXXXXX").string();
+    if (mkdtemp(folder.data()) == nullptr)
+        throw StoreError(std::string("no folder to read it in: ") + std::strerror(errno), false);
+    std::error_code error;
+    std::filesystem::copy_file(path, folder + "/queue.db", error);
+    if (!error && std::filesystem::exists(path + "-wal"))
+        std::filesystem::copy_file(path + "-wal", folder + "/queue.db-wal", error);
+    if (error) {
+        std::filesystem::remove_all(folder);
+        throw StoreError("cannot copy it to read it: " + error.message(), false);
+    }
+    return folder;
+}
+
+Store::Store(std::string path, Access access) : path_(std::move(path))
 {
     Check_Folder(path_);
     Make_File(path_, access);
-    const int flags = (readOnly_ ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOFOLLOW;
-    if (sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
-        const std::string why = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
-        sqlite3_close(db_);
-        throw StoreError(why, false);
-    }
+    if (access == Access::Read)
+        copy_ = Copy_To_Read(path_);
+    const std::string open = copy_.empty() ? path_ : copy_ + "/queue.db";
     try {
-        // One daemon per file, and no shared-memory index beside it (which
-        // also lets a file be read where nothing can be written).
+        if (sqlite3_open_v2(open.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK)
+            throw StoreError(db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory", false);
+        // One daemon per file, and no shared-memory index beside it.
         Exec("PRAGMA locking_mode=EXCLUSIVE");
-        if (readOnly_) {
-            // A file made and never written has no queue yet.
-            Statement table;
-            sqlite3_stmt *raw = nullptr;
-            if (sqlite3_prepare_v2(db_, "SELECT 1 FROM sqlite_master WHERE name = 'queue'", -1, &raw, nullptr) !=
-                SQLITE_OK)
-                Fail();
-            table.reset(raw);
-            const int rc = sqlite3_step(table.get());
-            if (rc != SQLITE_ROW && rc != SQLITE_DONE)
-                Fail();
-            empty_ = rc == SQLITE_DONE;
-            return;
-        }
         Statement mode;
         sqlite3_stmt *raw = nullptr;
         if (sqlite3_prepare_v2(db_, "PRAGMA journal_mode=WAL", -1, &raw, nullptr) != SQLITE_OK)
@@ -145,12 +148,20 @@ Store::Store(std::string path, Access access) : path_(std::move(path)), readOnly
         Exec("PRAGMA synchronous=FULL");
         Exec(SCHEMA);
     } catch (...) {
-        sqlite3_close(db_);
+        Close();
         throw;
     }
 }
 
-Store::~Store() { sqlite3_close(db_); }
+Store::~Store() { Close(); }
+
+void Store::Close()
+{
+    sqlite3_close(db_);
+    db_ = nullptr;
+    if (!copy_.empty())
+        std::filesystem::remove_all(copy_);
+}
 
 void Store::Exec(const char *sql)
 {
@@ -220,8 +231,6 @@ constexpr std::int64_t PROBE_LIMIT = 1 << 21;
 Store::Kept Store::Load()
 {
     Kept kept;
-    if (empty_)
-        return kept;
 
     // First, as it bounds the keys of a damaged file's rows.
     sqlite3_stmt *raw = nullptr;

@@ -41,9 +41,10 @@ public:
 
     // Opens the queue file, making it (mode 0600) where there is none; with
     // Access::Read, only to read what it holds (a file that cannot be
-    // written now). The folder must exist and be the daemon's user's or
-    // root's, the file the daemon's user's, and neither writable by anyone
-    // else: else a StoreError names the owner and the mode.
+    // written now), from a copy in a temporary folder: a write then goes to
+    // the copy, never to the file. The folder must exist and be the daemon's
+    // user's or root's, the file the daemon's user's, and neither writable by
+    // anyone else: else a StoreError names the owner and the mode.
     explicit Store(std::string path, Access access = Access::Write);
     ~Store();
     Store(const Store &) = delete;
@@ -75,13 +76,13 @@ public:
 
 private:
     struct Scan;
+    void Close();
     void Exec(const char *sql);
     void Salvage(Kept &kept);
     [[noreturn]] void Fail(); // throws SQLite's reason for the last call
 
     std::string path_;
-    bool readOnly_;
-    bool empty_ = false; // opened to read, and it holds no queue yet
+    std::string copy_; // the folder of the copy read instead (Access::Read)
     std::int64_t lastKey_ = 0; // of the last row Load read in order
     sqlite3 *db_ = nullptr;
     std::uint64_t commits_ = 0;
