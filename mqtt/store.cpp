@@ -69,7 +69,8 @@ void Check_Folder(const std::string &path)
     if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (info.st_uid != geteuid() && info.st_uid != 0))
         throw StoreError("its folder " + folder + " (owner uid " + std::to_string(info.st_uid) + ", mode " +
                              Mode_Text(info.st_mode) + ") is writable by other users than uid " +
-                             std::to_string(geteuid()) + ": it must be theirs or root's, and writable by its owner only",
+                             std::to_string(geteuid()) +
+                             ": it must be theirs or root's, and writable by its owner only",
                          false);
 }
 
@@ -321,8 +322,7 @@ void Store::Salvage(Kept &kept)
         if (up.rc == SQLITE_DONE || up.Row())
             break;
     }
-    kept.entries.insert(kept.entries.end(), std::make_move_iterator(top.rbegin()),
-                        std::make_move_iterator(top.rend()));
+    kept.entries.insert(kept.entries.end(), std::make_move_iterator(top.rbegin()), std::make_move_iterator(top.rend()));
 }
 
 void Store::Write(const Outbox::Journal &journal, std::uint64_t nextSeq, bool replace)

@@ -82,7 +82,7 @@ private:
     [[noreturn]] void Fail(); // throws SQLite's reason for the last call
 
     std::string path_;
-    std::string copy_; // the folder of the copy read instead (Access::Read)
+    std::string copy_;         // the folder of the copy read instead (Access::Read)
     std::int64_t lastKey_ = 0; // of the last row Load read in order
     sqlite3 *db_ = nullptr;
     std::uint64_t commits_ = 0;

@@ -249,9 +249,8 @@ TEST_F(CredentialsFile, ATlsKeyOthersMayReadIsRefused)
     const std::string fifo = (folder / "fifo").string();
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const auto check = [&](const std::string &key) {
-        Check_Tls_Files(Parse_Config("board_id = a\ntls = yes\ntls_cert_file = " + certificate +
-                                         "\ntls_key_file = " + key + "\n",
-                                     "t.conf"));
+        Check_Tls_Files(Parse_Config(
+            "board_id = a\ntls = yes\ntls_cert_file = " + certificate + "\ntls_key_file = " + key + "\n", "t.conf"));
     };
     const struct {
         mode_t key, folder;
