@@ -662,7 +662,7 @@ private:
         }
         committedSeq_ = outbox_.Next_Seq();
         lastCommit_ = steady_clock::now();
-        Log("queue file " + path + ": written again, " + std::to_string(outbox_.Size()) + " changes kept in it");
+        Log("queue file " + path + ": writable again, " + std::to_string(outbox_.Size()) + " changes written to it");
         return true;
     }
 

@@ -846,7 +846,7 @@ class QueueTests(Vehicle):
         self.wait_log(f"queue file {queue_file}: database or disk is full; keeping changes in memory until it can be "
                       "written again")
         os.remove(filler)
-        self.wait_log(f"queue file {queue_file}: written again, 3 changes kept in it")
+        self.wait_log(f"queue file {queue_file}: writable again, 3 changes written to it")
         self.set_and_wait_polled("gpi4=high")
         self.kill_9()
 
@@ -880,7 +880,7 @@ class QueueTests(Vehicle):
         self.wait_log("cannot reach the broker")
         self.set_and_wait_polled("gpi3=high")
         subprocess.run(["mount", "-o", "remount,rw", mount], check=True)
-        self.wait_log(f"queue file {queue_file}: written again, 3 changes kept in it")
+        self.wait_log(f"queue file {queue_file}: writable again, 3 changes written to it")
         self.set_and_wait_polled("gpi4=high")
         self.kill_9()
 
