@@ -18,5 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     fuzz::Require(config.pollInterval >= std::chrono::milliseconds(10), "the board is polled at most every 10ms");
     fuzz::Require(config.reconnectMin <= config.reconnectMax, "reconnection waits are in order");
     fuzz::Require(config.Base().find_first_of("+#") == std::string::npos, "no wildcard in the topics");
+    for (const std::string *value :
+         {&config.host, &config.prefix, &config.boardId, &config.clientId, &config.queueFile, &config.credentialsFile,
+          &config.tlsCaFile, &config.tlsCertFile, &config.tlsKeyFile, &config.homeassistantPrefix})
+        fuzz::Require(value->find('\0') == std::string::npos, "a value is a C string as it is shown");
     return 0;
 }

@@ -21,5 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                       credentials.password.find('\n') == std::string::npos,
                   "a value ends at its line's end");
     fuzz::Require(size >= credentials.username.size() + credentials.password.size(), "values come from the file");
+    fuzz::Require(credentials.username.find('\0') == std::string::npos &&
+                      credentials.password.find('\0') == std::string::npos,
+                  "a value is the C string the broker gets");
     return 0;
 }

@@ -167,6 +167,10 @@ Config Parse_Config(std::string_view text, const std::string &origin)
         const auto error = [&](const std::string &why) {
             return UsageError(origin + ":" + std::to_string(number) + ": " + why);
         };
+        // Every value reaches a C interface as a C string, which would end at
+        // the NUL: the log would show one host and the client use another.
+        if (line.find('\0') != std::string::npos)
+            throw error("a NUL byte in the line");
         const auto [key, value] = Split_Line(line, error);
         if (key.empty())
             continue;
@@ -282,6 +286,25 @@ std::string Read_Small_File(const std::string &path, const std::string &what, st
     return text;
 }
 
+// A file that holds a secret: neither readable nor writable by every user,
+// nor in a folder every user may write. Whoever may write the folder may put
+// another file in the place of this one; a sticky folder (/tmp) lets them do
+// so only with their own files.
+void Check_Secret_File(const std::string &path, const std::string &what, const struct stat &info)
+{
+    if ((info.st_mode & (S_IROTH | S_IWOTH)) != 0)
+        throw UsageError("the " + what + " " + path + " is readable or writable by every user: chmod o-rw it");
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    struct stat folderInfo {};
+    if (stat(folder.c_str(), &folderInfo) != 0)
+        throw UsageError("cannot check the folder " + folder + " of the " + what + ": " + std::strerror(errno));
+    const bool ownFile = info.st_uid == geteuid() || info.st_uid == 0;
+    if ((folderInfo.st_mode & S_IWOTH) != 0 && ((folderInfo.st_mode & S_ISVTX) == 0 || !ownFile))
+        throw UsageError("the " + what + " " + path + " is in the folder " + folder +
+                         ", which every user may write: move it to a folder only its owner may change");
+}
+
 } // namespace
 
 Config Load_Config(const std::string &path)
@@ -298,6 +321,17 @@ void Check_Tls_Files(const Config &config)
     for (const auto &[key, path] : files)
         if (!path->empty() && access(path->c_str(), R_OK) != 0)
             throw UsageError("cannot read " + std::string(key) + " " + *path + ": " + std::strerror(errno));
+    // The client key is as secret as a password: held to the credentials
+    // file's rules.
+    if (!config.tlsKeyFile.empty()) {
+        const FileDescriptor key(open(config.tlsKeyFile.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat info {};
+        if (key.Get() < 0 || fstat(key.Get(), &info) != 0)
+            throw UsageError("cannot read tls_key_file " + config.tlsKeyFile + ": " + std::strerror(errno));
+        if (!S_ISREG(info.st_mode))
+            throw UsageError("the TLS client key " + config.tlsKeyFile + " is not a regular file");
+        Check_Secret_File(config.tlsKeyFile, "TLS client key", info);
+    }
 }
 
 Credentials Parse_Credentials(std::string_view text, const std::string &origin)
@@ -318,6 +352,9 @@ Credentials Parse_Credentials(std::string_view text, const std::string &origin)
         const auto error = [&](const std::string &why) {
             return UsageError(origin + ":" + std::to_string(number) + ": " + why);
         };
+        // A password cut at a NUL would be another password.
+        if (line.find('\0') != std::string_view::npos)
+            throw error("a NUL byte in the line");
         const std::string_view trimmed = Trim(line);
         if (trimmed.empty() || trimmed.front() == '#')
             continue;
@@ -352,19 +389,7 @@ Credentials Load_Credentials(const std::string &name)
     }
     struct stat info {};
     const std::string text = Read_Small_File(path, "credentials file", info);
-    if ((info.st_mode & (S_IROTH | S_IWOTH)) != 0)
-        throw UsageError("the credentials file " + path + " is readable or writable by every user: chmod o-rw it");
-    // Whoever may write the folder may put another file in the place of this
-    // one; a sticky folder (/tmp) lets them do so only with their own files.
-    const auto slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    struct stat folderInfo {};
-    if (stat(folder.c_str(), &folderInfo) != 0)
-        throw UsageError("cannot check the folder " + folder + " of the credentials file: " + std::strerror(errno));
-    const bool ownFile = info.st_uid == geteuid() || info.st_uid == 0;
-    if ((folderInfo.st_mode & S_IWOTH) != 0 && ((folderInfo.st_mode & S_ISVTX) == 0 || !ownFile))
-        throw UsageError("the credentials file " + path + " is in the folder " + folder +
-                         ", which every user may write: move it to a folder only its owner may change");
+    Check_Secret_File(path, "credentials file", info);
     return Parse_Credentials(text, path);
 }
 

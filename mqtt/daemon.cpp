@@ -58,8 +58,9 @@ struct Disconnected {
 };
 struct Incoming {
     std::string topic;
-    std::string payload;
+    std::string payload; // empty when oversized
     bool retained;
+    bool oversized = false; // longer than any command: dropped unread
 };
 struct Acked {
     int mid;
@@ -239,11 +240,15 @@ private:
                 daemon->logged_ += (daemon->logged_.empty() ? "" : "; ") + std::string(text);
         });
         mosquitto_message_callback_set(mosq_, [](mosquitto *, void *self, const mosquitto_message *message) {
+            // A broker passes payloads of up to 256 MB: one longer than any
+            // command is refused by its length, never copied.
+            const bool oversized = message->payloadlen > static_cast<int>(MAX_PAYLOAD);
             std::string payload;
-            if (message->payload != nullptr && message->payloadlen > 0)
+            if (!oversized && message->payload != nullptr && message->payloadlen > 0)
                 payload.assign(static_cast<const char *>(message->payload),
                                static_cast<std::size_t>(message->payloadlen));
-            static_cast<Daemon *>(self)->inbox_.Post(Incoming{message->topic, std::move(payload), message->retain});
+            static_cast<Daemon *>(self)->inbox_.Post(
+                Incoming{message->topic, std::move(payload), message->retain, oversized});
         });
     }
 
@@ -479,12 +484,12 @@ private:
             return; // not subscribed to: nothing of ours
         const std::string name =
             message.topic.substr(prefix.size(), message.topic.size() - prefix.size() - suffix.size());
-        const bool plain = Is_Plain_Word(message.payload);
+        const bool plain = !message.oversized && Is_Plain_Word(message.payload);
         // Every command name is a plain word; any other topic level is
         // neither echoed nor logged as it is.
         const bool plainName = Is_Plain_Word(name);
         const std::string shownName = plainName ? name : "(malformed)";
-        if (message.payload.empty()) {
+        if (message.payload.empty() && !message.oversized) {
             // What clearing a retained command sends (mosquitto_pub -r -n):
             // never a command, and nothing to answer.
             Log(shownName + "/set: an empty payload (a retained command cleared): ignored");
@@ -497,7 +502,9 @@ private:
             // connection, long after whoever sent it meant it.
             if (message.retained)
                 throw core::InvalidInput("retained commands are not carried out");
-            const Order order = commands_.Parse(name, message.payload);
+            // Its value is malformed, whatever the command (the topic's
+            // refusal comes first, as for any other value).
+            const Order order = commands_.Parse(name, message.oversized ? std::string_view("\n") : message.payload);
             board_->Set(*order.item, order.value);
             Note(*order.item, order.value, SOURCE_COMMAND);
             result["result"] = "accepted";
@@ -564,8 +571,9 @@ private:
     // ---- the queue file ----------------------------------------------------
 
     // What earlier runs left in the queue file goes first. A damaged file is
-    // moved aside and a new one started with what could be read from it; a
-    // file that cannot be used at all leaves the queue in memory.
+    // moved aside and a new one started with what could be read from it. A
+    // file that cannot be written now is read where it can be, and tried
+    // again at every commit; the queue is kept in memory meanwhile.
     void Open_Store()
     {
         const std::string &path = config_.queueFile;
@@ -581,19 +589,21 @@ private:
                 throw StoreError(kept.error, true);
         } catch (const StoreError &why) {
             store_.reset();
+            inFile = false;
             if (!why.Corrupt()) {
-                Log("queue file " + path + ": " + why.what() + "; keeping changes in memory only");
+                Log("queue file " + path + ": " + why.what() + "; keeping changes in memory until it can be written");
+                kept = Read_Only();
             } else {
-                inFile = false;
                 try {
                     const std::string aside = Store::Move_Aside(path);
                     store_ = std::make_unique<Store>(path);
                     Log("queue file " + path + ": " + why.what() + "; moved aside as " + aside + ", " +
-                        std::to_string(kept.entries.size()) + " changes read from it, a new queue file started");
+                        std::to_string(kept.entries.size()) + " changes read from it, " + std::to_string(kept.lost) +
+                        " lost, a new queue file started");
                 } catch (const StoreError &again) {
                     store_.reset();
                     Log("queue file " + path + ": " + why.what() + " (" + again.what() +
-                        "); keeping changes in memory only");
+                        "); keeping changes in memory until it can be written");
                 }
             }
         }
@@ -604,13 +614,76 @@ private:
         Commit(true);
     }
 
+    // What a file that cannot be written holds, where it can be read: its
+    // changes go first and their seq goes on, as after any restart.
+    Store::Kept Read_Only()
+    {
+        try {
+            Store reader(config_.queueFile, Store::Access::Read);
+            return reader.Load();
+        } catch (const StoreError &) {
+            unread_ = true;
+            return {};
+        }
+    }
+
+    // Tries the file again; true once it holds the whole queue. A file that
+    // could not be read at the start may hold an earlier run's changes,
+    // which can no longer go before this run's: it is moved aside whole.
+    bool Reopen()
+    {
+        const std::string &path = config_.queueFile;
+        try {
+            auto store = std::make_unique<Store>(path);
+            if (unread_) {
+                const Store::Kept kept = store->Load();
+                if (!kept.entries.empty() || !kept.error.empty()) {
+                    store.reset();
+                    const std::string aside = Store::Move_Aside(path, "unread");
+                    Log("queue file " + path + ": " + std::to_string(kept.entries.size()) +
+                        " changes of an earlier run, which could not be read at the start, moved aside as " + aside);
+                    store = std::make_unique<Store>(path);
+                }
+                unread_ = false;
+            }
+            outbox_.Journal_All();
+            store->Write(outbox_.Take_Journal(), outbox_.Next_Seq(), true);
+            store_ = std::move(store);
+        } catch (const StoreError &why) {
+            if (why.Corrupt()) {
+                try {
+                    const std::string aside = Store::Move_Aside(path);
+                    Log("queue file " + path + ": " + why.what() + "; moved aside as " + aside);
+                } catch (const StoreError &) {
+                    // Tried again at the next commit.
+                }
+            }
+            return false;
+        }
+        committedSeq_ = outbox_.Next_Seq();
+        lastCommit_ = steady_clock::now();
+        Log("queue file " + path + ": writable again, " + std::to_string(outbox_.Size()) + " changes written to it");
+        return true;
+    }
+
     // A change counts as queued once it is in the file: at most
     // commit_interval after it was seen, in one transaction with all others
-    // of that interval. `now` writes whatever is pending at once.
+    // of that interval. `now` writes whatever is pending at once. A file
+    // that failed is tried again at every commit (at most once a second),
+    // and then written whole.
     void Commit(bool now)
     {
+        if (config_.queueFile.empty()) {
+            outbox_.Take_Journal();
+            return;
+        }
         if (!store_) {
             outbox_.Take_Journal();
+            const core::Duration pause = std::max<core::Duration>(config_.commitInterval, std::chrono::seconds(1));
+            if (!now && steady_clock::now() - lastAttempt_ < pause)
+                return;
+            lastAttempt_ = steady_clock::now();
+            Reopen();
             return;
         }
         if (outbox_.Journal_Empty() && outbox_.Next_Seq() == committedSeq_)
@@ -622,8 +695,10 @@ private:
             committedSeq_ = outbox_.Next_Seq();
             lastCommit_ = steady_clock::now();
         } catch (const StoreError &why) {
-            Log("queue file " + config_.queueFile + ": " + why.what() + "; keeping changes in memory only from now on");
+            Log("queue file " + config_.queueFile + ": " + why.what() +
+                "; keeping changes in memory until it can be written again");
             store_.reset();
+            lastAttempt_ = steady_clock::now();
         }
     }
 
@@ -681,6 +756,8 @@ private:
     std::unique_ptr<Store> store_; // none: the queue is in memory only
     std::uint64_t committedSeq_ = 0;
     steady_clock::time_point lastCommit_{};
+    steady_clock::time_point lastAttempt_{}; // to open the file again, while it fails
+    bool unread_ = false;                    // the file could not even be read at the start
     Inbox &inbox_;
     mosquitto *mosq_ = nullptr;
     core::BoardSession *board_ = nullptr;

@@ -197,4 +197,12 @@ Outbox::Journal Outbox::Take_Journal()
     return std::exchange(journal_, {});
 }
 
+void Outbox::Journal_All()
+{
+    journal_.clear();
+    inFile_.clear();
+    for (const auto &[key, entry] : entries_)
+        journal_.emplace(key, entry.change);
+}
+
 } // namespace kestrun::mqtt

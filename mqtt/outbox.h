@@ -77,6 +77,9 @@ public:
     // Everything the queue file lacks, since the last call; the file is
     // taken to hold it from now on.
     Journal Take_Journal();
+    // The queue file holds nothing known any more (a write of it failed):
+    // the journal becomes the whole queue, to be written in its place.
+    void Journal_All();
     bool Journal_Empty() const { return journal_.empty(); }
 
     std::size_t Size() const { return entries_.size(); }

@@ -47,8 +47,17 @@ std::string Text(sqlite3_stmt *statement, int column)
     return text != nullptr ? reinterpret_cast<const char *>(text) : "";
 }
 
-// The folder is the daemon's own: another user who could write in it could
-// put any file in the queue's place.
+std::string Mode_Text(mode_t mode)
+{
+    char text[8]{};
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+// Whoever else may write the folder may put any file in the queue's place,
+// and whoever else may write the file may put forged events in it: both
+// belong to the daemon's user (the folder may be root's) and nobody else may
+// write them.
 void Check_Folder(const std::string &path)
 {
     const std::string folder = std::filesystem::path(path).parent_path().string();
@@ -57,38 +66,72 @@ void Check_Folder(const std::string &path)
         throw StoreError("its folder " + folder + ": " + std::strerror(errno), false);
     if (!S_ISDIR(info.st_mode))
         throw StoreError("its folder " + folder + " is not a folder", false);
-    if ((info.st_mode & S_IWOTH) != 0 || (info.st_uid != geteuid() && info.st_uid != 0))
-        throw StoreError("its folder " + folder + " is writable by other users", false);
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (info.st_uid != geteuid() && info.st_uid != 0))
+        throw StoreError("its folder " + folder + " (owner uid " + std::to_string(info.st_uid) + ", mode " +
+                             Mode_Text(info.st_mode) + ") is writable by other users than uid " +
+                             std::to_string(geteuid()) +
+                             ": it must be theirs or root's, and writable by its owner only",
+                         false);
 }
 
 // Made by us with mode 0600 before SQLite opens it (SQLite's own would
-// follow the umask); its log file takes the same mode from it.
-void Make_File(const std::string &path)
+// follow the umask); its log file takes the same mode from it. To be read
+// only, it must exist.
+void Make_File(const std::string &path, Store::Access access)
 {
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int flags = access == Store::Access::Write ? O_RDWR | O_CREAT : O_RDONLY | O_NONBLOCK;
+    const int fd = open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         throw StoreError(std::strerror(errno), false);
     struct stat info {};
-    const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    if (regular && (info.st_mode & 077) != 0)
+    const bool status = fstat(fd, &info) == 0;
+    const int error = errno;
+    const bool ours = status && info.st_uid == geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    if (ours && S_ISREG(info.st_mode) && (info.st_mode & 077) != 0 && access == Store::Access::Write)
         fchmod(fd, 0600);
     close(fd);
-    if (!regular)
+    if (!status)
+        throw StoreError(std::strerror(error), false);
+    if (!S_ISREG(info.st_mode))
         throw StoreError("not a regular file", false);
+    if (!ours)
+        throw StoreError("owner uid " + std::to_string(info.st_uid) + ", mode " + Mode_Text(info.st_mode) +
+                             ": it must be uid " + std::to_string(geteuid()) +
+                             "'s and writable by its owner only, else others could put events in it",
+                         false);
 }
 
 } // namespace
 
-Store::Store(std::string path) : path_(std::move(path))
+// A WAL database cannot be opened where nothing can be written (its log
+// needs an index beside it): the file and its log are read from a copy in a
+// folder of our own.
+std::string Copy_To_Read(const std::string &path)
+{
+    std::string folder = (std::filesystem::temp_directory_path() / "kestrun-mqtt.XXXXXX").string();
+    if (mkdtemp(folder.data()) == nullptr)
+        throw StoreError(std::string("no folder to read it in: ") + std::strerror(errno), false);
+    std::error_code error;
+    std::filesystem::copy_file(path, folder + "/queue.db", error);
+    if (!error && std::filesystem::exists(path + "-wal"))
+        std::filesystem::copy_file(path + "-wal", folder + "/queue.db-wal", error);
+    if (error) {
+        std::filesystem::remove_all(folder);
+        throw StoreError("cannot copy it to read it: " + error.message(), false);
+    }
+    return folder;
+}
+
+Store::Store(std::string path, Access access) : path_(std::move(path))
 {
     Check_Folder(path_);
-    Make_File(path_);
-    if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK) {
-        const std::string why = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
-        sqlite3_close(db_);
-        throw StoreError(why, false);
-    }
+    Make_File(path_, access);
+    if (access == Access::Read)
+        copy_ = Copy_To_Read(path_);
+    const std::string open = copy_.empty() ? path_ : copy_ + "/queue.db";
     try {
+        if (sqlite3_open_v2(open.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK)
+            throw StoreError(db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory", false);
         // One daemon per file, and no shared-memory index beside it.
         Exec("PRAGMA locking_mode=EXCLUSIVE");
         Statement mode;
@@ -106,12 +149,20 @@ Store::Store(std::string path) : path_(std::move(path))
         Exec("PRAGMA synchronous=FULL");
         Exec(SCHEMA);
     } catch (...) {
-        sqlite3_close(db_);
+        Close();
         throw;
     }
 }
 
-Store::~Store() { sqlite3_close(db_); }
+Store::~Store() { Close(); }
+
+void Store::Close()
+{
+    sqlite3_close(db_);
+    db_ = nullptr;
+    if (!copy_.empty())
+        std::filesystem::remove_all(copy_);
+}
 
 void Store::Exec(const char *sql)
 {
@@ -125,64 +176,161 @@ void Store::Fail()
     throw StoreError(sqlite3_errmsg(db_), Is_Corrupt(code));
 }
 
+// The rows of the queue in the order of their key, from a key on (or down
+// from it), for as long as the pages they lie in can be read.
+struct Store::Scan {
+    Scan(sqlite3 *db, bool down)
+    {
+        sqlite3_stmt *raw = nullptr;
+        const char *sql = down ? "SELECT key, seq, time_us, name, value, source, run, dropped, first_seq, last_seq"
+                                 " FROM queue WHERE key <= ?1 ORDER BY key DESC"
+                               : "SELECT key, seq, time_us, name, value, source, run, dropped, first_seq, last_seq"
+                                 " FROM queue WHERE key >= ?1 ORDER BY key";
+        if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) == SQLITE_OK)
+            statement.reset(raw);
+    }
+
+    // Starts at `key`; false when not even the first row could be reached.
+    bool Start(std::int64_t key)
+    {
+        sqlite3_reset(statement.get());
+        sqlite3_bind_int64(statement.get(), 1, key);
+        rc = sqlite3_step(statement.get());
+        return rc == SQLITE_ROW || rc == SQLITE_DONE;
+    }
+    bool Row() const { return rc == SQLITE_ROW; }
+    void Next() { rc = sqlite3_step(statement.get()); }
+    std::int64_t Key() const { return sqlite3_column_int64(statement.get(), 0); }
+    Change Get() const
+    {
+        sqlite3_stmt *row = statement.get();
+        Change change;
+        change.seq = static_cast<std::uint64_t>(sqlite3_column_int64(row, 1));
+        change.time = Clock::time_point(std::chrono::microseconds(sqlite3_column_int64(row, 2)));
+        change.name = Text(row, 3);
+        change.value = Text(row, 4);
+        change.source = Text(row, 5);
+        change.run = Text(row, 6);
+        change.dropped = static_cast<std::uint64_t>(sqlite3_column_int64(row, 7));
+        change.firstDropped = static_cast<std::uint64_t>(sqlite3_column_int64(row, 8));
+        change.lastDropped = static_cast<std::uint64_t>(sqlite3_column_int64(row, 9));
+        return change;
+    }
+
+    Statement statement;
+    int rc = SQLITE_DONE;
+};
+
+namespace {
+
+// Keys tried one by one across a damaged part of a file, at most: a queue
+// holds at most a million changes, so its keys span about as many.
+constexpr std::int64_t PROBE_LIMIT = 1 << 21;
+
+} // namespace
+
 Store::Kept Store::Load()
 {
     Kept kept;
-    sqlite3_stmt *raw = nullptr;
-    if (sqlite3_prepare_v2(db_,
-                           "SELECT seq, time_us, name, value, source, run, dropped, first_seq, last_seq"
-                           " FROM queue ORDER BY key",
-                           -1, &raw, nullptr) != SQLITE_OK) {
-        kept.error = sqlite3_errmsg(db_);
-        return kept;
-    }
-    Statement rows(raw);
-    int rc = SQLITE_ROW;
-    while ((rc = sqlite3_step(rows.get())) == SQLITE_ROW) {
-        Change change;
-        change.seq = static_cast<std::uint64_t>(sqlite3_column_int64(rows.get(), 0));
-        change.time = Clock::time_point(std::chrono::microseconds(sqlite3_column_int64(rows.get(), 1)));
-        change.name = Text(rows.get(), 2);
-        change.value = Text(rows.get(), 3);
-        change.source = Text(rows.get(), 4);
-        change.run = Text(rows.get(), 5);
-        change.dropped = static_cast<std::uint64_t>(sqlite3_column_int64(rows.get(), 6));
-        change.firstDropped = static_cast<std::uint64_t>(sqlite3_column_int64(rows.get(), 7));
-        change.lastDropped = static_cast<std::uint64_t>(sqlite3_column_int64(rows.get(), 8));
-        kept.entries.push_back(std::move(change));
-    }
-    if (rc != SQLITE_DONE) {
-        kept.error = sqlite3_errmsg(db_);
-        return kept;
-    }
-    rows.reset();
-    if (sqlite3_prepare_v2(db_, "SELECT value FROM meta WHERE name = 'next_seq'", -1, &raw, nullptr) != SQLITE_OK) {
-        kept.error = sqlite3_errmsg(db_);
-        return kept;
-    }
-    Statement seq(raw);
-    if (sqlite3_step(seq.get()) == SQLITE_ROW)
-        kept.nextSeq = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(sqlite3_column_int64(seq.get(), 0)));
-    seq.reset();
 
-    // A damaged page that the rows above did not touch would fail a later
-    // write: better known now, while the file can still be moved aside.
-    if (sqlite3_prepare_v2(db_, "PRAGMA quick_check", -1, &raw, nullptr) == SQLITE_OK) {
-        Statement check(raw);
-        if (sqlite3_step(check.get()) != SQLITE_ROW)
+    // First, as it bounds the keys of a damaged file's rows.
+    sqlite3_stmt *raw = nullptr;
+    if (sqlite3_prepare_v2(db_, "SELECT value FROM meta WHERE name = 'next_seq'", -1, &raw, nullptr) == SQLITE_OK) {
+        Statement seq(raw);
+        const int rc = sqlite3_step(seq.get());
+        if (rc == SQLITE_ROW)
+            kept.nextSeq = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(sqlite3_column_int64(seq.get(), 0)));
+        else if (rc != SQLITE_DONE)
             kept.error = sqlite3_errmsg(db_);
-        else if (const std::string result = Text(check.get(), 0); result != "ok")
-            kept.error = "damaged: " + result;
     } else {
         kept.error = sqlite3_errmsg(db_);
+    }
+
+    Scan rows(db_, false);
+    if (!rows.statement) {
+        kept.error = sqlite3_errmsg(db_);
+        return kept;
+    }
+    rows.Start(INT64_MIN);
+    for (; rows.Row(); rows.Next()) {
+        kept.entries.push_back(rows.Get());
+        lastKey_ = rows.Key();
+    }
+    if (rows.rc != SQLITE_DONE) {
+        kept.error = sqlite3_errmsg(db_);
+        Salvage(kept);
+    } else if (kept.error.empty()) {
+        // A damaged page that the rows above did not touch would fail a
+        // later write: better known now, while the file can still be moved
+        // aside.
+        if (sqlite3_prepare_v2(db_, "PRAGMA quick_check", -1, &raw, nullptr) == SQLITE_OK) {
+            Statement check(raw);
+            if (sqlite3_step(check.get()) != SQLITE_ROW)
+                kept.error = sqlite3_errmsg(db_);
+            else if (const std::string result = Text(check.get(), 0); result != "ok")
+                kept.error = "damaged: " + result;
+        } else {
+            kept.error = sqlite3_errmsg(db_);
+        }
+    }
+
+    if (!kept.error.empty()) {
+        std::uint64_t expected = 0;
+        for (const Change &change : kept.entries) {
+            const std::uint64_t first = change.dropped != 0 ? change.firstDropped : change.seq;
+            const std::uint64_t last = change.dropped != 0 ? change.lastDropped : change.seq;
+            if (expected != 0 && first > expected)
+                kept.lost += first - expected;
+            expected = std::max(expected, last + 1);
+        }
+        if (expected != 0 && kept.nextSeq > expected)
+            kept.lost += kept.nextSeq - expected;
     }
     return kept;
 }
 
-void Store::Write(const Outbox::Journal &journal, std::uint64_t nextSeq)
+// A damaged page breaks a scan; the pages after it can still be reached
+// from the table's root, one key at a time. The rows above the damage are
+// read from the top down; the keys between, tried one by one, find the
+// next page that can be read.
+void Store::Salvage(Kept &kept)
+{
+    // The highest key read from the bottom up, and the lowest from the top down.
+    const bool fromBottom = !kept.entries.empty();
+    const std::int64_t low = lastKey_;
+    std::vector<Change> top;
+    // Every key is below the next seq, where the file still tells it.
+    std::int64_t high = kept.nextSeq > 1 ? static_cast<std::int64_t>(std::min<std::uint64_t>(kept.nextSeq, INT64_MAX))
+                                         : (fromBottom ? low : 0) + PROBE_LIMIT;
+    Scan down(db_, true);
+    if (down.statement) {
+        down.Start(INT64_MAX);
+        for (; down.Row() && (!fromBottom || down.Key() > low); down.Next()) {
+            top.push_back(down.Get());
+            high = down.Key();
+        }
+    }
+    std::int64_t key = fromBottom ? low + 1 : std::max<std::int64_t>(1, high - PROBE_LIMIT);
+    Scan up(db_, false);
+    for (std::int64_t probes = 0; up.statement && key < high && probes < PROBE_LIMIT; ++probes, ++key) {
+        if (!up.Start(key))
+            continue;
+        for (; up.Row() && up.Key() < high; up.Next()) {
+            kept.entries.push_back(up.Get());
+            key = up.Key();
+        }
+        if (up.rc == SQLITE_DONE || up.Row())
+            break;
+    }
+    kept.entries.insert(kept.entries.end(), std::make_move_iterator(top.rbegin()), std::make_move_iterator(top.rend()));
+}
+
+void Store::Write(const Outbox::Journal &journal, std::uint64_t nextSeq, bool replace)
 {
     Exec("BEGIN IMMEDIATE");
     try {
+        if (replace)
+            Exec("DELETE FROM queue");
         sqlite3_stmt *raw = nullptr;
         if (sqlite3_prepare_v2(db_,
                                "INSERT OR REPLACE INTO queue (key, seq, time_us, name, value, source, run, dropped,"
@@ -233,14 +381,14 @@ void Store::Write(const Outbox::Journal &journal, std::uint64_t nextSeq)
     ++commits_;
 }
 
-std::string Store::Move_Aside(const std::string &path)
+std::string Store::Move_Aside(const std::string &path, const std::string &why)
 {
     const std::time_t now = std::time(nullptr);
     std::tm utc{};
     gmtime_r(&now, &utc);
     char stamp[32]{};
     std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
-    const std::string aside = path + ".corrupt-" + stamp;
+    const std::string aside = path + "." + why + "-" + stamp;
     if (std::rename(path.c_str(), aside.c_str()) != 0)
         throw StoreError(std::string("cannot move it aside: ") + std::strerror(errno), true);
     std::rename((path + "-wal").c_str(), (aside + "-wal").c_str());

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -26,6 +27,8 @@
 using namespace kestrun;
 using namespace kestrun::mqtt;
 using namespace std::chrono_literals;
+using namespace std::string_literals;
+using namespace std::string_view_literals;
 using testing::HasSubstr;
 using testing::Not;
 
@@ -107,11 +110,14 @@ homeassistant_prefix = ha
 TEST(Config, Refused)
 {
     struct Case {
-        const char *text;
+        std::string_view text;
         const char *error;
     };
     const Case cases[] = {
         {"board_id = a\nfoo = 1\n", "t.conf:2: unknown key 'foo'"},
+        // A C string of the host would be "127.0.0.1", the log's "127.0.0.1evil".
+        {"board_id = a\nhost = 127.0.0.1\0evil\n"sv, "t.conf:2: a NUL byte in the line"},
+        {"board_id = a\n# \0\nport = 1883\n"sv, "t.conf:2: a NUL byte in the line"},
         {"board_id = a\nboard_id = b\n", "t.conf:2: 'board_id' is set twice"},
         {"board_id a\n", "t.conf:1: expected key = value"},
         {"board_id = a/b\n", "invalid board id 'a/b'"},
@@ -198,7 +204,8 @@ TEST_F(CredentialsFile, RefusedWithoutQuotingThePassword)
                 HasSubstr("readable or writable by every user"));
     EXPECT_THAT(Error_Of([&] { Load_Credentials(Write("nouser", "password = pw\n")); }), HasSubstr("no username"));
     const std::string bad[] = {"username = u\nhunter2-secret\n", "username = u\npasword = hunter2-secret\n",
-                               "username = u\npassword = a\npassword = hunter2-secret\n"};
+                               "username = u\npassword = a\npassword = hunter2-secret\n",
+                               "username = u\npassword = hunter2\0-secret\n"s};
     for (const std::string &text : bad) {
         const std::string error = Error_Of([&] { Load_Credentials(Write("bad", text)); });
         EXPECT_THAT(error, HasSubstr("bad:"));
@@ -233,6 +240,39 @@ TEST_F(CredentialsFile, AFolderEveryUserMayWriteIsRefusedUnlessSticky)
     EXPECT_EQ(Load_Credentials(path).username, "u");
     chmod(folder.c_str(), 0755);
     EXPECT_EQ(Load_Credentials(path).username, "u");
+}
+
+// The TLS client key is as secret as the password, and held to the same rules.
+TEST_F(CredentialsFile, ATlsKeyOthersMayReadIsRefused)
+{
+    const std::string certificate = Write("client.crt", "certificate", 0644);
+    const std::string fifo = (folder / "fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const auto check = [&](const std::string &key) {
+        Check_Tls_Files(Parse_Config(
+            "board_id = a\ntls = yes\ntls_cert_file = " + certificate + "\ntls_key_file = " + key + "\n", "t.conf"));
+    };
+    const struct {
+        mode_t key, folder;
+        const char *error; // none: taken
+    } cases[] = {
+        {0600, 0700, nullptr},
+        {0640, 0755, nullptr},
+        {0644, 0700, "is readable or writable by every user"},
+        {0602, 0700, "is readable or writable by every user"},
+        {0600, 0777, "which every user may write"},
+        {0600, 01777, nullptr},
+    };
+    for (const auto &c : cases) {
+        const std::string key = Write("client.key", "key", c.key);
+        chmod(folder.c_str(), c.folder);
+        if (c.error == nullptr)
+            EXPECT_NO_THROW(check(key)) << std::oct << c.key << " in " << c.folder;
+        else
+            EXPECT_THAT(Error_Of([&] { check(key); }), HasSubstr(c.error)) << std::oct << c.key << " in " << c.folder;
+    }
+    chmod(folder.c_str(), 0700);
+    EXPECT_THAT(Error_Of([&] { check(fifo); }), HasSubstr("is not a regular file"));
 }
 
 // Both files are read the same way: a regular file of bounded size, or a clear
@@ -815,6 +855,132 @@ TEST_F(QueueFile, ADamagedFileIsToldAsCorrupt)
         EXPECT_TRUE(std::filesystem::exists(aside)) << c.damage;
         Store fresh(path);
         EXPECT_EQ(fresh.Load().entries.size(), 0u) << c.damage;
+    }
+}
+
+// 200 rows as a run that could not reach the broker leaves them; pages in
+// the middle of the file overwritten. Every row on a page that can still be
+// read comes back, in order, and the rest is counted as lost.
+TEST_F(QueueFile, ADamagedFileGivesEveryRowItCanStillReach)
+{
+    constexpr int ROWS = 200;
+    std::vector<Change> written;
+    {
+        Store store(path);
+        Outbox outbox(1000, ROOMY, "5c0f3b9e2d7a41c8a6e1f0b2c3d4e5f6");
+        for (int i = 0; i < ROWS; ++i)
+            outbox.Push("gpi" + std::to_string(i % 4 + 1), i % 8 < 4 ? "high" : "low", "outside", T0 + i * 1ms);
+        store.Write(outbox.Take_Journal(), outbox.Next_Seq());
+        written = outbox.Next(1000);
+    }
+    // Pages 1 to 4 are the schema and the tables' roots; the queue's rows
+    // lie on the pages after them, in the order of their keys (57 a page).
+    constexpr std::size_t PAGE = 4096;
+    const std::size_t pages = std::filesystem::file_size(path) / PAGE;
+    ASSERT_GE(pages, 8u);
+    // 1-based: two of the queue's pages, neither the first nor the last.
+    const std::size_t first = pages / 2 + 2, last = pages / 2 + 3;
+    ASSERT_LT(last, pages);
+    {
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        for (std::size_t page = first; page <= last; ++page) {
+            file.seekp(static_cast<std::streamoff>((page - 1) * PAGE));
+            file << std::string(PAGE, '\xa5');
+        }
+    }
+
+    Store store(path);
+    const Store::Kept kept = store.Load();
+    EXPECT_NE(kept.error, "");
+    ASSERT_FALSE(kept.entries.empty());
+    std::vector<std::uint64_t> seqs = Seqs(kept.entries);
+    EXPECT_TRUE(std::is_sorted(seqs.begin(), seqs.end()));
+    EXPECT_EQ(seqs.front(), 1u);
+    EXPECT_EQ(seqs.back(), static_cast<std::uint64_t>(ROWS)) << "the rows after the damage";
+    EXPECT_LT(kept.entries.size(), static_cast<std::size_t>(ROWS));
+    EXPECT_GE(kept.entries.size(), static_cast<std::size_t>(ROWS) / 3);
+    EXPECT_EQ(kept.entries.size() + kept.lost, static_cast<std::size_t>(ROWS));
+    EXPECT_EQ(kept.nextSeq, static_cast<std::uint64_t>(ROWS) + 1);
+    for (const Change &change : kept.entries)
+        EXPECT_EQ(To_Json(change), To_Json(written.at(change.seq - 1)));
+}
+
+// A file that failed is written whole once it can be: what it held that
+// went since is gone from it, and what came meanwhile is in it.
+TEST_F(QueueFile, WrittenWholeInPlaceOfWhatItHeld)
+{
+    Outbox outbox(100, ROOMY, "run-a");
+    {
+        Store store(path);
+        for (int i = 0; i < 3; ++i)
+            outbox.Push("gpi1", i % 2 == 0 ? "high" : "low", "outside", T0);
+        store.Write(outbox.Take_Journal(), outbox.Next_Seq());
+    }
+    // Meanwhile (the file failing): 1 acknowledged, 4 and 5 seen.
+    int mid = 1;
+    Send_All(outbox, mid, 1);
+    outbox.Acked(1);
+    outbox.Push("gpi2", "high", "outside", T0);
+    outbox.Push("gpi3", "high", "outside", T0);
+    outbox.Take_Journal();
+
+    Store again(path);
+    outbox.Journal_All();
+    again.Write(outbox.Take_Journal(), outbox.Next_Seq(), true);
+    const Store::Kept kept = again.Load();
+    EXPECT_EQ(kept.error, "");
+    EXPECT_EQ(Seqs(kept.entries), (std::vector<std::uint64_t>{2, 3, 4, 5}));
+    EXPECT_EQ(kept.nextSeq, 6u);
+}
+
+// Whoever else may write the file could put events in it, whoever else may
+// write the folder could put another file in its place.
+TEST_F(QueueFile, RefusedUnlessOnlyTheDaemonsUserMayWriteIt)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to give files to another user";
+    constexpr uid_t OTHER = 65534;
+    const struct {
+        uid_t fileOwner;
+        mode_t fileMode;
+        uid_t folderOwner;
+        mode_t folderMode;
+        const char *error; // none: taken
+    } cases[] = {
+        {0, 0600, 0, 0700, nullptr},
+        {0, 0644, 0, 0755, nullptr},
+        {OTHER, 0666, 0, 0700, "owner uid 65534, mode 0666"},
+        {OTHER, 0600, 0, 0700, "owner uid 65534, mode 0600"},
+        {0, 0666, 0, 0700, "owner uid 0, mode 0666"},
+        {0, 0620, 0, 0700, "owner uid 0, mode 0620"},
+        {0, 0600, 0, 0770, "(owner uid 0, mode 0770) is writable by other users"},
+        {0, 0600, OTHER, 0700, "(owner uid 65534, mode 0700) is writable by other users"},
+    };
+    for (const auto &c : cases) {
+        std::filesystem::remove(path);
+        {
+            Store made(path);
+        }
+        ASSERT_EQ(chown(path.c_str(), c.fileOwner, 0), 0);
+        ASSERT_EQ(chmod(path.c_str(), c.fileMode), 0);
+        ASSERT_EQ(chown(folder.c_str(), c.folderOwner, 0), 0);
+        ASSERT_EQ(chmod(folder.c_str(), c.folderMode), 0);
+        for (const Store::Access access : {Store::Access::Write, Store::Access::Read}) {
+            std::string error = "(taken)";
+            try {
+                Store store(path, access);
+                EXPECT_EQ(store.Load().error, "");
+            } catch (const StoreError &why) {
+                error = why.what();
+                EXPECT_FALSE(why.Corrupt());
+            }
+            if (c.error == nullptr)
+                EXPECT_EQ(error, "(taken)");
+            else
+                EXPECT_THAT(error, HasSubstr(c.error));
+        }
+        ASSERT_EQ(chown(folder.c_str(), 0, 0), 0);
+        ASSERT_EQ(chmod(folder.c_str(), 0700), 0);
     }
 }
 

@@ -14,9 +14,11 @@ Environment: KESTRUN_MQTT, KESTRUN_SIM, KESTRUN_IO (the programs), MQTT_BROKER_D
 import json
 import os
 import queue
+import re
 import shutil
 import signal
 import socket
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -218,6 +220,12 @@ class Vehicle(unittest.TestCase):
                 self.daemon.wait()
         if not self.log.closed:
             self.log.close()
+
+    def wait_log_text(self, text):
+        deadline = time.monotonic() + DEADLINE
+        while text not in self.daemon_log():
+            self.assertLess(time.monotonic(), deadline, f"no '{text}' in the log:\n{self.daemon_log()}")
+            time.sleep(0.05)
 
     def daemon_log(self):
         if not self.log.closed:
@@ -442,6 +450,15 @@ class StartTests(Vehicle):
         self.assertIn("refused to start", self.daemon_log())
 
 
+def peak_memory(pid):
+    """The most memory a process has held so far (VmHWM), in bytes."""
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) * 1024
+    raise AssertionError(f"no VmHWM for {pid}")
+
+
 class CommandTests(Vehicle):
     options = {"allow_power_delays": "yes"}
 
@@ -506,6 +523,22 @@ class CommandTests(Vehicle):
         self.assertEqual(self.writes(), [])
         self.assertEqual(self.registers(), before)
         self.assertNotIn("usage", self.daemon_log().lower())
+
+    def test_an_oversized_command_is_refused_without_a_copy(self):
+        watcher = self.client(subscribe=(BASE + "/result",))
+        self.start_daemon()
+        self.wait_log_text("connected to")
+        pid = self.daemon_pid()
+        before = peak_memory(pid)
+        size = 64 << 20
+        watcher.publish(BASE + "/gpo1/set", b"h" * size)
+        result = json.loads(watcher.wait_topic(BASE + "/result")[1])
+        self.assertEqual((result["command"], result["value"], result["result"]), ("gpo1", None, "rejected"))
+        self.assertIn("malformed value", result["reason"])
+        # The client library holds the message as it came and once more as
+        # its payload while it hands it over: a third copy would be ours.
+        self.assertLess(peak_memory(pid) - before, 2.5 * size)
+        self.assertEqual(json.loads(self.sim("status", "--json"))["outputs"]["gpo1"], "low")
 
     def test_a_failed_write_is_answered_as_failed(self):
         watcher = self.client()
@@ -736,6 +769,7 @@ class QueueTests(Vehicle):
                 self.start_daemon()
                 self.wait_log("queue file " + self.queue_file() + ": ")
                 self.wait_log("moved aside as " + self.queue_file() + ".corrupt-")
+                self.wait_log("0 changes read from it, 0 lost, a new queue file started")
                 self.set_and_wait_polled("gpi2=high")
                 self.assertEqual(json.loads(watcher.wait_topic(BASE + "/events")[1])["name"], "gpi2")
                 self.assertTrue(any(n.startswith("queue.db.corrupt-") for n in os.listdir(self.dir)))
@@ -745,7 +779,8 @@ class QueueTests(Vehicle):
                     if name.startswith("queue.db"):
                         os.remove(os.path.join(self.dir, name))
 
-    def test_a_full_file_system_leaves_the_queue_in_memory(self):
+    def small_file_system(self):
+        """A tmpfs of 1 MiB of the test's own, unmounted at the end."""
         mount = os.path.join(self.dir, "small")
         os.mkdir(mount, 0o700)
         done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m,mode=0700", "tmpfs", mount],
@@ -753,6 +788,42 @@ class QueueTests(Vehicle):
         if done.returncode != 0:
             self.skipTest(f"cannot mount a small tmpfs here (needs root): {done.stderr.strip()}")
         self.addCleanup(subprocess.run, ["umount", "-l", mount], capture_output=True)
+        return mount
+
+    def kill_9(self):
+        os.kill(self.daemon_pid(), signal.SIGKILL)
+        self.daemon.wait(timeout=DEADLINE)
+
+    def test_a_file_damaged_in_the_middle_is_salvaged_row_by_row(self):
+        self.start_daemon(port=1)
+        self.wait_log("cannot reach the broker")
+        self.stop_daemon()
+        rows = 200
+        db = sqlite3.connect(self.queue_file())
+        db.executemany("INSERT INTO queue VALUES (?, ?, ?, ?, 'high', 'outside', ?, 0, 0, 0)",
+                       ((s, s, s, f"gpi{s % 4 + 1}", "0" * 32) for s in range(1, rows + 1)))
+        db.execute("INSERT OR REPLACE INTO meta VALUES ('next_seq', ?)", (rows + 1,))
+        db.commit()
+        db.close()
+        # Two pages of rows in the middle, after the schema and the roots.
+        pages = os.path.getsize(self.queue_file()) // 4096
+        with open(self.queue_file(), "r+b") as f:
+            f.seek((pages // 2 + 1) * 4096)
+            f.write(b"\xa5" * 2 * 4096)
+        watcher = self.client(subscribe=(BASE + "/events",))
+        self.start_daemon()
+        self.wait_log("a new queue file started")
+        line = next(l for l in self.daemon_log().splitlines() if "moved aside as" in l)
+        read, lost = (int(n) for n in re.search(r"(\d+) changes read from it, (\d+) lost", line).groups())
+        self.assertEqual(read + lost, rows)
+        self.assertGreater(read, 0)
+        self.assertGreater(lost, 0)
+        seqs = [e["seq"] for e in self.events(watcher, read)]
+        self.assertEqual(seqs, sorted(seqs))
+        self.assertEqual((seqs[0], seqs[-1]), (1, rows))
+
+    def test_a_file_system_full_for_a_while_loses_nothing_to_a_later_kill_9(self):
+        mount = self.small_file_system()
         own = self.own_broker()
         watcher = self.client(port=own.port, subscribe=(BASE + "/events",), client_id="full-watcher", clean=False)
         own.stop()
@@ -761,21 +832,90 @@ class QueueTests(Vehicle):
         self.wait_log("cannot reach the broker")
         self.set_and_wait_polled("gpi1=high")  # the file is made and written
         # The rest of the file system taken by another file.
-        filler = os.open(os.path.join(mount, "filler"), os.O_WRONLY | os.O_CREAT, 0o600)
+        filler = os.path.join(mount, "filler")
+        fd = os.open(filler, os.O_WRONLY | os.O_CREAT, 0o600)
         try:
-            while os.write(filler, bytes(4096)) > 0:
+            while os.write(fd, bytes(4096)) > 0:
                 pass
         except OSError:
             pass
         finally:
-            os.close(filler)
-        for step in ("gpi2=high", "gpi3=high", "gpi4=high", "gpi1=low"):
+            os.close(fd)
+        for step in ("gpi2=high", "gpi3=high"):
             self.set_and_wait_polled(step)
-        self.wait_log(f"queue file {queue_file}: database or disk is full; keeping changes in memory only")
+        self.wait_log(f"queue file {queue_file}: database or disk is full; keeping changes in memory until it can be "
+                      "written again")
+        os.remove(filler)
+        self.wait_log(f"queue file {queue_file}: writable again, 3 changes written to it")
+        self.set_and_wait_polled("gpi4=high")
+        self.kill_9()
+
+        self.start_daemon(port=own.port, queue_file=queue_file, commit_interval="0s")
+        self.wait_log("4 changes kept from an earlier run")
         own.start()
-        events = self.events(watcher, 5)
-        self.assertEqual([e["seq"] for e in events], [1, 2, 3, 4, 5])
-        self.assertEqual(self.daemon.poll(), None)
+        events = self.events(watcher, 4)
+        self.assertEqual([(e["seq"], e["name"]) for e in events], [(1, "gpi1"), (2, "gpi2"), (3, "gpi3"), (4, "gpi4")])
+
+    def test_a_file_system_read_only_at_a_restart_loses_nothing_to_a_later_kill_9(self):
+        mount = self.small_file_system()
+        own = self.own_broker()
+        watcher = self.client(port=own.port, subscribe=(BASE + "/events",), client_id="ro-watcher", clean=False)
+        own.stop()
+        queue_file = os.path.join(mount, "queue.db")
+        self.start_daemon(port=own.port, queue_file=queue_file, commit_interval="0s")
+        first_run = self.run_id()
+        self.wait_log("cannot reach the broker")
+        for step in ("gpi1=high", "gpi2=high"):
+            self.set_and_wait_polled(step)
+        self.kill_9()
+
+        # Restarted while nothing can be written there: what the file holds
+        # is read and goes first, and the file is taken again once it can be.
+        subprocess.run(["mount", "-o", "remount,ro", mount], check=True)
+        self.start_daemon(port=own.port, queue_file=queue_file, commit_interval="0s")
+        second_run = self.run_id()
+        self.wait_log(f"queue file {queue_file}: Read-only file system; keeping changes in memory until it can be "
+                      "written")
+        self.wait_log("2 changes kept from an earlier run")
+        self.wait_log("cannot reach the broker")
+        self.set_and_wait_polled("gpi3=high")
+        subprocess.run(["mount", "-o", "remount,rw", mount], check=True)
+        self.wait_log(f"queue file {queue_file}: writable again, 3 changes written to it")
+        self.set_and_wait_polled("gpi4=high")
+        self.kill_9()
+
+        self.start_daemon(port=own.port, queue_file=queue_file, commit_interval="0s")
+        self.wait_log("4 changes kept from an earlier run")
+        own.start()
+        events = self.events(watcher, 4)
+        self.assertEqual([(e["seq"], e["name"], e["run"]) for e in events],
+                         [(1, "gpi1", first_run), (2, "gpi2", first_run), (3, "gpi3", second_run),
+                          (4, "gpi4", second_run)])
+
+    def test_a_queue_file_another_user_may_write_is_not_read(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root, to give the file to another user")
+        own = self.own_broker()
+        watcher = self.client(port=own.port, subscribe=(BASE + "/events",), client_id="forged-watcher", clean=False)
+        own.stop()
+        self.start_daemon(port=own.port)
+        self.wait_log("cannot reach the broker")
+        self.stop_daemon()
+        # Given to another user, who put an event in it.
+        db = sqlite3.connect(self.queue_file())
+        db.execute("INSERT INTO queue VALUES (1, 1, 0, 'gpo1', 'high', 'command', ?, 0, 0, 0)", ("f" * 32,))
+        db.execute("INSERT OR REPLACE INTO meta VALUES ('next_seq', 2)")
+        db.commit()
+        db.close()
+        os.chown(self.queue_file(), 65534, 65534)
+        os.chmod(self.queue_file(), 0o666)
+        own.start()
+        self.start_daemon(port=own.port)
+        self.wait_log(f"queue file {self.queue_file()}: owner uid 65534, mode 0666: it must be uid 0's")
+        self.set_and_wait_polled("gpi1=high")
+        event = json.loads(watcher.wait_topic(BASE + "/events")[1])
+        self.assertEqual((event["seq"], event["name"], event["value"]), (1, "gpi1", "high"))
+        self.assertNotIn("kept from an earlier run", self.daemon_log())
 
     def test_sigterm_delivers_what_is_queued_then_says_offline(self):
         own = self.own_broker()
