@@ -86,7 +86,7 @@ class Runner(unittest.TestCase):
                 'test -x build/default/simulator/kestrun-sim && test -x build/run/simulator/kestrun-sim',
                 'build/default/simulator/kestrun-sim set gpi2=high',
                 # Without kestrun-sim run, no driver is found at all.
-                '! build/default/tools/kestrun-io gpi 2',
+                'test -x build/default/tools/kestrun-io && ! build/default/tools/kestrun-io gpi 2',
                 f'echo "$XDG_RUNTIME_DIR/kestrun-sim/board.state" > {seen.name}',
             ]))
             os.environ["DOCS_LEAK"] = "1"
