@@ -33,7 +33,8 @@ The session runs as a reader's shell would after a fresh login, from the top
 of a view of the source tree whose build/default and build/run are the build
 under test: the system's PATH and nothing of the test's environment but a
 home, a runtime folder and a temporary folder of its own (so a fresh
-simulated board, whose state file and lock live in the runtime folder). What
+simulated board, whose state file and lock live in the runtime folder), and
+Python's bytecode kept out of the sources. What
 an example needs beyond that, the document sets itself. No driver that
 touches ports can be reached from there: the real driver is built into a
 folder of its own, and the test refuses to run where one is installed in
@@ -352,6 +353,9 @@ def clean_environment(scratch: str) -> dict[str, str]:
         "TMPDIR": tmp,
         "LANG": "C.UTF-8",
         "LC_ALL": "C.UTF-8",
+        # Python's bytecode in the scratch folder, not beside the sources the
+        # view links to; no example's result depends on where it goes.
+        "PYTHONPYCACHEPREFIX": os.path.join(scratch, "pycache"),
     }
 
 
