@@ -16,6 +16,8 @@ function(kestrun_version_resource target description)
     endif()
     set(KESTRUN_RC_DESCRIPTION "${description}")
     set(KESTRUN_RC_COMPANY "${KESTRUN_COMPANY_NAME}")
+    # The texts show the project's version as every other place does; the
+    # fixed fields Windows reads are four numbers, the missing ones zero.
     set(KESTRUN_RC_VERSION "${PROJECT_VERSION}")
     set(parts ${PROJECT_VERSION_MAJOR} ${PROJECT_VERSION_MINOR} ${PROJECT_VERSION_PATCH} ${PROJECT_VERSION_TWEAK})
     list(TRANSFORM parts REPLACE "^$" "0")

@@ -1,7 +1,13 @@
 # Every exported function has a manual page of section 3, a page of its own
 # or one that sources its family's; every page renders without a warning
 # (groff with tbl, as man runs it), and every sourced page is there.
-#   cmake -DEXPORTS=... -DPAGES=... -DALIASES=... -P check_manpages.cmake
+# Against the header (HEADER): every page, the tools' too, is of the
+# header's version, the project's (VERSION), and every code the header
+# defines is on a page of section 3. Against the tools' --help (TOOLS, pairs
+# of a program and its page): every command and every long option that the
+# program's help and its commands' help list is on its page.
+#   cmake -DEXPORTS=... -DPAGES=... -DALIASES=... -DHEADER=... -DVERSION=...
+#         "-DTOOLS=program;page;..." -DTOOL_PAGES=... -P check_manpages.cmake
 cmake_minimum_required(VERSION 3.25)
 find_program(groff groff)
 if(NOT groff)
@@ -33,3 +39,89 @@ if(groff)
         endif()
     endforeach()
 endif()
+
+# ---- The header and the version ----------------------------------------------
+file(STRINGS ${HEADER} version_line REGEX "^#define KESTRUN_IO_VERSION_STRING ")
+string(REGEX REPLACE ".*\"(.*)\".*" "\\1" header_version "${version_line}")
+if(NOT header_version STREQUAL VERSION)
+    message(SEND_ERROR "${HEADER} says version ${header_version}, the project ${VERSION}")
+endif()
+set(section3_text "")
+foreach(page IN LISTS PAGES TOOL_PAGES)
+    file(STRINGS ${page} title REGEX "^\\.TH ")
+    if(NOT title MATCHES "\"Kestrun_IO ${VERSION}\"")
+        message(SEND_ERROR "${page}: its title line names another version than ${VERSION}:\n  ${title}")
+    endif()
+endforeach()
+foreach(page IN LISTS PAGES)
+    file(READ ${page} text)
+    string(APPEND section3_text "${text}")
+endforeach()
+file(STRINGS ${HEADER} code_lines REGEX "^#define KESTRUN_IO_[A-Z0-9_]+ +-?[0-9]+")
+foreach(line IN LISTS code_lines)
+    string(REGEX REPLACE "^#define (KESTRUN_IO_[A-Z0-9_]+).*" "\\1" code "${line}")
+    if(code MATCHES "^KESTRUN_IO_VERSION")
+        continue()
+    endif()
+    string(FIND "${section3_text}" "${code}" at)
+    if(at EQUAL -1)
+        message(SEND_ERROR "${code} of the header is on no page of section 3")
+    endif()
+endforeach()
+
+# ---- The tools' --help --------------------------------------------------------
+# The commands a help text lists under "Commands:", and its long options.
+function(help_of program arguments out_commands out_options)
+    execute_process(COMMAND ${program} ${arguments} --help OUTPUT_VARIABLE help RESULT_VARIABLE result)
+    if(NOT result EQUAL 0)
+        message(SEND_ERROR "${program} ${arguments} --help failed (${result})")
+    endif()
+    string(REGEX MATCHALL "--[a-z][a-z0-9-]+" options "${help}")
+    set(commands)
+    string(FIND "${help}" "Commands:\n" at)
+    if(NOT at EQUAL -1)
+        string(SUBSTRING "${help}" ${at} -1 rest)
+        string(REPLACE "\n" ";" lines "${rest}")
+        list(POP_FRONT lines)
+        # A command's line starts two spaces in; its description goes on
+        # further in; a blank line ends the list.
+        foreach(line IN LISTS lines)
+            if(line STREQUAL "")
+                break()
+            elseif(line MATCHES "^  ([a-z][a-z0-9-]*)( |$)")
+                list(APPEND commands ${CMAKE_MATCH_1})
+            endif()
+        endforeach()
+    endif()
+    list(REMOVE_DUPLICATES options)
+    set(${out_commands} ${commands} PARENT_SCOPE)
+    set(${out_options} ${options} PARENT_SCOPE)
+endfunction()
+
+while(TOOLS)
+    list(POP_FRONT TOOLS program page)
+    file(READ ${page} roff)
+    # As the page reads: roff's escaped dashes and font changes undone.
+    string(REPLACE "\\-" "-" roff "${roff}")
+    string(REGEX REPLACE "\\\\f[BIRP]" "" roff "${roff}")
+    string(REPLACE "\\&" "" roff "${roff}")
+    get_filename_component(name ${program} NAME)
+    help_of(${program} "" commands options)
+    list(REMOVE_DUPLICATES commands)
+    # Each command's own help adds the options of that command.
+    foreach(command IN LISTS commands)
+        help_of(${program} "${command}" ignored suboptions)
+        list(APPEND options ${suboptions})
+        if(NOT roff MATCHES "(^|[^a-z0-9-])${command}([^a-z0-9-]|$)")
+            message(SEND_ERROR "${page}: ${name} --help lists the command '${command}', the page does not")
+        endif()
+    endforeach()
+    list(REMOVE_DUPLICATES options)
+    foreach(option IN LISTS options)
+        if(NOT roff MATCHES "(^|[^a-z0-9-])${option}([^a-z0-9-]|$)")
+            message(SEND_ERROR "${page}: ${name}'s help lists ${option}, the page does not")
+        endif()
+    endforeach()
+    list(LENGTH options option_count)
+    message(STATUS "${page}: the ${option_count} options of ${name}'s help are on the page")
+endwhile()

@@ -59,6 +59,15 @@
 #define KESTRUN_IO_API __attribute__((visibility("default")))
 #endif
 
+/* The functions follow the C calling convention on 32-bit Windows also in a
+ * program built with another default (/Gz, -mrtd); their exported names are
+ * the same either way. */
+#if defined(_WIN32)
+#define KESTRUN_IO_CALL __cdecl
+#else
+#define KESTRUN_IO_CALL
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -91,7 +100,7 @@ extern "C" {
  * start (for the hardware driver: the process may not do port I/O), and
  * when the machine-wide lock cannot be had.
  */
-KESTRUN_IO_API int Library_Initial(void);
+KESTRUN_IO_API int KESTRUN_IO_CALL Library_Initial(void);
 
 /**
  * Shut the driver down (when it was started) and unload it. Safe to call
@@ -99,7 +108,7 @@ KESTRUN_IO_API int Library_Initial(void);
  * function initialises the library again. Releases also when the
  * machine-wide lock cannot be had (shutting the driver down touches no port).
  */
-KESTRUN_IO_API void Library_Release(void);
+KESTRUN_IO_API void KESTRUN_IO_CALL Library_Release(void);
 
 /* ---- LED, ignition and general-purpose I/O (register 0xEE0, 0xEE4) ------ */
 
@@ -108,31 +117,31 @@ KESTRUN_IO_API void Library_Release(void);
  * 1 = "LED for 3.5G and Wireless" (bit 1 of 0xEE0).
  * Returns 1 on a successful write, else 0.
  */
-KESTRUN_IO_API int LED_Control_UMTS_LED(int sw);
+KESTRUN_IO_API int KESTRUN_IO_CALL LED_Control_UMTS_LED(int sw);
 
 /**
  * Read the ignition sense input (bit 2 of 0xEE0).
  * Returns 1 for ignition on, 0 for off, -1 on failure.
  */
-KESTRUN_IO_API int LED_Control_GetIgnition(void);
+KESTRUN_IO_API int KESTRUN_IO_CALL LED_Control_GetIgnition(void);
 
 /** Set output GPO1 (bit 0 of 0xEE4): 0 low, 1 high. Returns 1 on a successful write, else 0. */
-KESTRUN_IO_API int GPIO_SetGPO_1(int level);
+KESTRUN_IO_API int KESTRUN_IO_CALL GPIO_SetGPO_1(int level);
 /** Set output GPO2 (bit 1 of 0xEE4): 0 low, 1 high. Returns 1 on a successful write, else 0. */
-KESTRUN_IO_API int GPIO_SetGPO_2(int level);
+KESTRUN_IO_API int KESTRUN_IO_CALL GPIO_SetGPO_2(int level);
 /** Set output GPO3 (bit 2 of 0xEE4): 0 low, 1 high. Returns 1 on a successful write, else 0. */
-KESTRUN_IO_API int GPIO_SetGPO_3(int level);
+KESTRUN_IO_API int KESTRUN_IO_CALL GPIO_SetGPO_3(int level);
 /** Set output GPO4 (bit 3 of 0xEE4): 0 low, 1 high. Returns 1 on a successful write, else 0. */
-KESTRUN_IO_API int GPIO_SetGPO_4(int level);
+KESTRUN_IO_API int KESTRUN_IO_CALL GPIO_SetGPO_4(int level);
 
 /** Read input GPI1 (bit 4 of 0xEE4). Returns 1 high, 0 low, -1 on failure. */
-KESTRUN_IO_API int GPIO_ReadGPI_1(void);
+KESTRUN_IO_API int KESTRUN_IO_CALL GPIO_ReadGPI_1(void);
 /** Read input GPI2 (bit 5 of 0xEE4). Returns 1 high, 0 low, -1 on failure. */
-KESTRUN_IO_API int GPIO_ReadGPI_2(void);
+KESTRUN_IO_API int KESTRUN_IO_CALL GPIO_ReadGPI_2(void);
 /** Read input GPI3 (bit 6 of 0xEE4). Returns 1 high, 0 low, -1 on failure. */
-KESTRUN_IO_API int GPIO_ReadGPI_3(void);
+KESTRUN_IO_API int KESTRUN_IO_CALL GPIO_ReadGPI_3(void);
 /** Read input GPI4 (bit 7 of 0xEE4). Returns 1 high, 0 low, -1 on failure. */
-KESTRUN_IO_API int GPIO_ReadGPI_4(void);
+KESTRUN_IO_API int KESTRUN_IO_CALL GPIO_ReadGPI_4(void);
 
 /* ---- Hardware watchdog (register 0xEE5) --------------------------------- */
 
@@ -141,7 +150,7 @@ KESTRUN_IO_API int GPIO_ReadGPI_4(void);
  * to the watchdog register, this also restarts the watchdog's count.
  * Returns 1 on a successful write, else 0.
  */
-KESTRUN_IO_API int WDT_Switch(int sw);
+KESTRUN_IO_API int KESTRUN_IO_CALL WDT_Switch(int sw);
 
 /**
  * @name WDT_Time_Setting's codes
@@ -164,24 +173,24 @@ KESTRUN_IO_API int WDT_Switch(int sw);
  * access to the watchdog register (code 0..7: 1, 2, 4 ... 128 s; bits 0-2 of
  * 0xEE5). The enable bit is kept. Returns 1 on a successful write, else 0.
  */
-KESTRUN_IO_API int WDT_Time_Setting(int code);
+KESTRUN_IO_API int KESTRUN_IO_CALL WDT_Time_Setting(int code);
 
 /**
  * Restart the watchdog's count (one read of 0xEE5; nothing is written).
  * Returns 1 when the read succeeded, else 0.
  */
-KESTRUN_IO_API int WDT_Clear_Timer(void);
+KESTRUN_IO_API int KESTRUN_IO_CALL WDT_Clear_Timer(void);
 
 /* ---- Configuration bank (index port 0x72, data port 0x73) --------------- */
 
 /** Switch the 3.5G (WWAN) module power: 0 off, 1 on (bit 0 of bank register 0xE6). Returns 1 on a successful write, else 0. */
-KESTRUN_IO_API int Module_Wireless_WAN_Switch(int sw);
+KESTRUN_IO_API int KESTRUN_IO_CALL Module_Wireless_WAN_Switch(int sw);
 
 /** Switch the WLAN module power: 0 off, 1 on (bit 1 of bank register 0xE6). Returns 1 on a successful write, else 0. */
-KESTRUN_IO_API int Module_Wireless_LAN_Switch(int sw);
+KESTRUN_IO_API int KESTRUN_IO_CALL Module_Wireless_LAN_Switch(int sw);
 
 /** Disable (0) or enable (1) the power-on delay (bit 7 of bank register 0xE7). Returns 1 on a successful write, else 0. */
-KESTRUN_IO_API int Power_On_Delay(int sw);
+KESTRUN_IO_API int KESTRUN_IO_CALL Power_On_Delay(int sw);
 
 /**
  * @name Power_On_Delay_Time's codes
@@ -202,10 +211,10 @@ KESTRUN_IO_API int Power_On_Delay(int sw);
  * 10 s, 30 s, 1 min, 5 min, 10 min, 15 min, 30 min, 1 h.
  * Returns 1 on a successful write, else 0.
  */
-KESTRUN_IO_API int Power_On_Delay_Time(int code);
+KESTRUN_IO_API int KESTRUN_IO_CALL Power_On_Delay_Time(int code);
 
 /** Disable (0) or enable (1) the power-off delay (bit 6 of bank register 0xE7). Returns 1 on a successful write, else 0. */
-KESTRUN_IO_API int Power_Off_Delay(int sw);
+KESTRUN_IO_API int KESTRUN_IO_CALL Power_Off_Delay(int sw);
 
 /**
  * @name Power_Off_Delay_Time's codes
@@ -226,7 +235,7 @@ KESTRUN_IO_API int Power_Off_Delay(int sw);
  * 20 s, 1 min, 5 min, 10 min, 30 min, 1 h, 6 h, 18 h.
  * Returns 1 on a successful write, else 0.
  */
-KESTRUN_IO_API int Power_Off_Delay_Time(int code);
+KESTRUN_IO_API int KESTRUN_IO_CALL Power_Off_Delay_Time(int code);
 
 /* ---- Reading the board back (since 1.1) ---------------------------------- */
 
@@ -283,7 +292,7 @@ typedef struct Board_State {
  * (`state` is then left as it was; see Library_Last_Error), also for a null
  * `state`, a `size` smaller than this version's structure, or unknown flags.
  */
-KESTRUN_IO_API int Board_Read_State(Board_State *state, int flags);
+KESTRUN_IO_API int KESTRUN_IO_CALL Board_Read_State(Board_State *state, int flags);
 
 /* ---- Why the last call failed (since 1.1) --------------------------------- */
 
@@ -307,7 +316,7 @@ KESTRUN_IO_API int Board_Read_State(Board_State *state, int flags);
  * and Library_Version sets it; a setting function given an argument it does not take reports
  * KESTRUN_IO_BAD_ARGUMENT.
  */
-KESTRUN_IO_API int Library_Last_Error(void);
+KESTRUN_IO_API int KESTRUN_IO_CALL Library_Last_Error(void);
 
 /**
  * The same in words, for people: for example "the port-access driver
@@ -316,7 +325,7 @@ KESTRUN_IO_API int Library_Last_Error(void);
  * a success. The text belongs to the calling thread and stays valid until its
  * next call into this library.
  */
-KESTRUN_IO_API const char *Library_Last_Error_Text(void);
+KESTRUN_IO_API const char *KESTRUN_IO_CALL Library_Last_Error_Text(void);
 
 /* ---- The library's own version (since 1.1) ------------------------------- */
 
@@ -327,7 +336,7 @@ KESTRUN_IO_API const char *Library_Last_Error_Text(void);
  * stays valid for as long as the library is loaded. Touches no port, needs
  * no initialisation, and leaves Library_Last_Error as it was.
  */
-KESTRUN_IO_API const char *Library_Version(void);
+KESTRUN_IO_API const char *KESTRUN_IO_CALL Library_Version(void);
 
 #ifdef __cplusplus
 }

@@ -12,28 +12,54 @@ Fenced blocks, in document order, in one bash session per document
               A command line ending in a backslash goes on on the next line.
   ```python   run with python3 in the session's folder and environment
 
-Any other block is documentation only. A block directly preceded by
-`<!-- docs-test: skip REASON -->` is not run; the reason is printed.
+Any other block is documentation only, but for two markers on the line
+directly before a block:
 
-The session starts at the top of a view of the source tree whose
-build/default is the build under test, on a fresh simulated board: a state
-file and a lock of its own, and the simulator's driver first in
-LD_LIBRARY_PATH, so that even a program started without `kestrun-sim run`
-never reaches the real ports.
+  <!-- docs-test: skip REASON -->
+              the block is not run; the reason is printed.
+  <!-- docs-test: output of `COMMAND`; varies KEY, KEY -->
+              a ```json or plain block that shows a command's output: COMMAND
+              runs in the session and its output must match the block. In
+              JSON (a whole block, or a line's JSON after a text prefix) the
+              keys named as varying may hold any value of the same kind; in
+              a plain line of `KEY  VALUE` columns, the value of such a key
+              may be anything. `...` lines match any lines, as in console.
+  <!-- docs-test: broker -->
+              the ```sh block names a broker's port (`port=1883`); the test
+              starts a Mosquitto broker of its own on 127.0.0.1 at a free
+              port instead, sets `port` to that, and stops it at the end.
+
+The session runs as a reader's shell would after a fresh login, from the top
+of a view of the source tree whose build/default and build/run are the build
+under test: the system's PATH and nothing of the test's environment but a
+home, a runtime folder and a temporary folder of its own (so a fresh
+simulated board, whose state file and lock live in the runtime folder), and
+Python's bytecode kept out of the sources. What
+an example needs beyond that, the document sets itself. No driver that
+touches ports can be reached from there: the real driver is built into a
+folder of its own, and the test refuses to run where one is installed in
+the system's folders.
 """
 
 import argparse
+import json
 import os
 import re
 import select
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
+import time
 from dataclasses import dataclass
 
 SKIP = re.compile(r"^<!--\s*docs-test:\s*skip\b\s*(.*?)\s*-->$")
+OUTPUT_OF = re.compile(r"^<!--\s*docs-test:\s*output of `(.+?)`(?:;\s*varies\s+(.*?))?\s*-->$")
+BROKER = re.compile(r"^<!--\s*docs-test:\s*broker\s*-->$")
+# What a fresh login of a reader has on PATH (Debian's default).
+SYSTEM_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
 FENCE = re.compile(r"^(```+|~~~+)\s*([\w+-]*)")
 RUNNABLE = {"sh", "console", "python"}
 # Blocks that must be marked skipped, and why: the real driver's folder
@@ -55,6 +81,9 @@ class Block:
     line: int  # of the opening fence, 1-based
     text: str
     skip: str | None
+    output_of: str | None = None  # the command whose output the block shows
+    varies: tuple[str, ...] = ()
+    broker: bool = False
 
 
 def parse(markdown: str) -> list[Block]:
@@ -76,7 +105,12 @@ def parse(markdown: str) -> list[Block]:
             body.append(lines[i])
             i += 1
         skip = SKIP.match(previous)
-        blocks.append(Block(lang, start + 1, "\n".join(body) + "\n", skip.group(1) or "no reason given" if skip else None))
+        block = Block(lang, start + 1, "\n".join(body) + "\n", skip.group(1) or "no reason given" if skip else None)
+        if output := OUTPUT_OF.match(previous):
+            block.output_of = output.group(1)
+            block.varies = tuple(k.strip() for k in (output.group(2) or "").split(",") if k.strip())
+        block.broker = bool(BROKER.match(previous))
+        blocks.append(block)
         previous = ""
         i += 1
     return blocks
@@ -108,13 +142,100 @@ def parse_console(text: str) -> list[Command]:
     return commands
 
 
-def matches(expected: list[str], actual: list[str]) -> bool:
-    """Exact line match, where a line `...` stands for any number of lines."""
+def matches(expected: list[str], actual: list[str], same=str.__eq__) -> bool:
+    """Line by line, where a line `...` stands for any number of lines."""
     if not expected:
         return not actual
     if expected[0] == "...":
-        return any(matches(expected[1:], actual[k:]) for k in range(len(actual) + 1))
-    return bool(actual) and actual[0] == expected[0] and matches(expected[1:], actual[1:])
+        return any(matches(expected[1:], actual[k:], same) for k in range(len(actual) + 1))
+    return bool(actual) and same(expected[0], actual[0]) and matches(expected[1:], actual[1:], same)
+
+
+def same_json(expected: object, actual: object, varies: tuple[str, ...]) -> bool:
+    """Equal, but for the values of varying keys, which need only be of the
+    same kind (a number, a string, ...; null stands for itself)."""
+    if isinstance(expected, dict) and isinstance(actual, dict):
+        if expected.keys() != actual.keys():
+            return False
+        for key, value in expected.items():
+            if key in varies:
+                if value is None or actual[key] is None:
+                    if (value is None) != (actual[key] is None):
+                        return False
+                elif type(value) is not type(actual[key]) and not (
+                        isinstance(value, (int, float)) and isinstance(actual[key], (int, float))):
+                    return False
+            elif not same_json(value, actual[key], varies):
+                return False
+        return True
+    if isinstance(expected, list) and isinstance(actual, list):
+        return len(expected) == len(actual) and all(same_json(e, a, varies) for e, a in zip(expected, actual))
+    return type(expected) is type(actual) and expected == actual
+
+
+def same_line(expected: str, actual: str, varies: tuple[str, ...]) -> bool:
+    if expected == actual or not varies:
+        return expected == actual
+    # A JSON object after a text prefix (a topic and its payload).
+    brace = expected.find("{")
+    if brace >= 0 and actual[:brace] == expected[:brace]:
+        try:
+            return same_json(json.loads(expected[brace:]), json.loads(actual[brace:]), varies)
+        except ValueError:
+            return False
+    # A `KEY  VALUE` column line whose key varies.
+    key = re.split(r"\s{2,}", expected, maxsplit=1)[0]
+    return key in varies and re.split(r"\s{2,}", actual, maxsplit=1)[0] == key
+
+
+def output_matches(block: Block, output: str) -> bool:
+    if block.lang == "json":
+        try:
+            return same_json(json.loads(block.text), json.loads(output), block.varies)
+        except ValueError:
+            return False
+    return matches(block.text.splitlines(), output.splitlines(), lambda e, a: same_line(e, a, block.varies))
+
+
+def free_port() -> int:
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Broker:
+    """Mosquitto on 127.0.0.1 at a free port, anonymous, for one document."""
+
+    def __init__(self, scratch: str):
+        mosquitto = shutil.which("mosquitto", path=SYSTEM_PATH)
+        if mosquitto is None:
+            raise RuntimeError("mosquitto is not installed (Debian package mosquitto)")
+        self.port = free_port()
+        config = os.path.join(scratch, "mosquitto.conf")
+        with open(config, "w") as f:
+            f.write(f"listener {self.port} 127.0.0.1\nallow_anonymous true\npersistence false\n")
+        self.process = subprocess.Popen([mosquitto, "-c", config], stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+        # Ready once it takes connections on its port.
+        for _ in range(200):
+            if self.process.poll() is not None:
+                raise RuntimeError(f"mosquitto ended at once (status {self.process.returncode})")
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                return
+            except OSError:
+                time.sleep(0.05)
+        self.stop()
+        raise RuntimeError("mosquitto does not take connections")
+
+    def stop(self) -> None:
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
 
 
 class Session:
@@ -185,14 +306,57 @@ class Session:
 
 
 def make_view(source: str, build: str, into: str) -> str:
-    """The top of a clone whose build/default is the build under test."""
+    """The top of a clone whose build/default (what ./scripts/test and the
+    default preset make) and build/run (what ./scripts/run makes, the same
+    programs) are the build under test."""
     view = os.path.join(into, "clone")
     os.makedirs(os.path.join(view, "build"))
     for name in os.listdir(source):
         if name not in ("build", ".git"):
             os.symlink(os.path.join(source, name), os.path.join(view, name))
-    os.symlink(build, os.path.join(view, "build", "default"))
+    for preset in ("default", "run"):
+        os.symlink(build, os.path.join(view, "build", preset))
     return view
+
+
+def reachable_port_drivers() -> list[str]:
+    """Drivers that touch ports which a program could load or open without
+    being pointed at them."""
+    found = []
+    try:
+        listing = subprocess.run(["/sbin/ldconfig", "-p"], capture_output=True, text=True).stdout
+        found += [line.split("=>")[-1].strip() for line in listing.splitlines() if "libWinIo32.so" in line]
+    except OSError:
+        pass
+    for folder in ("/usr/local/lib", "/usr/lib", "/lib"):
+        for root, _, files in os.walk(folder):
+            if "libWinIo32.so" in files and "kestrun/sim" not in root:
+                found.append(os.path.join(root, "libWinIo32.so"))
+    if os.path.exists("/dev/kestrun-board"):
+        found.append("/dev/kestrun-board")
+    return sorted(set(found))
+
+
+def clean_environment(scratch: str) -> dict[str, str]:
+    """A reader's fresh login: nothing of the test's environment."""
+    home, runtime, tmp = (os.path.join(scratch, name) for name in ("home", "runtime", "tmp"))
+    for folder in (home, runtime, tmp):
+        os.makedirs(folder, mode=0o700)
+    user = os.environ.get("USER") or os.environ.get("LOGNAME") or "user"
+    return {
+        "PATH": SYSTEM_PATH,
+        "HOME": home,
+        "USER": user,
+        "LOGNAME": user,
+        "SHELL": "/bin/bash",
+        "XDG_RUNTIME_DIR": runtime,
+        "TMPDIR": tmp,
+        "LANG": "C.UTF-8",
+        "LC_ALL": "C.UTF-8",
+        # Python's bytecode in the scratch folder, not beside the sources the
+        # view links to; no example's result depends on where it goes.
+        "PYTHONPYCACHEPREFIX": os.path.join(scratch, "pycache"),
+    }
 
 
 def indent(text: str) -> str:
@@ -209,28 +373,51 @@ def main() -> int:
     name = os.path.relpath(os.path.realpath(args.document), source)
     blocks = parse(open(args.document, encoding="utf-8").read())
 
+    drivers = reachable_port_drivers()
+    if drivers:
+        print(f"FAIL a driver that touches ports is installed here ({', '.join(drivers)}): the examples "
+              "run without the test's guard and could reach it; run this test on a machine without it")
+        return 1
     scratch = tempfile.mkdtemp(prefix="kestrun-docs-")
-    env = {k: v for k, v in os.environ.items() if not k.startswith(("KESTRUN_", "LD_", "QT_"))}
-    for display in ("DISPLAY", "WAYLAND_DISPLAY"):
-        env.pop(display, None)  # examples that need one are marked
-    env.update(
-        KESTRUN_SIM_STATE=os.path.join(scratch, "board.state"),
-        KESTRUN_IO_LOCK=os.path.join(scratch, "kestrun-io.lock"),
-        LD_LIBRARY_PATH=os.path.join(build, "simulator", "driver"),
-        TMPDIR=scratch,
-        LC_ALL="C.UTF-8",
-    )
-    session = Session(make_view(source, build, scratch), env, scratch)
+    session = Session(make_view(source, build, scratch), clean_environment(scratch), scratch)
+    brokers: list[Broker] = []
     ran = skipped = 0
     failure = None
     try:
         for block in blocks:
-            if block.lang not in RUNNABLE:
+            checked = block.output_of is not None and block.lang in ("json", "", "text")
+            if block.lang not in RUNNABLE and not checked:
                 continue
-            where = f"{name}:{block.line} ({block.lang})"
+            where = f"{name}:{block.line} ({block.lang or 'output'})"
             if block.skip is not None:
                 skipped += 1
                 print(f"SKIP {where}: {block.skip}")
+                continue
+            if checked:
+                ran += 1
+                print(f"RUN  {where}: output of {block.output_of}")
+                alive, status, output = session.run_allowing_failure(block.output_of)
+                if not alive or not output_matches(block, output):
+                    failure = (f"{where}: $ {block.output_of}\n  expected:\n{indent(block.text)}"
+                               f"  got (status {status}):\n{indent(output)}")
+                    break
+                continue
+            if block.broker:
+                given = re.fullmatch(r"(?:\s*#.*\n|\s*\n)*\s*port=\d+\s*(?:#.*)?\n(?:\s*#.*\n|\s*\n)*", block.text)
+                if not given:
+                    failure = f"{where}: a broker block holds one line `port=NUMBER`, and comments\n{indent(block.text)}"
+                    break
+                ran += 1
+                try:
+                    brokers.append(Broker(scratch))
+                except RuntimeError as e:
+                    failure = f"{where}: {e}\n"
+                    break
+                print(f"RUN  {where}: a broker of the test's own on 127.0.0.1:{brokers[-1].port}")
+                alive, status, output = session.run(f"port={brokers[-1].port}\n")
+                if not alive or status != 0:
+                    failure = f"{where} failed (status {status})\n{indent(output)}"
+                    break
                 continue
             refused = [why for pattern, why in FORBIDDEN if pattern.search(block.text)]
             if refused:
@@ -263,6 +450,8 @@ def main() -> int:
                 break
     finally:
         session.close()
+        for broker in brokers:
+            broker.stop()
         shutil.rmtree(scratch, ignore_errors=True)
 
     if failure:

@@ -74,23 +74,68 @@ class Runner(unittest.TestCase):
                 self.assertEqual(result.returncode == 0, passes, result.stdout + result.stderr)
                 self.assertIn(printed, result.stdout)
 
-    def test_each_document_gets_a_fresh_board_on_the_simulator(self):
-        check = block("sh", '\n'.join([
-            'test ! -e "$KESTRUN_SIM_STATE"',
-            'case "$LD_LIBRARY_PATH" in */simulator/driver) ;; *) exit 5 ;; esac',
-            'test -z "${DISPLAY:-}"',
-            'test -x build/default/simulator/kestrun-sim',
-            'build/default/simulator/kestrun-sim set gpi2=high',
-            'echo "$KESTRUN_SIM_STATE" > "$DOCS_SEEN_FILE"',
-        ]))
+    def test_each_document_gets_a_fresh_board_in_a_clean_environment(self):
         with tempfile.NamedTemporaryFile("r") as seen:
-            os.environ["DOCS_SEEN_FILE"] = seen.name
-            first = self.run_doc(doc(check))
-            state = seen.read().strip()
-            second = self.run_doc(doc(check))
+            check = block("sh", '\n'.join([
+                # Nothing of the test's environment: no driver path, no board
+                # or lock named, the system's PATH, folders of its own.
+                'test -z "${LD_LIBRARY_PATH:-}${KESTRUN_SIM_STATE:-}${KESTRUN_IO_LOCK:-}${DISPLAY:-}"',
+                'test -z "${DOCS_LEAK:-}"',
+                'test "$PATH" = /usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin',
+                'test ! -e "$XDG_RUNTIME_DIR/kestrun-sim/board.state"',
+                'test -x build/default/simulator/kestrun-sim && test -x build/run/simulator/kestrun-sim',
+                'build/default/simulator/kestrun-sim set gpi2=high',
+                # Without kestrun-sim run, no driver is found at all.
+                'test -x build/default/tools/kestrun-io && ! build/default/tools/kestrun-io gpi 2',
+                f'echo "$XDG_RUNTIME_DIR/kestrun-sim/board.state" > {seen.name}',
+            ]))
+            os.environ["DOCS_LEAK"] = "1"
+            os.environ["KESTRUN_SIM_STATE"] = os.path.join(tempfile.gettempdir(), "leaked.state")
+            try:
+                first = self.run_doc(doc(check))
+                state = seen.read().strip()
+                second = self.run_doc(doc(check))
+            finally:
+                del os.environ["DOCS_LEAK"], os.environ["KESTRUN_SIM_STATE"]
         self.assertEqual(first.returncode, 0, first.stdout)
         self.assertEqual(second.returncode, 0, second.stdout)
+        self.assertTrue(state)
         self.assertFalse(os.path.exists(state))  # removed with the document's scratch folder
+
+    def test_output_blocks(self):
+        def shown(command: str, lang: str, body: str, varies: str = "") -> str:
+            marker = f"<!-- docs-test: output of `{command}`{'; varies ' + varies if varies else ''} -->\n"
+            return f"{marker}{FENCE}{lang}\n{body}\n{FENCE}\n"
+
+        cases = [
+            # (what, document, passes, printed)
+            ("json compared as data", doc(shown("echo \'{\"a\": 1,  \"b\": [true]}\'", "json", '{"b": [true], "a": 1}')),
+             True, "1 run"),
+            ("json with another value", doc(shown("echo \'{\"a\": 2}\'", "json", '{"a": 1}')), False, "expected:"),
+            ("a varying key takes any value of its kind",
+             doc(shown("echo \'{\"a\": 2.5, \"t\": \"x\"}\'", "json", '{"a": 1, "t": "y"}', "a, t")), True, "1 run"),
+            ("but not another kind", doc(shown("echo \'{\"a\": null}\'", "json", '{"a": 1}', "a")), False, "expected:"),
+            ("nor a missing key", doc(shown("echo \'{}\'", "json", '{"a": 1}', "a")), False, "expected:"),
+            ("plain lines exactly", doc(shown("printf 'x  1\\ny  2\\n'", "", "x  1\ny  2")), True, "1 run"),
+            ("a plain line with another value", doc(shown("printf 'x  1\\n'", "", "x  2")), False, "expected:"),
+            ("a plain line of a varying key",
+             doc(shown("printf 'x  1\\ncount    7 s left\\n'", "", "x  1\ncount    6.2 s left", "count")), True, "1 run"),
+            ("a line's JSON after its prefix, and ...",
+             doc(shown("printf 'a\\nt/e {\"v\":1,\"time\":\"9\"}\\n'", "text", '...\nt/e {"v":1,"time":"8"}', "time")),
+             True, "1 run"),
+            ("an unmarked output block is documentation", doc(block("json", "{")), True, "0 run"),
+            ("a broker of the test's own, on the port it names",
+             doc("<!-- docs-test: broker -->\n" + block("sh", "port=1883   # the broker's port"),
+                 block("sh", 'test "$port" != 1883 && mosquitto_pub -h 127.0.0.1 -p "$port" -t t -m x')),
+             True, "2 run"),
+            ("a broker block names the port only",
+             doc("<!-- docs-test: broker -->\n" + block("sh", "port=1883\nrm -rf x")), False, "port=NUMBER"),
+        ]
+        for what, text, passes, printed in cases:
+            with self.subTest(what):
+                result = self.run_doc(text)
+                self.assertEqual(result.returncode == 0, passes, result.stdout + result.stderr)
+                self.assertIn(printed, result.stdout)
 
     def test_a_program_left_running_does_not_hold_up_the_document(self):
         result = self.run_doc(doc(block("sh", "sleep 1000 &\ntrue"), block("sh", "true")))

@@ -24,8 +24,20 @@ namespace Kestrun.IO
     /// goes on working, as the library starts again on its next call.
     /// </para>
     /// </remarks>
-    public sealed class Board : IDisposable
+    public sealed class Board : IBoard
     {
+        /// <summary>
+        /// The version of the Kestrun_IO library the process loaded (Library_Version),
+        /// "MAJOR.MINOR.PATCH"; it may be later than the one this binding was built with. Starts
+        /// no driver and touches no port.
+        /// </summary>
+        /// <exception cref="DllNotFoundException">The Kestrun_IO library itself is not found.</exception>
+        /// <exception cref="EntryPointNotFoundException">The library is older than 1.1.</exception>
+        public static string LibraryVersion
+        {
+            get { return Marshal.PtrToStringAnsi(NativeMethods.Library_Version()) ?? string.Empty; }
+        }
+
         private int disposed;
 
         /// <summary>Starts the library: loads the port-access driver and starts it.</summary>

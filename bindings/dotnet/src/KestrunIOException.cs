@@ -1,5 +1,7 @@
 using System;
+using System.IO;
 using System.Runtime.InteropServices;
+using System.Runtime.Serialization;
 
 namespace Kestrun.IO
 {
@@ -38,9 +40,35 @@ namespace Kestrun.IO
         BadArgument = 7,
     }
 
-    /// <summary>A call into the library failed; <see cref="ErrorCode"/> says why, the message in the library's words.</summary>
-    public class KestrunIOException : Exception
+    /// <summary>
+    /// A call into the library failed; <see cref="ErrorCode"/> says why, the message in the library's
+    /// words. It is an <see cref="IOException"/>, as a failed access to a device is, so that code
+    /// which handles I/O failures handles the board's too.
+    /// </summary>
+    [Serializable]
+    public class KestrunIOException : IOException
     {
+        /// <summary>Makes an exception for a failure of no given reason (<see cref="ErrorCode.Ok"/>).</summary>
+        public KestrunIOException()
+            : this(ErrorCode.Ok, "the Kestrun_IO library reported a failure")
+        {
+        }
+
+        /// <summary>Makes an exception with the given message (<see cref="ErrorCode.Ok"/>).</summary>
+        /// <param name="message">The reason in words.</param>
+        public KestrunIOException(string message)
+            : this(ErrorCode.Ok, message)
+        {
+        }
+
+        /// <summary>Makes an exception with the given message and cause (<see cref="ErrorCode.Ok"/>).</summary>
+        /// <param name="message">The reason in words.</param>
+        /// <param name="innerException">The exception that caused this one.</param>
+        public KestrunIOException(string message, Exception innerException)
+            : this(ErrorCode.Ok, message, innerException)
+        {
+        }
+
         /// <summary>Makes an exception for a failure with the given reason.</summary>
         /// <param name="errorCode">Why the call failed.</param>
         /// <param name="message">The reason in words.</param>
@@ -50,8 +78,36 @@ namespace Kestrun.IO
             ErrorCode = errorCode;
         }
 
+        /// <summary>Makes an exception for a failure with the given reason and cause.</summary>
+        /// <param name="errorCode">Why the call failed.</param>
+        /// <param name="message">The reason in words.</param>
+        /// <param name="innerException">The exception that caused this one.</param>
+        public KestrunIOException(ErrorCode errorCode, string message, Exception innerException)
+            : base(message, innerException)
+        {
+            ErrorCode = errorCode;
+        }
+
+        /// <summary>Makes an exception from serialised data, the reason included.</summary>
+        /// <param name="info">The serialised exception.</param>
+        /// <param name="context">Where it comes from.</param>
+        protected KestrunIOException(SerializationInfo info, StreamingContext context)
+            : base(info, context)
+        {
+            ErrorCode = (ErrorCode)info.GetInt32("KestrunErrorCode");
+        }
+
         /// <summary>Why the call failed.</summary>
         public ErrorCode ErrorCode { get; private set; }
+
+        /// <summary>Serialises the exception, the reason included.</summary>
+        /// <param name="info">Where the data goes.</param>
+        /// <param name="context">Where it goes to.</param>
+        public override void GetObjectData(SerializationInfo info, StreamingContext context)
+        {
+            base.GetObjectData(info, context);
+            info.AddValue("KestrunErrorCode", (int)ErrorCode);
+        }
 
         // Read at once, on the failing call's thread: the library keeps the reason per thread,
         // and only until that thread's next call.

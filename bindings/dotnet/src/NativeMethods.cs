@@ -90,6 +90,10 @@ namespace Kestrun.IO
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
         internal static extern IntPtr Library_Last_Error_Text();
 
+        // Likewise a static string of the library's.
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        internal static extern IntPtr Library_Version();
+
         internal const int BoardStateWatchdog = 0x1;
     }
 

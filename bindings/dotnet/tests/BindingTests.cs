@@ -38,6 +38,7 @@ namespace Kestrun.IO.Tests
             cases.AddRange(ArgumentCases());
             cases.AddRange(DisposeCases());
             cases.AddRange(WaitCases());
+            cases.AddRange(ApiCases());
 
             int passed = 0, failed = 0;
             foreach (Case c in cases)
@@ -218,6 +219,15 @@ namespace Kestrun.IO.Tests
                         Expect.Equal((bool)watchdog["enabled"], w.WatchdogEnabled.Value, "watchdog enabled");
                         Expect.Equal((int)(double)watchdog["code"], (int)w.WatchdogTimeout.Value, "watchdog time-out");
                         board.SetWatchdog(false);
+
+                        // A state made by hand from the fields has the registers the board read.
+                        var made = new BoardState(w.Gpo, w.Gpi, w.Ignition, w.LedMode, w.WwanPower, w.WlanPower, w.PowerOnDelay,
+                                                  w.PowerOnDelayTime, w.PowerOffDelay, w.PowerOffDelayTime, w.WatchdogEnabled,
+                                                  w.WatchdogTimeout);
+                        Expect.Equal(w.ToString(), made.ToString(), "registers of a state made from the fields");
+                        Expect.Equal(s.ToString(), new BoardState(s.Gpo, s.Gpi, s.Ignition, s.LedMode, s.WwanPower, s.WlanPower,
+                                                                  s.PowerOnDelay, s.PowerOnDelayTime, s.PowerOffDelay,
+                                                                  s.PowerOffDelayTime).ToString(), "without the watchdog");
                     }
                 });
             }
@@ -244,8 +254,13 @@ namespace Kestrun.IO.Tests
             for (int line = 1; line <= 4; line++)
             {
                 Expect.Equal(sim.Word("outputs", "gpo" + line) == "high", s.Output(line), "GPO" + line);
-                Expect.Equal(sim.Word("outputs", "gpo" + line) == "high", s.Outputs[line - 1], "Outputs[" + (line - 1) + "]");
+                Expect.Equal(sim.Word("outputs", "gpo" + line) == "high", s.Gpo[line], "Gpo[" + line + "]");
                 Expect.Equal(sim.Word("inputs", "gpi" + line) == "high", s.Input(line), "GPI" + line);
+                Expect.Equal(sim.Word("inputs", "gpi" + line) == "high", s.Gpi[line], "Gpi[" + line + "]");
+#pragma warning disable 618 // the 0-based lists still work
+                Expect.Equal(s.Gpo[line], s.Outputs[line - 1], "Outputs[" + (line - 1) + "]");
+                Expect.Equal(s.Gpi[line], s.Inputs[line - 1], "Inputs[" + (line - 1) + "]");
+#pragma warning restore 618
             }
             Expect.Equal(((Dictionary<string, object>)status["inputs"])["ignition"], s.Ignition ? "on" : "off", "ignition");
             Expect.Equal(status["led_mode"], s.LedMode == LedMode.Wireless ? "LED for Wireless" : "LED for 3.5G and Wireless", "LED mode");
@@ -260,6 +275,114 @@ namespace Kestrun.IO.Tests
         }
 
         // ---- Time codes: the enumerations' times are the board's -------------------------------
+
+        // ---- What a program builds on: exceptions, a board of its own tests, versions ----------------
+
+        // A program's own logic over the board, as a user would write it against IBoard.
+        private static void LightWhenIgnitionOff(IBoard board)
+        {
+            BoardState s = board.ReadState();
+            board.SetOutput(1, !s.Ignition && s.Gpi[2]);
+        }
+
+        private sealed class FakeBoard : IBoard
+        {
+            public BoardState State = new BoardState();
+            public readonly List<string> Calls = new List<string>();
+            public void SetOutput(int line, bool high) { Calls.Add("SetOutput " + line + " " + high); }
+            public bool ReadInput(int line) { return State.Gpi[line]; }
+            public bool ReadIgnition() { return State.Ignition; }
+            public void SetLedMode(LedMode mode) { }
+            public void SetWwanPower(bool on) { }
+            public void SetWlanPower(bool on) { }
+            public void SetPowerOnDelay(bool enabled) { }
+            public void SetPowerOnDelayTime(PowerOnDelayTime time) { }
+            public void SetPowerOffDelay(bool enabled) { }
+            public void SetPowerOffDelayTime(PowerOffDelayTime time) { }
+            public void SetWatchdog(bool enabled) { }
+            public void SetWatchdogTimeout(WatchdogTimeout timeout) { }
+            public void ClearWatchdogTimer() { }
+            public BoardState ReadState(bool watchdog = false) { return State; }
+            public Task<bool> WaitForAsync(Input input, bool value, TimeSpan hold = default(TimeSpan), TimeSpan? timeout = null,
+                                           TimeSpan? interval = null, CancellationToken cancellationToken = default(CancellationToken))
+            {
+                return Task.FromResult(true);
+            }
+            public void Dispose() { }
+        }
+
+        private static IEnumerable<Case> ApiCases()
+        {
+            yield return new Case("a program's logic tested on a board of its own", () =>
+            {
+                var fake = new FakeBoard { State = new BoardState(inputs: new[] { false, true, false, false }, ignition: false) };
+                LightWhenIgnitionOff(fake);
+                fake.State = new BoardState(inputs: new[] { false, true, false, false });
+                LightWhenIgnitionOff(fake);
+                Expect.Equal("SetOutput 1 True|SetOutput 1 False", string.Join("|", fake.Calls), "calls");
+            });
+            yield return new Case("the same logic on the simulated board", () =>
+            {
+                sim.Run("set", "gpi2=high", "ignition=off");
+                using (IBoard board = new Board())
+                    LightWhenIgnitionOff(board);
+                Expect.Equal(0x21, sim.Raw("gpio"), "0xEE4");
+            });
+            yield return new Case("a state made by hand: power-on values, lines by number, refused values", () =>
+            {
+                var s = new BoardState();
+                Expect.Equal("0xEE0=0x04 0xEE4=0x00 0xE6=0x00 0xE7=0x00", s.ToString(), "registers");
+                Expect.Equal("1=low 2=low 3=low 4=low", s.Gpo.ToString(), "outputs");
+                Expect.Equal(null, s.WatchdogEnabled, "watchdog not read");
+                var t = new BoardState(outputs: new[] { true, false, false, true }, watchdogEnabled: true,
+                                       watchdogTimeout: WatchdogTimeout.Sec8);
+                Expect.Equal(true, t.Gpo[1] && t.Gpo[4] && t.Output(4) && !t.Gpo[2], "GPO1 and GPO4 by number");
+                Expect.Equal(0x0B, (int)t.WatchdogRegister.Value, "0xEE5");
+                Expect.Throws<ArgumentOutOfRangeException>(() => t.Gpo[0].ToString());
+                Expect.Throws<ArgumentOutOfRangeException>(() => t.Gpi[5].ToString());
+                Expect.Throws<ArgumentException>(() => new BoardState(outputs: new[] { true }));
+                Expect.Throws<ArgumentException>(() => new BoardState(watchdogTimeout: WatchdogTimeout.Sec8));
+                Expect.Throws<ArgumentOutOfRangeException>(() => new BoardState(powerOnDelayTime: (PowerOnDelayTime)8));
+            });
+            yield return new Case("the exception is an IOException with the usual constructors", () =>
+            {
+                var inner = new InvalidOperationException("inner");
+                var all = new[]
+                {
+                    new KestrunIOException(), new KestrunIOException("m"), new KestrunIOException("m", inner),
+                    new KestrunIOException(ErrorCode.PortFailed, "m"), new KestrunIOException(ErrorCode.PortFailed, "m", inner),
+                };
+                foreach (KestrunIOException e in all)
+                    Expect.Equal(true, e is System.IO.IOException, e.Message);
+                Expect.Equal(inner, all[4].InnerException, "inner exception");
+                Expect.Equal(ErrorCode.Ok, all[1].ErrorCode, "code of a plain message");
+                var formatter = new System.Runtime.Serialization.Formatters.Binary.BinaryFormatter();
+                using (var stream = new System.IO.MemoryStream())
+                {
+                    formatter.Serialize(stream, all[3]);
+                    stream.Position = 0;
+                    var back = (KestrunIOException)formatter.Deserialize(stream);
+                    Expect.Equal(ErrorCode.PortFailed, back.ErrorCode, "code after serialisation");
+                    Expect.Equal("m", back.Message, "message after serialisation");
+                }
+                sim.Run("fail", "init");
+                try
+                {
+                    new Board().Dispose();
+                    throw new Exception("no exception");
+                }
+                catch (System.IO.IOException e)
+                {
+                    Expect.Equal(ErrorCode.DriverRefused, ((KestrunIOException)e).ErrorCode, "caught as an IOException");
+                }
+            });
+            yield return new Case("the library's version is the binding's", () =>
+            {
+                var attribute = (System.Reflection.AssemblyInformationalVersionAttribute)Attribute.GetCustomAttribute(
+                    typeof(Board).Assembly, typeof(System.Reflection.AssemblyInformationalVersionAttribute));
+                Expect.Equal(attribute.InformationalVersion, Board.LibraryVersion, "Library_Version");
+            });
+        }
 
         private static IEnumerable<Case> TimeCodeCases()
         {

@@ -4,7 +4,9 @@
     check_nupkg.py PACKAGE SOURCE_DIR
 
 Every part is there and named in [Content_Types].xml and _rels/.rels; the
-nuspec has the project's version (from SOURCE_DIR/CMakeLists.txt); the
+nuspec has the project's version (from SOURCE_DIR/CMakeLists.txt), its
+project and repository URLs, release notes, and a readme and an icon that
+are in the package; the
 assembly is a .NET assembly; each native library is a PE file for its
 machine that exports every function of io_library/exports.txt.
 """
@@ -120,6 +122,20 @@ def main():
         for field in ("authors", "description"):
             if not (metadata.findtext(f"{NUSPEC_NS}{field}") or "").strip():
                 fail(f"nuspec has no {field}")
+        for field in ("projectUrl", "releaseNotes"):
+            if not (metadata.findtext(f"{NUSPEC_NS}{field}") or "").strip():
+                fail(f"nuspec has no {field}")
+        if not (metadata.findtext(f"{NUSPEC_NS}projectUrl") or "").startswith("https://"):
+            fail("nuspec's projectUrl is no https URL")
+        repository = metadata.find(f"{NUSPEC_NS}repository")
+        if repository is None or not (repository.get("url") or "").startswith("https://"):
+            fail("nuspec's repository has no https URL")
+        for field, kind in (("readme", b"# "), ("icon", b"\x89PNG")):
+            part = metadata.findtext(f"{NUSPEC_NS}{field}")
+            if part not in names:
+                fail(f"nuspec's {field} {part!r} is not in the package")
+            elif not z.read(part).startswith(kind):
+                fail(f"nuspec's {field} {part} is not what it should be")
         license = metadata.find(f"{NUSPEC_NS}license")
         if license is None or license.get("type") != "file" or license.text not in names:
             fail("nuspec's license is not a file in the package")

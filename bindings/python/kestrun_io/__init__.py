@@ -23,7 +23,7 @@ from ._native import LIBRARY_VARIABLE, SONAME
 from ._polling import Change, WaitResult
 from ._values import LedMode, PowerOffDelay, PowerOnDelay, TimeCode, WatchdogTimeout
 
-__version__ = "1.1.0.0"
+__version__ = "1.1.0"
 
 ITEMS = tuple(item.word for item in _ITEMS)
 """Every item's word, as kestrun-io names them: gpo1 ... wdt-timeout."""

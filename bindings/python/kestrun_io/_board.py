@@ -7,7 +7,7 @@ import enum
 from dataclasses import dataclass
 from datetime import timedelta
 from types import TracebackType
-from typing import Callable, Dict, Iterable, Iterator, List, Mapping, Optional, Type, TypeVar, Union
+from typing import Callable, Dict, Generic, Iterable, Iterator, List, Mapping, Optional, Type, TypeVar, Union, overload
 
 from . import _polling
 from ._errors import error_for
@@ -17,6 +17,34 @@ from ._values import LedMode, PowerOffDelay, PowerOnDelay, WatchdogTimeout
 
 Seconds = Union[float, int, timedelta]
 F = TypeVar("F")
+O = TypeVar("O")
+G = TypeVar("G")
+S = TypeVar("S")
+
+
+class _Setting(Generic[O, G, S]):
+    """A property whose setter takes more than its getter gives: a time
+    setting reads back as its member and is set by member, word or length.
+    A plain property's setter is checked against its getter's type by the
+    mypy of Debian 12, which would refuse `board.power_on_delay_time =
+    timedelta(minutes=15)`; a descriptor's __set__ keeps its own type."""
+
+    def __init__(self, get: Callable[[O], G], put: Callable[[O, S], None]) -> None:
+        self._get = get
+        self._put = put
+        self.__doc__ = get.__doc__
+
+    @overload
+    def __get__(self, owner: None, kind: Optional[type] = None) -> _Setting[O, G, S]: ...
+
+    @overload
+    def __get__(self, owner: O, kind: Optional[type] = None) -> G: ...
+
+    def __get__(self, owner: Optional[O], kind: Optional[type] = None) -> Union[G, _Setting[O, G, S]]:
+        return self if owner is None else self._get(owner)
+
+    def __set__(self, owner: O, value: S) -> None:
+        self._put(owner, value)
 
 
 @dataclass(frozen=True)
@@ -204,16 +232,17 @@ class Watchdog:
     def enabled(self, on: bool) -> None:
         self._board._set("WDT_Switch", "wdt", switch(on, "wdt"))
 
-    @property
-    def timeout(self) -> WatchdogTimeout:
-        """The board resets this long after the count last restarted."""
+    def _timeout(self) -> WatchdogTimeout:
+        """The board resets this long after the count last restarted: a
+        WatchdogTimeout, set by member, word ("8s") or length."""
         timeout = self._board.read_state(watchdog=True).watchdog_timeout
         assert timeout is not None
         return timeout
 
-    @timeout.setter
-    def timeout(self, timeout: Union[WatchdogTimeout, str, timedelta]) -> None:
+    def _set_timeout(self, timeout: Union[WatchdogTimeout, str, timedelta]) -> None:
         self._board._set("WDT_Time_Setting", "wdt-timeout", WatchdogTimeout.parse(timeout).code)
+
+    timeout = _Setting(_timeout, _set_timeout)
 
     def clear(self) -> None:
         """Restart the count (one read of the register, nothing written)."""
@@ -270,6 +299,12 @@ class Board:
     def library_path(self) -> str:
         return self._library.path
 
+    @property
+    def library_version(self) -> str:
+        """The loaded library's version, "MAJOR.MINOR.PATCH" (Library_Version);
+        kestrun_io.__version__ is the binding's. Touches no port."""
+        return self._library.version()
+
     # ---- Calls -----------------------------------------------------------
 
     def _function(self, name: str) -> Callable[..., int]:
@@ -319,15 +354,16 @@ class Board:
         """The ignition sense input: True when the ignition is on."""
         return self._read(self._functions["LED_Control_GetIgnition"], "LED_Control_GetIgnition", "ignition")
 
-    @property
-    def led_mode(self) -> LedMode:
+    def _led_mode(self) -> LedMode:
+        """The LED mode: a LedMode, set by member or word ("3.5g")."""
         return self.read_state().led_mode
 
-    @led_mode.setter
-    def led_mode(self, mode: Union[LedMode, str]) -> None:
+    def _set_led_mode(self, mode: Union[LedMode, str]) -> None:
         parsed = item_named("led").parse(mode)
         assert isinstance(parsed, LedMode)
         self._set("LED_Control_UMTS_LED", "led", parsed.value)
+
+    led_mode = _Setting(_led_mode, _set_led_mode)
 
     @property
     def wwan_power(self) -> bool:
@@ -356,13 +392,15 @@ class Board:
     def power_on_delay(self, enabled: bool) -> None:
         self._set("Power_On_Delay", "power-on-delay", switch(enabled, "power-on-delay"))
 
-    @property
-    def power_on_delay_time(self) -> PowerOnDelay:
+    def _power_on_delay_time(self) -> PowerOnDelay:
+        """The power-on delay's time: a PowerOnDelay, set by member, word or
+        length."""
         return self.read_state().power_on_delay_time
 
-    @power_on_delay_time.setter
-    def power_on_delay_time(self, time: Union[PowerOnDelay, str, timedelta]) -> None:
+    def _set_power_on_delay_time(self, time: Union[PowerOnDelay, str, timedelta]) -> None:
         self._set("Power_On_Delay_Time", "power-on-delay-time", PowerOnDelay.parse(time).code)
+
+    power_on_delay_time = _Setting(_power_on_delay_time, _set_power_on_delay_time)
 
     @property
     def power_off_delay(self) -> bool:
@@ -373,13 +411,15 @@ class Board:
     def power_off_delay(self, enabled: bool) -> None:
         self._set("Power_Off_Delay", "power-off-delay", switch(enabled, "power-off-delay"))
 
-    @property
-    def power_off_delay_time(self) -> PowerOffDelay:
+    def _power_off_delay_time(self) -> PowerOffDelay:
+        """The power-off delay's time: a PowerOffDelay, set by member, word or
+        length."""
         return self.read_state().power_off_delay_time
 
-    @power_off_delay_time.setter
-    def power_off_delay_time(self, time: Union[PowerOffDelay, str, timedelta]) -> None:
+    def _set_power_off_delay_time(self, time: Union[PowerOffDelay, str, timedelta]) -> None:
         self._set("Power_Off_Delay_Time", "power-off-delay-time", PowerOffDelay.parse(time).code)
+
+    power_off_delay_time = _Setting(_power_off_delay_time, _set_power_off_delay_time)
 
     # ---- By kestrun-io's words -------------------------------------------
 

@@ -102,6 +102,16 @@ class Library:
         text.argtypes = []
         text.restype = ctypes.c_char_p
         self._last_error_text: Callable[[], Optional[bytes]] = text
+        version = dll.Library_Version
+        version.argtypes = []
+        version.restype = ctypes.c_char_p
+        self._version: Callable[[], Optional[bytes]] = version
+
+    def version(self) -> str:
+        """Library_Version: the version of the library loaded, which may be
+        later than the binding's."""
+        raw = self._version()
+        return raw.decode("ascii", "replace") if raw else ""
 
     def last_error_text(self) -> str:
         raw = self._last_error_text()

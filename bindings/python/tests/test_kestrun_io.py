@@ -10,6 +10,7 @@ from __future__ import annotations
 
 import json
 import os
+import re
 import subprocess
 import sys
 import threading
@@ -450,6 +451,15 @@ class LibraryTests(unittest.TestCase):
         self.assertIn("cannot load the Kestrun_IO library /nonexistent/libKestrun_IO.so.1", run.stderr)
         run = self.python("import kestrun_io; kestrun_io.Board()")
         self.assertIn("set KESTRUN_IO_LIBRARY", run.stderr)
+
+    def test_library_version_is_the_headers_and_the_bindings(self) -> None:
+        header = os.path.join(os.path.dirname(__file__), "../../../io_library/include/Kestrun_IO.h")
+        with open(header, encoding="utf-8") as f:
+            match = re.search(r'^#define KESTRUN_IO_VERSION_STRING "([0-9.]+)"', f.read(), re.M)
+        assert match is not None
+        run = self.python("import kestrun_io; print(kestrun_io.Board().library_version, kestrun_io.__version__)",
+                          KESTRUN_IO_LIBRARY=LIBRARY, LD_LIBRARY_PATH="")
+        self.assertEqual(run.stdout.split(), [match.group(1)] * 2, run.stderr)
 
     def test_no_driver(self) -> None:
         code = (
