@@ -717,6 +717,10 @@ TEST_F(Library, TheMachineLockIsAFileOnlyTheBoardsUsersCanReach)
         {"a FIFO, which must not block", dir + "/fifo", nullptr, "not a regular file"},
         {"a relative path", "kestrun-io.lock", nullptr, "not an absolute path"},
         {"a file of the system's", "/proc/self/status", nullptr, "cannot be used"},
+        // The reason comes after the path, however long the path.
+        {"a long path to a folder that does not exist",
+         dir + "/" + std::string(250, 'a') + "/" + std::string(250, 'b') + "/" + std::string(250, 'c') + "/lock",
+         nullptr, "does not exist"},
     };
     std::vector<Case> all = cases;
     if (root)
