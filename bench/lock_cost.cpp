@@ -86,7 +86,8 @@ int main(int argc, char **argv)
     folder = name;
     for (const bool bank : {false, true})
         for (const long accessNs : {0L, 1000L})
-            for (const auto &[lock, word] : {std::pair{Lock::Kernel, "kernel"}, {Lock::Mutex, "mutex"}, {Lock::None, "none"}})
+            for (const auto &[lock, word] :
+                 {std::pair{Lock::Kernel, "kernel"}, {Lock::Mutex, "mutex"}, {Lock::None, "none"}})
                 benchmark::RegisterBenchmark(
                     (std::string(bank ? "PowerOnDelayTime" : "SetGPO1") + "/access:" + std::to_string(accessNs) +
                      "/lock:" + word)

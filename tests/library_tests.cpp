@@ -658,8 +658,8 @@ void Expect_Holder_Delays_By_The_Bound_Only(bool byKernel)
             EXPECT_GE(Seconds_Since(start), 0.9);
             EXPECT_EQ(Library_Last_Error(), KESTRUN_IO_LOCK_TIMEOUT);
             EXPECT_THAT(Library_Last_Error_Text(), ::testing::HasSubstr(path));
-            EXPECT_THAT(Library_Last_Error_Text(),
-                        ::testing::HasSubstr((byKernel ? "(process " : "(thread ") + std::to_string(holder.Pid()) + ")"));
+            EXPECT_THAT(Library_Last_Error_Text(), ::testing::HasSubstr((byKernel ? "(process " : "(thread ") +
+                                                                        std::to_string(holder.Pid()) + ")"));
         }
         EXPECT_THAT(Calls(), IsEmpty());
         Library_Release();

@@ -109,8 +109,8 @@ bool Machine_Lock_Open(const char *fromDriver)
     if (path == nullptr || *path == '\0')
         path = DEFAULT_LOCK_PATH;
     std::string why;
-    machineLock = board_lock::LockFile::Open(path, why,
-                                             drivers ? board_lock::LockFile::Kind::Drivers : board_lock::LockFile::Kind::Library);
+    machineLock = board_lock::LockFile::Open(
+        path, why, drivers ? board_lock::LockFile::Kind::Drivers : board_lock::LockFile::Kind::Library);
     if (machineLock)
         return true;
     if (std::strcmp(path, DEFAULT_LOCK_PATH) == 0 && why.find("does not exist") != std::string::npos)

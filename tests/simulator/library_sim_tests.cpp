@@ -44,7 +44,8 @@ pid_t Spawn(std::vector<std::string> args, int out = -1, const std::vector<std::
     std::vector<std::string> env(extra);
     for (char **entry = environ; *entry != nullptr; ++entry) {
         const std::string_view name(*entry, std::strcspn(*entry, "="));
-        if (std::none_of(extra.begin(), extra.end(), [&](const std::string &e) { return e.starts_with(name) && e[name.size()] == '='; }))
+        if (std::none_of(extra.begin(), extra.end(),
+                         [&](const std::string &e) { return e.starts_with(name) && e[name.size()] == '='; }))
             env.emplace_back(*entry);
     }
     std::vector<char *> envp;
