@@ -37,8 +37,9 @@ Operations Load_Unlocked()
             reinterpret_cast<int (*)(int)>(dlsym(module, "Power_On_Delay_Time"))};
 }
 
-const Operations locked{Library_Initial, Library_Release, GPIO_SetGPO_1, Power_On_Delay_Time};
-const Operations unlocked = Load_Unlocked();
+// Globals, as library_bench keeps its entries.
+Operations locked{Library_Initial, Library_Release, GPIO_SetGPO_1, Power_On_Delay_Time};
+Operations unlocked = Load_Unlocked();
 
 enum class Lock { Kernel, Mutex, None };
 std::string folder;
@@ -86,13 +87,14 @@ int main(int argc, char **argv)
     folder = name;
     for (const bool bank : {false, true})
         for (const long accessNs : {0L, 1000L})
-            for (const auto &[lock, word] :
-                 {std::pair{Lock::Kernel, "kernel"}, {Lock::Mutex, "mutex"}, {Lock::None, "none"}})
+            for (const Lock lock : {Lock::Kernel, Lock::Mutex, Lock::None}) {
+                const char *word = lock == Lock::Kernel ? "kernel" : lock == Lock::Mutex ? "mutex" : "none";
                 benchmark::RegisterBenchmark(
                     (std::string(bank ? "PowerOnDelayTime" : "SetGPO1") + "/access:" + std::to_string(accessNs) +
                      "/lock:" + word)
                         .c_str(),
                     [lock, accessNs, bank](benchmark::State &state) { Operation(state, lock, accessNs, bank); });
+            }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
