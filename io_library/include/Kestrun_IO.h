@@ -37,11 +37,13 @@
  * once: each one that touches the board runs whole under the board's lock,
  * which every program using the board shares, so no caller ever loses
  * another's change or sees a configuration bank register that another
- * selected. On Linux the lock is a robust mutex in a lock file that only the
- * board's users may open (/run/kestrun-io/lock: root and the group
- * kestrun-io; the simulated board's is beside its state file); taking it
- * free costs no system call, and a program that dies holding it gives it
- * back. On Windows it is a named mutex. A function that cannot have the lock
+ * selected. On Linux the lock is the kernel's record lock on a lock file that
+ * only the board's users may open (/run/kestrun-io/lock: root and the group
+ * kestrun-io; a simulated board's is its state file): nothing in the file is
+ * ever read, so a member of the group who writes it can delay the others but
+ * harm none. A lock file only its owner may write holds a robust mutex
+ * instead, which costs no system call while free. Either way a program that
+ * dies holding the lock gives it back. On Windows it is a named mutex. A function that cannot have the lock
  * within about a second fails as a failed port access does (0, or -1 for
  * reads) and touches no port; Library_Initial and Library_Release do not
  * wait for it. A child made by fork() takes the lock in its own name.
