@@ -128,6 +128,44 @@ Action Show_Action(std::vector<const Item *> items, bool json)
     };
 }
 
+// The watchdog's time-out as the board has it now; the read restarts the
+// count, as every keep-alive does.
+Duration Watchdog_Timeout(BoardSession &board)
+{
+    Board_State state{};
+    try {
+        state = board.Read_State(true);
+    } catch (const Failure &failure) {
+        throw Failure(std::string("could not read the watchdog's time-out: ") + failure.what());
+    }
+    const auto &times = kestrun::board::WATCHDOG_TIMES;
+    const auto code = static_cast<std::size_t>(std::clamp(state.wdtTime, 0, static_cast<int>(times.size()) - 1));
+    return std::chrono::duration_cast<Duration>(times[code].time);
+}
+
+// A restart of the count that fails (the lock held a while, one failed
+// read) is tried again one interval later; so the interval, twice, and one
+// round of the checks must fit in the time-out, or the retry comes after
+// the board has reset.
+void Check_Margin(Duration interval, const kestrun::tools::HealthChecks &checks, Duration timeout)
+{
+    const Duration checksTime = checks.Longest();
+    if (2 * interval + checksTime <= timeout)
+        return;
+    const std::string against = "the watchdog's time-out of " + Format_Duration(timeout);
+    if (checksTime >= timeout)
+        throw UsageError("the checks may take " + Format_Duration(checksTime) + " (each command " +
+                         Format_Duration(checks.commandTimeout + checks.Grace()) + " with its grace, each unit " +
+                         Format_Duration(checks.commandTimeout) + "): more than " + against +
+                         " allows; shorten --command-timeout");
+    const auto largest = std::chrono::floor<std::chrono::milliseconds>((timeout - checksTime) / 2);
+    throw UsageError("interval " + Format_Duration(interval) + " leaves no margin against " + against +
+                     (checksTime > Duration::zero() ? " with checks that may take " + Format_Duration(checksTime)
+                                                    : std::string()) +
+                     ": a failed restart of the count could not be tried again in time; the interval may be " +
+                     Format_Duration(largest) + " at most");
+}
+
 Action Keepalive_Action(Duration interval, bool disableOnExit, kestrun::tools::HealthChecks checks)
 {
     return [interval, disableOnExit, checks = std::move(checks)] {
@@ -135,10 +173,20 @@ Action Keepalive_Action(Duration interval, bool disableOnExit, kestrun::tools::H
         // every signal that would end the program (a dropped remote login's
         // SIGHUP too), not only on the usual stop requests.
         StopSignals stop(disableOnExit ? Ending_Signals() : std::vector<int>{SIGINT, SIGTERM});
+        // Whoever may make the maintenance flag switches the checks off,
+        // and whoever may touch a check file fakes a healthy system.
+        if (const std::string why = checks.Unsafe_Paths(); !why.empty())
+            throw Failure(why);
         kestrun::tools::Health health(checks, &stop);
         int signal = 0;
         {
             BoardSession board;
+            const Duration timeout = Watchdog_Timeout(board);
+            Check_Margin(interval, checks, timeout);
+            // The count was last restarted then; the board resets a
+            // time-out after it.
+            auto restarted = steady_clock::now();
+            std::optional<steady_clock::time_point> failingSince;
             for (auto poll = steady_clock::now(); signal == 0;) {
                 // A failing check leaves the count alone, so that the board
                 // resets once the watchdog's time-out has passed.
@@ -146,8 +194,29 @@ Action Keepalive_Action(Duration interval, bool disableOnExit, kestrun::tools::H
                 signal = verdict.signal;
                 if (signal != 0)
                     break;
-                if (verdict.healthy)
-                    board.Clear_Watchdog();
+                if (verdict.healthy) {
+                    try {
+                        board.Clear_Watchdog();
+                        restarted = steady_clock::now();
+                        if (failingSince)
+                            std::cerr << PROG << ": the watchdog's count is restarted again" << std::endl;
+                        failingSince.reset();
+                    } catch (const Failure &failure) {
+                        const auto now = steady_clock::now();
+                        if (!failingSince)
+                            failingSince = now;
+                        // Tried again while a retry can still come before
+                        // the board resets; given up only then.
+                        if (now + interval >= std::max(restarted, *failingSince) + timeout)
+                            throw Failure(std::string(failure.what()) + ", for " +
+                                          Format_Duration(std::chrono::floor<std::chrono::milliseconds>(
+                                              now - *failingSince)) +
+                                          ": no time is left before the watchdog's time-out of " +
+                                          Format_Duration(timeout));
+                        std::cerr << PROG << ": " << failure.what() << ": trying again in "
+                                  << Format_Duration(interval) << std::endl;
+                    }
+                }
                 poll = Next_Poll(poll, interval);
                 signal = stop.Sleep_Until(poll);
             }
@@ -942,10 +1011,19 @@ int kestrun::tools::Run(const Action &action)
             return EXIT_FAILED;
         }
         return exitCode;
+    } catch (const InvalidInput &error) {
+        // Found only once the board was read (the watchdog's time-out);
+        // nothing was written.
+        Print_Usage_Error(PROG, error.what());
+        return EXIT_USAGE;
     } catch (const Failure &failure) {
         Print_Error(PROG, failure.what());
         return EXIT_FAILED;
     } catch (const Stopped &stopped) {
         StopSignals::Die_By(stopped.signal);
+    } catch (const std::exception &error) {
+        // Whatever else escapes is a failure in words, never an abort.
+        Print_Error(PROG, error.what());
+        return EXIT_FAILED;
     }
 }

@@ -33,16 +33,6 @@ std::string Wall_Time(TimePoint when)
                                   std::chrono::duration_cast<system_clock::duration>(when - steady_clock::now()));
 }
 
-// Root's and writable by nobody else: what may be run for the power-off.
-std::string Unsafe(const struct stat &info)
-{
-    if (info.st_uid != 0)
-        return "does not belong to root";
-    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return "is writable by others than root";
-    return "";
-}
-
 bool Run_Parts_Name(const std::string &name)
 {
     return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
@@ -128,7 +118,7 @@ public:
     int Run()
     {
         std::vector<std::string> problems;
-        const std::vector<std::string> hooks = Hooks_In(options_.hooks, problems);
+        const std::vector<tools::Program> hooks = Hooks_In(options_.hooks, problems);
         for (const std::string &problem : problems)
             Log(problem);
         Check_Board_Delay(board_.Read_State(), options_, hooks.size());
@@ -205,23 +195,29 @@ private:
     // An ignition back on stops the running hook and the rest.
     bool Run_Hooks()
     {
+        // Opened and checked all at once: what a hook does to the files of
+        // those after it changes nothing of what runs.
         std::vector<std::string> problems;
-        const std::vector<std::string> hooks = Hooks_In(options_.hooks, problems);
+        const std::vector<tools::Program> hooks = Hooks_In(options_.hooks, problems);
         for (const std::string &problem : problems)
             Log(problem);
-        for (const std::string &hook : hooks) {
-            const std::string name = hook.substr(hook.rfind('/') + 1);
+        for (const tools::Program &hook : hooks) {
+            const std::string name = hook.Path().substr(hook.Path().rfind('/') + 1);
             Log("hook " + name + ": started");
             tools::ProgramRun run;
-            run.argv = {hook};
+            run.program = &hook;
             run.budget = options_.hookTimeout;
             run.output = [&name](std::string_view line) { Log("hook " + name + ": " + std::string(line)); };
             run.cancel = [this] { return Read_Ignition() != Phase::Hooks; };
             run.cancelEvery = options_.interval;
             run.stop = &stop_;
             const tools::ProgramEnd end = tools::Run_Program(run);
+            if (end.outputLeftOut != 0)
+                Log("hook " + name + ": " + std::to_string(end.outputLeftOut) + " more bytes of its output left out");
+            if (end.leftBehind != 0)
+                Log("hook " + name + ": " + std::to_string(end.leftBehind) + " process(es) it left behind killed");
             Log("hook " + name + ": " + end.Describe(options_.hookTimeout));
-            if (end.how == tools::ProgramEnd::How::Stopped)
+            if (end.stopSignal != 0)
                 return false;
             if (timeline_.Current() != Phase::Hooks) {
                 Report(Phase::Hooks, timeline_.Current());
@@ -278,9 +274,14 @@ private:
 
     int Power_Off()
     {
-        state_.Write("powering-off", std::nullopt);
-        Log("powering off");
+        // A stop that came since the last wait is honoured: never a
+        // power-off after the service was told to stop.
+        if (stop_.Sleep_Until(steady_clock::now()) != 0)
+            return EXIT_SUCCESS_STOPPED;
         try {
+            Bus();
+            state_.Write("powering-off", std::nullopt);
+            Log("powering off");
             Bus().Power_Off();
         } catch (const core::Failure &failure) {
             state_.Write("failed", std::nullopt, failure.what());
@@ -312,35 +313,41 @@ private:
 
 } // namespace
 
-std::vector<std::string> Hooks_In(const std::string &directory, std::vector<std::string> &problems)
+std::vector<tools::Program> Hooks_In(const std::string &directory, std::vector<std::string> &problems)
 {
     struct stat info {};
     if (stat(directory.c_str(), &info) != 0) {
-        if (errno != ENOENT)
-            problems.push_back("hooks: " + directory + ": " + std::strerror(errno));
+        problems.push_back("hooks: " + directory + ": " +
+                           (errno == ENOENT ? std::string("no such folder") : std::strerror(errno)) +
+                           ": no hook is run");
         return {};
     }
-    if (const std::string why = Unsafe(info); !why.empty()) {
-        problems.push_back("hooks: " + directory + " " + why + ": no hook is run");
+    if (const std::string why = tools::Unsafe_Folders(directory, 0, true); !why.empty()) {
+        problems.push_back("hooks: " + directory + ": " + why + ": no hook is run");
         return {};
     }
     std::vector<std::string> names;
-    if (DIR *dir = opendir(directory.c_str())) {
-        while (const dirent *entry = readdir(dir))
-            if (Run_Parts_Name(entry->d_name))
-                names.emplace_back(entry->d_name);
-        closedir(dir);
+    DIR *dir = opendir(directory.c_str());
+    if (dir == nullptr) {
+        problems.push_back("hooks: " + directory + ": " + std::strerror(errno) + ": no hook is run");
+        return {};
     }
+    while (const dirent *entry = readdir(dir))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    closedir(dir);
     std::sort(names.begin(), names.end());
-    std::vector<std::string> hooks;
+    std::vector<tools::Program> hooks;
     for (const std::string &name : names) {
-        const std::string path = directory + "/" + name;
-        if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || (info.st_mode & S_IXUSR) == 0)
+        if (!Run_Parts_Name(name)) {
+            problems.push_back("hook " + name + " left out: only letters, digits, '_' and '-' make a hook's name");
             continue;
-        if (const std::string why = Unsafe(info); !why.empty())
-            problems.push_back("hook " + name + " " + why + ": left out");
+        }
+        std::string why;
+        if (auto hook = tools::Program::Open(directory + "/" + name, 0, why, true))
+            hooks.push_back(std::move(*hook));
         else
-            hooks.push_back(path);
+            problems.push_back("hook " + name + " " + why + ": left out");
     }
     return hooks;
 }

@@ -53,10 +53,12 @@ bool Names_Shutdown(std::string_view what)
 
 } // namespace
 
-SystemBus::SystemBus()
+SystemBus::SystemBus(std::chrono::microseconds callTimeout)
 {
     if (const int r = sd_bus_open_system(&bus_); r < 0)
         Fail("could not connect to the system bus", r);
+    if (callTimeout.count() > 0)
+        sd_bus_set_method_call_timeout(bus_, static_cast<uint64_t>(callTimeout.count()));
 }
 
 SystemBus::~SystemBus() { sd_bus_flush_close_unref(bus_); }
