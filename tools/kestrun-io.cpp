@@ -628,7 +628,9 @@ std::string Keepalive_Details()
            "so that the board resets when nothing else keeps it alive; --disable-on-exit\n"
            "switches the watchdog off instead, on SIGHUP, SIGQUIT, SIGUSR1 and every other\n"
            "signal that would end it too. SIGKILL, a crash or a power loss leave it on.\n"
-           "Choose an interval well below the time-out.\n"
+           "Twice the interval, plus the longest the checks may take, must fit in the\n"
+           "watchdog's time-out; a restart of the count that fails is tried again while\n"
+           "a retry can come before the time-out.\n"
            "\n" +
            Paragraph("With health checks the count is restarted only while every check passes: each "
                      "--check-command (an absolute path and its arguments, split at blanks, run without "
@@ -637,8 +639,8 @@ std::string Keepalive_Details()
                      "again, is said on stderr; while one fails the board resets after the watchdog's "
                      "time-out. While the --maintenance-flag file exists the count is restarted "
                      "without the checks.") +
-           "\nThe checks run once every interval: keep the interval plus --command-timeout\n"
-           "well below the watchdog's time-out.";
+           "\nThe checks run once every interval. The flag and the check files must lie in\n"
+           "folders only root or this user can write.";
 }
 
 std::string Power_Details()
