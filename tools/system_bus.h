@@ -37,6 +37,7 @@ public:
 
 private:
     sd_bus *bus_ = nullptr;
+    std::chrono::microseconds callTimeout_;
 };
 
 } // namespace kestrun::tools

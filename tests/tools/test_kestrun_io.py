@@ -1269,6 +1269,17 @@ class HealthTests(Board):
                 os.kill(self.tool, signal.SIGTERM)
                 self.assertEqual(keepalive.wait(timeout=30), 0, self.log())
 
+    def test_unit_check_on_a_hung_bus_fails_at_its_time_out(self):
+        # systemd that never answers: the check fails at the command's
+        # time-out, not sd-bus's own 25 s, and the keep-alive stays
+        # responsive.
+        bus = self.fake_bus()
+        bus.set(units={"hung.service": None})
+        keepalive = self.start_keepalive("--check-unit", "hung.service")
+        self.wait_for_log("check failed: unit hung.service: systemd did not answer about hung.service within 500ms")
+        os.kill(self.tool, signal.SIGTERM)
+        self.assertEqual(keepalive.wait(timeout=30), 0, self.log())
+
     def test_command_that_hangs_fails_at_its_time_out(self):
         keepalive = self.start_keepalive("--check-command", "/bin/sleep 600", "--command-timeout", "300ms")
         self.wait_for_log("check failed: command /bin/sleep 600: was killed after its time-out of 300ms")
