@@ -9,6 +9,7 @@
 #include "items.h"
 #include "power_manager.h"
 #include "programs.h"
+#include "read_retries.h"
 #include "session.h"
 
 #include <Kestrun_IO.h>
@@ -234,39 +235,44 @@ Action Keepalive_Action(Duration interval, bool disableOnExit, kestrun::tools::H
     };
 }
 
+void Log(const std::string &message) { std::cerr << PROG << ": " << message << std::endl; }
+
 Action Watch_Action(std::vector<const Item *> items, Duration interval, std::optional<int> count, bool json)
 {
     return [items = std::move(items), interval, count, json] {
         StopSignals stop;
         BoardSession board;
+        kestrun::tools::ReadRetries retries(Log);
         // Never the watchdog register: a poller that read it would keep a
         // hung system alive.
-        Board_State last = board.Read_State();
+        std::optional<Board_State> last;
         int changes = 0;
         for (auto poll = steady_clock::now();;) {
+            Board_State now{};
+            if (retries.Try([&] { now = board.Read_State(); })) {
+                for (const Item *item : last ? items : std::vector<const Item *>{}) {
+                    const int value = item->get(now);
+                    if (value == item->get(*last))
+                        continue;
+                    const std::string time = Format_Timestamp(std::chrono::system_clock::now());
+                    if (json)
+                        std::cout << nlohmann::ordered_json{{"time", time},
+                                                            {"name", item->word},
+                                                            {"value", Value_Word(*item, value)}}
+                                         .dump()
+                                  << std::endl;
+                    else
+                        std::cout << time << ' ' << item->word << ' ' << Value_Word(*item, value) << std::endl;
+                    if (!std::cout)
+                        throw Failure("could not write the output");
+                    if (count && ++changes == *count)
+                        return EXIT_DONE;
+                }
+                last = now;
+            }
             poll = Next_Poll(poll, interval);
             if (stop.Sleep_Until(poll) != 0)
                 return EXIT_DONE;
-            const Board_State now = board.Read_State();
-            for (const Item *item : items) {
-                const int value = item->get(now);
-                if (value == item->get(last))
-                    continue;
-                const std::string time = Format_Timestamp(std::chrono::system_clock::now());
-                if (json)
-                    std::cout << nlohmann::ordered_json{{"time", time},
-                                                        {"name", item->word},
-                                                        {"value", Value_Word(*item, value)}}
-                                     .dump()
-                              << std::endl;
-                else
-                    std::cout << time << ' ' << item->word << ' ' << Value_Word(*item, value) << std::endl;
-                if (!std::cout)
-                    throw Failure("could not write the output");
-                if (count && ++changes == *count)
-                    return EXIT_DONE;
-            }
-            last = now;
         }
     };
 }
@@ -279,19 +285,25 @@ Action Wait_Action(const Item &item, int wanted, Duration hold, std::optional<Du
         int result = EXIT_TIMED_OUT;
         {
             BoardSession board;
+            kestrun::tools::ReadRetries retries(Log);
             const auto start = steady_clock::now();
             const auto deadline = timeout ? start + *timeout : steady_clock::time_point::max();
-            std::optional<steady_clock::time_point> heldSince;
+            bool held = false; // at every reading since heldSince
+            auto heldSince = start;
             for (auto poll = start;;) {
-                const bool holds = board.Read(item) == wanted;
+                int value = 0;
+                const bool read = retries.Try([&] { value = board.Read(item); });
                 const auto now = steady_clock::now();
                 // The condition must hold at every reading through the whole
-                // hold time: one reading against it starts the hold again.
-                if (!holds)
-                    heldSince.reset();
-                else if (!heldSince)
+                // hold time: one reading against it starts the hold again. A
+                // reading that failed is none.
+                if (read && value != wanted) {
+                    held = false;
+                } else if (read && !held) {
+                    held = true;
                     heldSince = now;
-                if (heldSince && now - *heldSince >= hold) {
+                }
+                if (held && now - heldSince >= hold) {
                     result = EXIT_DONE;
                     break;
                 }
@@ -302,8 +314,8 @@ Action Wait_Action(const Item &item, int wanted, Duration hold, std::optional<Du
                 if (now >= poll)
                     poll = Next_Poll(poll, interval);
                 auto wake = std::min(poll, deadline);
-                if (heldSince)
-                    wake = std::min(wake, *heldSince + hold);
+                if (held)
+                    wake = std::min(wake, heldSince + hold);
                 signal = stop.Sleep_Until(wake);
                 if (signal != 0)
                     break;

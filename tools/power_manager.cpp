@@ -2,6 +2,7 @@
 
 #include "items.h"
 #include "programs.h"
+#include "read_retries.h"
 #include "session.h"
 #include "system_bus.h"
 
@@ -65,6 +66,12 @@ public:
         }
         if (std::rename(temporary.c_str(), path_.c_str()) != 0)
             Log("could not write " + path_ + ": " + std::strerror(errno));
+    }
+
+    void Remove() const
+    {
+        if (std::remove(path_.c_str()) != 0 && errno != ENOENT)
+            Log("could not remove " + path_ + ": " + std::strerror(errno));
     }
 
 private:
@@ -152,10 +159,13 @@ public:
 private:
     static constexpr int EXIT_SUCCESS_STOPPED = 0;
 
+    // A reading that failed is no reading: the sequence stays where it is.
     Phase Read_Ignition()
     {
-        const bool on = board_.Read(core::Ignition()) != 0;
-        return timeline_.Ignition(steady_clock::now(), on);
+        int on = 0;
+        if (!retries_.Try([&] { on = board_.Read(core::Ignition()); }))
+            return timeline_.Current();
+        return timeline_.Ignition(steady_clock::now(), on != 0);
     }
 
     // The log and the state file follow the sequence; the state file first,
@@ -278,15 +288,13 @@ private:
         // power-off after the service was told to stop.
         if (stop_.Sleep_Until(steady_clock::now()) != 0)
             return EXIT_SUCCESS_STOPPED;
-        try {
-            Bus();
-            state_.Write("powering-off", std::nullopt);
-            Log("powering off");
-            Bus().Power_Off();
-        } catch (const core::Failure &failure) {
-            state_.Write("failed", std::nullopt, failure.what());
-            throw;
-        }
+        // Connected first: without a system bus there is no power-off to
+        // announce. A failure is said in the state file by Run.
+        Bus();
+        state_.Write("powering-off", std::nullopt);
+        poweringOff_ = true;
+        Log("powering off");
+        Bus().Power_Off();
         // The system goes down and stops this service as it does.
         return EXIT_SUCCESS_STOPPED;
     }
@@ -300,6 +308,7 @@ private:
 
 public:
     struct StopRequested {};
+    bool Powering_Off() const { return poweringOff_; }
 
 private:
     const Options &options_;
@@ -307,8 +316,10 @@ private:
     core::BoardSession board_;
     Timeline timeline_;
     StateFile state_;
+    tools::ReadRetries retries_{Log};
     std::optional<tools::SystemBus> bus_;
     std::string lastInhibitors_;
+    bool poweringOff_ = false;
 };
 
 } // namespace
@@ -354,11 +365,22 @@ std::vector<tools::Program> Hooks_In(const std::string &directory, std::vector<s
 
 int Run(const Options &options)
 {
+    // The state file never outlives what it says: a stop takes it away (as
+    // systemd does with the service's runtime folder), a failure says so
+    // instead of a deadline that will pass.
+    StateFile state(options.stateFile);
     try {
         Manager manager(options);
-        return manager.Run();
+        const int status = manager.Run();
+        if (!manager.Powering_Off())
+            state.Remove();
+        return status;
     } catch (const Manager::StopRequested &) {
+        state.Remove();
         return 0;
+    } catch (const core::Failure &failure) {
+        state.Write("failed", std::nullopt, failure.what());
+        throw;
     }
 }
 

@@ -697,13 +697,23 @@ class FailureTests(Board):
             (["status", "--json"], ["could not read the board", "0xEE0"]),
             (["get", "gpo1", "--json"], ["could not read the board", "0xEE0"]),
             (["wdt", "clear"], ["watchdog", "0xEE5"]),
-            (["watch", "--count", "1"], ["could not read the board"]),
-            (["wait", "gpo1=high"], ["could not read the board"]),
-            (["wait", "ignition=off"], ["ignition"]),
             (["wdt", "keepalive"], ["watchdog"]),
         ]:
             with self.subTest(args=args):
                 self.assertFailure(self.io(*args), *words)
+        # The long-running ones try again a few times, each said, first.
+        for args, words in [
+            (["watch", "--count", "1", "--interval", "10ms"], ["could not read the board"]),
+            (["wait", "gpo1=high", "--interval", "10ms"], ["could not read the board"]),
+            (["wait", "ignition=off", "--interval", "10ms"], ["ignition"]),
+        ]:
+            with self.subTest(args=args):
+                done = self.io(*args)
+                lines = done.stderr.splitlines()
+                self.assertEqual([re.sub(r".*(trying again)", r"\1", line) for line in lines[:-1]],
+                                 [f"trying again ({n} of 3)" for n in (1, 2, 3)], done.stderr)
+                done.stderr = lines[-1] + "\n"
+                self.assertFailure(done, *words)
 
     def test_failed_read_of_one_port(self):
         self.sim("fail", "read", "--port", "0xEE0")
@@ -894,6 +904,22 @@ class WatchTests(Board):
                 os.kill(tool, signal.SIGTERM)
                 out, err = watching.communicate(timeout=20)
                 self.assertEqual((watching.returncode, out, err), (0, "", ""))
+
+    def test_a_read_that_fails_for_a_while_is_ridden_out(self):
+        # A long interval leaves the test all the time it needs between the
+        # first failed reading and the heal.
+        watching = self.start_logged("watch", "--interval", "5s")
+        tool = self.wait_for_first_reading()
+        self.sim("fail", "read")
+        at = self.wait_for_log("could not read the board")
+        self.wait_for_log("trying again (1 of 3)", at)
+        self.sim("heal")
+        self.sim("set", "gpi1=high")
+        line = self.read_lines(watching, 1)[0]
+        self.assertEqual(line.split()[1:], ["gpi1", "high"])
+        self.assertIn("the board reads again", self.log())
+        os.kill(tool, signal.SIGINT)
+        self.assertEqual(watching.wait(timeout=20), 0, self.log())
 
     def test_signal_ends_the_watch(self):
         self.reads_per_state()
@@ -1172,6 +1198,24 @@ class PowerTests(Board):
                 self.assertNotIn("power: powering off\n", self.log())
                 self.assertNotEqual(self.power_state().get("state"), "powering-off")
                 self.sim("set", "ignition=on")
+
+    def test_state_file_never_outlives_what_it_says(self):
+        # Stopped while holding: no file, not a deadline that will pass.
+        self.sim("set", "ignition=off")
+        manager = self.power_run("--hold", "1h")
+        self.wait_for(lambda: self.power_state().get("state") == "holding", "the hold")
+        self.stop_tool(manager)
+        self.assertFalse(os.path.exists(self.state_file))
+        # Ended by a board that cannot be read: failed, and why.
+        manager = self.power_run("--hold", "1h")
+        self.wait_for(lambda: self.power_state().get("state") == "holding", "the hold")
+        self.sim("fail", "read")
+        self.assertEqual(manager.wait(timeout=30), 1, self.log())
+        self.assertEqual(self.log().count("trying again"), 3, self.log())
+        state = self.power_state()
+        self.assertEqual(state["state"], "failed")
+        self.assertIn("ignition", state["reason"])
+        self.assertNotIn("deadline", state)
 
     def test_missing_hooks_folder_is_said(self):
         manager = self.start_logged("power", "run", "--min-uptime", "0", "--interval", "50ms", "--hooks",
