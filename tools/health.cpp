@@ -57,8 +57,8 @@ std::string Health::Command(const std::string &command, int &signal)
     signal = end.stopSignal;
     if (end.outputLeftOut != 0 && chatty_.insert(command).second)
         Log("command " + command + ": " + std::to_string(end.outputLeftOut) +
-            " bytes of its output left out (it may print " + std::to_string(OUTPUT_CAP) +
-            " bytes, in lines of " + std::to_string(LINE_CAP) + " at most; said once)");
+            " bytes of its output left out (it may print " + std::to_string(OUTPUT_CAP) + " bytes, in lines of " +
+            std::to_string(LINE_CAP) + " at most; said once)");
     if (end.Succeeded() || signal != 0)
         return "";
     return end.Describe(checks_.commandTimeout) + (last.empty() ? "" : ": " + last);
@@ -121,8 +121,9 @@ bool Health::Maintenance()
     // Not there is not there; a path that cannot be looked at (a loop of
     // links, a folder that may not be searched) tells nothing: no check
     // counts for a maintenance that may not be.
-    Record(check, errno == ENOENT || errno == ENOTDIR ? "" : std::string("cannot tell whether it is there: ") +
-                                                                  std::strerror(errno));
+    Record(check, errno == ENOENT || errno == ENOTDIR
+                      ? ""
+                      : std::string("cannot tell whether it is there: ") + std::strerror(errno));
     return false;
 }
 

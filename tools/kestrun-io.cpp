@@ -160,11 +160,11 @@ void Check_Margin(Duration interval, const kestrun::tools::HealthChecks &checks,
                          Format_Duration(checks.commandTimeout) + "): more than " + against +
                          " allows; shorten --command-timeout");
     const auto largest = std::chrono::floor<std::chrono::milliseconds>((timeout - checksTime) / 2);
-    throw UsageError("interval " + Format_Duration(interval) + " leaves no margin against " + against +
-                     (checksTime > Duration::zero() ? " with checks that may take " + Format_Duration(checksTime)
-                                                    : std::string()) +
-                     ": a failed restart of the count could not be tried again in time; the interval may be " +
-                     Format_Duration(largest) + " at most");
+    throw UsageError(
+        "interval " + Format_Duration(interval) + " leaves no margin against " + against +
+        (checksTime > Duration::zero() ? " with checks that may take " + Format_Duration(checksTime) : std::string()) +
+        ": a failed restart of the count could not be tried again in time; the interval may be " +
+        Format_Duration(largest) + " at most");
 }
 
 Action Keepalive_Action(Duration interval, bool disableOnExit, kestrun::tools::HealthChecks checks)
@@ -209,13 +209,12 @@ Action Keepalive_Action(Duration interval, bool disableOnExit, kestrun::tools::H
                         // Tried again while a retry can still come before
                         // the board resets; given up only then.
                         if (now + interval >= std::max(restarted, *failingSince) + timeout)
-                            throw Failure(std::string(failure.what()) + ", for " +
-                                          Format_Duration(std::chrono::floor<std::chrono::milliseconds>(
-                                              now - *failingSince)) +
-                                          ": no time is left before the watchdog's time-out of " +
-                                          Format_Duration(timeout));
-                        std::cerr << PROG << ": " << failure.what() << ": trying again in "
-                                  << Format_Duration(interval) << std::endl;
+                            throw Failure(
+                                std::string(failure.what()) + ", for " +
+                                Format_Duration(std::chrono::floor<std::chrono::milliseconds>(now - *failingSince)) +
+                                ": no time is left before the watchdog's time-out of " + Format_Duration(timeout));
+                        std::cerr << PROG << ": " << failure.what() << ": trying again in " << Format_Duration(interval)
+                                  << std::endl;
                     }
                 }
                 poll = Next_Poll(poll, interval);

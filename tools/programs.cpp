@@ -469,9 +469,8 @@ ProgramEnd Run_Program(const ProgramRun &run)
                 wake = std::min(wake, nextCancelCheck);
             if (process.Get() < 0)
                 wake = std::min(wake, now + TICK);
-            std::array<pollfd, 3> watched{{{outputOpen ? outRead.Get() : -1, POLLIN, 0},
-                                           {signals.Get(), POLLIN, 0},
-                                           {process.Get(), POLLIN, 0}}};
+            std::array<pollfd, 3> watched{
+                {{outputOpen ? outRead.Get() : -1, POLLIN, 0}, {signals.Get(), POLLIN, 0}, {process.Get(), POLLIN, 0}}};
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
             const int timeout = static_cast<int>(std::clamp<decltype(left)>(left, 0, 60'000));
             if (poll(watched.data(), watched.size(), timeout) < 0 && errno != EINTR)

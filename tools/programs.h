@@ -109,7 +109,7 @@ public:
     void Feed(std::string_view data);
     // The end of the stream: a last line without a newline is handed on.
     void Finish();
-    std::size_t Kept() const { return kept_; }       // bytes handed on, newlines not counted
+    std::size_t Kept() const { return kept_; }        // bytes handed on, newlines not counted
     std::size_t Left_Out() const { return leftOut_; } // bytes counted only, newlines not counted
 
 private:

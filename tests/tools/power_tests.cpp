@@ -269,9 +269,9 @@ TEST_F(HooksDirectory, FolderOthersMayWriteRunsNone)
         mode_t mode;
         bool runs;
     };
-    for (const Layout &c : {Layout{directory, 0775, false}, Layout{directory, 0757, false},
-                            Layout{directory, 01777, false}, Layout{directory + "/hooks", 0775, false},
-                            Layout{directory + "/hooks", 01777, true}}) {
+    for (const Layout &c :
+         {Layout{directory, 0775, false}, Layout{directory, 0757, false}, Layout{directory, 01777, false},
+          Layout{directory + "/hooks", 0775, false}, Layout{directory + "/hooks", 01777, true}}) {
         chmod(directory.c_str(), c.mode);
         std::vector<std::string> problems;
         EXPECT_EQ(Hooks_In(c.hooks, problems).size(), c.runs ? 1u : 0u) << c.hooks << " " << c.mode;
@@ -487,7 +487,7 @@ TEST(Programs, LinesSplitAsTheyCome)
     };
     const std::vector<Stream> cases{
         {{"one\ntw", "o\n\nthree"}, 100, 100, {"one", "two", "", "three"}, 0},
-        {{"abcdef\ngh\n"}, 100, 4, {"abcd", "gh"}, 2},          // a long line cut
+        {{"abcdef\ngh\n"}, 100, 4, {"abcd", "gh"}, 2},            // a long line cut
         {{"abc\n", "defg\nhij\n\n\n"}, 5, 100, {"abc", "de"}, 5}, // the run's cap reached inside a line
         {{"a", "b", "c", "d", "\n"}, 100, 3, {"abc"}, 1},
     };
