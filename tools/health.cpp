@@ -23,15 +23,18 @@ Health::~Health() = default;
 
 std::string HealthChecks::Unsafe_Paths() const
 {
-    std::vector<std::pair<const char *, std::string>> paths;
+    // The flag is an administrator's: root's folders (or ours) all the way.
+    // A heartbeat is its application's: its own folder may be the
+    // application's, written by that user alone.
     if (!maintenance.empty())
-        paths.emplace_back("maintenance flag", maintenance);
-    for (const std::string &file : files)
-        paths.emplace_back("check file", file);
-    for (const auto &[what, path] : paths)
-        if (const std::string why = Unsafe_Folders(path, geteuid()); !why.empty())
-            return std::string(what) + " " + path + ": " + why +
+        if (const std::string why = Unsafe_Folders(maintenance, geteuid()); !why.empty())
+            return "maintenance flag " + maintenance + ": " + why +
                    ": it must lie in folders that only root or the user running the checks can write";
+    for (const std::string &file : files)
+        if (const std::string why = Unsafe_Folders(file, geteuid(), false, true); !why.empty())
+            return "check file " + file + ": " + why +
+                   ": it must lie in a folder that only its owner can write, below folders that only root or "
+                   "the user running the checks can write";
     return "";
 }
 

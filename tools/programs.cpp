@@ -125,7 +125,7 @@ std::optional<std::string> Resolved(const std::string &path, bool keepLast, std:
 // A folder that others may write is safe only with the sticky bit set and
 // the next part on the way there already, and root's or `user`'s: nobody
 // else can then replace it.
-Fd Walk_Folders(const std::string &path, uid_t user, std::string &why)
+Fd Walk_Folders(const std::string &path, uid_t user, std::string &why, bool anyOwnerForLast = false)
 {
     Fd folder(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     std::string walked = "/";
@@ -138,13 +138,15 @@ Fd Walk_Folders(const std::string &path, uid_t user, std::string &why)
         }
         const std::size_t slash = path.find('/', at);
         const std::string next = path.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
-        if (!Trusted_Owner(info, user) || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        const bool ownerCounts = !(anyOwnerForLast && slash == std::string::npos);
+        if ((ownerCounts && !Trusted_Owner(info, user)) || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
             struct stat nextInfo {};
             const bool kept = (info.st_mode & S_ISVTX) != 0 && Trusted_Owner(info, user) && !next.empty() &&
                               fstatat(folder.Get(), next.c_str(), &nextInfo, AT_SYMLINK_NOFOLLOW) == 0 &&
                               Trusted_Owner(nextInfo, user);
             if (!kept) {
-                why = "the folder " + walked + " " + Untrusted(info, user);
+                why = "the folder " + walked + " " +
+                      (ownerCounts ? Untrusted(info, user) : std::string("is writable by others than its owner"));
                 return Fd();
             }
         }
@@ -295,7 +297,7 @@ Program::~Program()
         close(fd_);
 }
 
-std::string Unsafe_Folders(const std::string &path, uid_t user, bool itself)
+std::string Unsafe_Folders(const std::string &path, uid_t user, bool itself, bool anyOwnerForLast)
 {
     std::string why;
     if (itself) {
@@ -308,7 +310,7 @@ std::string Unsafe_Folders(const std::string &path, uid_t user, bool itself)
         // last one, with nothing in it that the sticky bit could keep.
         Walk_Folders(resolved == "/" ? resolved : resolved + "/", user, why);
     } else if (const std::optional<std::string> resolved = Resolved(path, false, why)) {
-        Walk_Folders(*resolved, user, why);
+        Walk_Folders(*resolved, user, why, anyOwnerForLast);
     }
     return why;
 }

@@ -48,8 +48,11 @@ private:
 // than root or `user` change what it names, or why they cannot be looked
 // at; "" when they are safe. The file itself need not exist, and its own
 // folder must then be writable by root or `user` alone: anyone else could
-// make the file. With `itself`, `path` is a folder, checked as well.
-std::string Unsafe_Folders(const std::string &path, uid_t user, bool itself = false);
+// make the file. With `itself`, `path` is a folder, checked as well. With
+// `anyOwnerForLast`, the file's own folder may belong to anyone (an
+// application's folder for its heartbeat), but still be written by its
+// owner alone.
+std::string Unsafe_Folders(const std::string &path, uid_t user, bool itself = false, bool anyOwnerForLast = false);
 
 struct ProgramEnd {
     enum class How {

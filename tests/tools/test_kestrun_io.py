@@ -1421,10 +1421,15 @@ class HealthTests(Board):
         os.chmod(shared, 0o1777)
         loop = os.path.join(self.dir, "loop")
         os.symlink("loop", loop)
+        # An application's folder of its own in a shared one.
+        os.mkdir(os.path.join(shared, "app"))
+        os.chown(os.path.join(shared, "app"), 65534, 65534)
         for option, path, words in [
             ("--maintenance-flag", os.path.join(shared, "flag"),
              [f"the folder {shared} is writable by others than root"]),
             ("--check-file", os.path.join(shared, "heartbeat"),
+             [f"the folder {shared} is writable by others than its owner"]),
+            ("--check-file", os.path.join(shared, "app", "heartbeat"),
              [f"the folder {shared} is writable by others than root"]),
             ("--maintenance-flag", loop, ["Too many levels of symbolic links"]),
         ]:
@@ -1433,6 +1438,16 @@ class HealthTests(Board):
                 done = self.io("wdt", "keepalive", option, path)
                 self.assertFailure(done, option[2:].replace("-", " ") + " " + path, *words)
                 self.assertEqual(self.port_calls(), [])
+        # The application's own folder, written by it alone, with root's
+        # folders above: its heartbeat counts.
+        os.chmod(shared, 0o755)
+        app = os.path.join(shared, "app", "heartbeat")
+        open(app, "w").close()
+        keepalive = self.start_keepalive("--check-file", app, "--max-age", "1h")
+        self.wait_for_reads(1)
+        os.kill(self.tool, signal.SIGTERM)
+        self.assertEqual(keepalive.wait(timeout=30), 0, self.log())
+        self.assertNotIn("check failed", self.log())
 
     def test_interval_without_margin_is_refused(self):
         # The interval twice, and a round of the checks, within the
