@@ -392,8 +392,11 @@ ProgramEnd Run_Program(const ProgramRun &run)
     argv.push_back(nullptr);
 
     const Fd input(open("/dev/null", O_RDONLY | O_CLOEXEC));
-    auto [outRead, outWrite] = Make_Pipe();
-    auto [reportRead, reportWrite] = Make_Pipe();
+    // Named, not bound: a lambda below reads the pipe.
+    std::array<Fd, 2> out = Make_Pipe();
+    std::array<Fd, 2> report = Make_Pipe();
+    Fd &outRead = out[0], &outWrite = out[1];
+    Fd &reportRead = report[0], &reportWrite = report[1];
     fcntl(outRead.Get(), F_SETFL, O_NONBLOCK);
     // Taken while it runs; our stop signals stay blocked throughout, so
     // that none arriving at any moment is lost.
