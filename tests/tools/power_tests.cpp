@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -452,6 +453,18 @@ TEST(Programs, StopSignalInEveryWindowIsKept)
         EXPECT_EQ(end.stopSignal, SIGUSR2) << c.script;
         EXPECT_EQ(stop.Sleep_Until(std::chrono::steady_clock::now()), 0); // taken once, not twice
     }
+}
+
+// A stop signal that waits is taken even when the time to wait is up: the
+// last look before a power-off.
+TEST(Programs, StopSignalWaitingIsTakenAfterTheDeadline)
+{
+    const kestrun::core::StopSignals stop({SIGUSR2});
+    const auto past = std::chrono::steady_clock::now() - 1s;
+    EXPECT_EQ(stop.Sleep_Until(past), 0);
+    std::raise(SIGUSR2);
+    EXPECT_EQ(stop.Sleep_Until(past), SIGUSR2);
+    EXPECT_EQ(stop.Sleep_Until(past), 0);
 }
 
 // A few megabytes of output: at most the cap is handed on, every other byte
