@@ -540,9 +540,7 @@ int StopSignals::Sleep_Until(std::chrono::steady_clock::time_point deadline) con
 {
     using namespace std::chrono;
     for (;;) {
-        const auto left = deadline - steady_clock::now();
-        if (left <= steady_clock::duration::zero())
-            return 0;
+        const auto left = std::max(deadline - steady_clock::now(), steady_clock::duration::zero());
         const auto whole = duration_cast<seconds>(left);
         timespec timeout{};
         timeout.tv_sec = static_cast<time_t>(whole.count());
@@ -550,6 +548,8 @@ int StopSignals::Sleep_Until(std::chrono::steady_clock::time_point deadline) con
         const int signal = sigtimedwait(&set_, nullptr, &timeout);
         if (signal > 0)
             return signal;
+        if (left == steady_clock::duration::zero() && errno == EAGAIN)
+            return 0;
         // EAGAIN: the time is up (checked again above); EINTR: another
         // signal's handler ran; both go round once more.
     }

@@ -140,8 +140,12 @@ public:
     StopSignals(const StopSignals &) = delete;
     StopSignals &operator=(const StopSignals &) = delete;
 
-    // Waits until `deadline`; returns 0 then, or the stop signal that came first.
+    // Waits until `deadline`; returns 0 then, or the stop signal that came
+    // first. A deadline already passed still takes a signal that is waiting.
     int Sleep_Until(std::chrono::steady_clock::time_point deadline) const;
+
+    // The signals held back, for a wait of one's own (signalfd, ppoll).
+    const sigset_t &Signals() const { return set_; }
 
     // Ends the process by `signal` itself, as if it had never been held back,
     // so that a caller sees the command killed (not finished).

@@ -5,9 +5,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <iostream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace kestrun::tools {
 
@@ -21,20 +21,47 @@ Health::Health(HealthChecks checks, const core::StopSignals *stop) : checks_(std
 
 Health::~Health() = default;
 
+std::string HealthChecks::Unsafe_Paths() const
+{
+    // The flag is an administrator's: root's folders (or ours) all the way.
+    // A heartbeat is its application's: its own folder may be the
+    // application's, written by that user alone.
+    if (!maintenance.empty())
+        if (const std::string why = Unsafe_Folders(maintenance, geteuid()); !why.empty())
+            return "maintenance flag " + maintenance + ": " + why +
+                   ": it must lie in folders that only root or the user running the checks can write";
+    for (const std::string &file : files)
+        if (const std::string why = Unsafe_Folders(file, geteuid(), false, true); !why.empty())
+            return "check file " + file + ": " + why +
+                   ": it must lie in a folder that only its owner can write, below folders that only root or "
+                   "the user running the checks can write";
+    return "";
+}
+
 std::string Health::Command(const std::string &command, int &signal)
 {
+    const std::vector<std::string> words = Split_Command(command);
+    std::string why;
+    const std::optional<Program> program = Program::Open(words.front(), geteuid(), why);
+    if (!program)
+        return "could not be run: " + words.front() + " " + why;
     std::string last;
     ProgramRun run;
-    run.argv = Split_Command(command);
+    run.program = &*program;
+    run.arguments.assign(words.begin() + 1, words.end());
     run.budget = checks_.commandTimeout;
+    run.grace = checks_.Grace();
     run.output = [&last](std::string_view line) {
         if (!line.empty())
             last = line;
     };
     run.stop = stop_;
     const ProgramEnd end = Run_Program(run);
-    if (end.how == ProgramEnd::How::Stopped)
-        signal = end.status;
+    signal = end.stopSignal;
+    if (end.outputLeftOut != 0 && chatty_.insert(command).second)
+        Log("command " + command + ": " + std::to_string(end.outputLeftOut) +
+            " bytes of its output left out (it may print " + std::to_string(OUTPUT_CAP) + " bytes, in lines of " +
+            std::to_string(LINE_CAP) + " at most; said once)");
     if (end.Succeeded() || signal != 0)
         return "";
     return end.Describe(checks_.commandTimeout) + (last.empty() ? "" : ": " + last);
@@ -59,7 +86,8 @@ std::string Health::Unit(const std::string &unit)
 {
     try {
         if (!bus_)
-            bus_ = std::make_unique<SystemBus>();
+            bus_ = std::make_unique<SystemBus>(
+                std::chrono::duration_cast<std::chrono::microseconds>(checks_.commandTimeout));
         const std::string state = bus_->Unit_State(unit);
         return state == "active" ? "" : state;
     } catch (const core::Failure &failure) {
@@ -83,10 +111,29 @@ void Health::Record(const std::string &check, const std::string &failure)
     failing_[check] = failure;
 }
 
+bool Health::Maintenance()
+{
+    if (checks_.maintenance.empty())
+        return false;
+    const std::string check = "maintenance flag " + checks_.maintenance;
+    struct stat info {};
+    if (stat(checks_.maintenance.c_str(), &info) == 0) {
+        Record(check, "");
+        return true;
+    }
+    // Not there is not there; a path that cannot be looked at (a loop of
+    // links, a folder that may not be searched) tells nothing: no check
+    // counts for a maintenance that may not be.
+    Record(check, errno == ENOENT || errno == ENOTDIR
+                      ? ""
+                      : std::string("cannot tell whether it is there: ") + std::strerror(errno));
+    return false;
+}
+
 Verdict Health::Check()
 {
     Verdict verdict;
-    const bool maintenance = !checks_.maintenance.empty() && std::filesystem::exists(checks_.maintenance);
+    const bool maintenance = Maintenance();
     if (maintenance != maintenance_) {
         maintenance_ = maintenance;
         Log(maintenance

@@ -5,7 +5,9 @@
 
 #include "cli.h"
 
+#include <algorithm>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +25,18 @@ struct HealthChecks {
     std::string maintenance;        // while this file exists, no check counts
 
     bool Empty() const { return commands.empty() && files.empty() && units.empty() && maintenance.empty(); }
+    // How long a command that hangs may take to go once its time is up.
+    core::Duration Grace() const { return std::min<core::Duration>(commandTimeout, std::chrono::seconds(2)); }
+    // The longest one round of the checks may take: each command to its
+    // time-out and grace, each unit to the bus's time-out (the command time-out).
+    core::Duration Longest() const
+    {
+        return static_cast<int>(commands.size()) * (commandTimeout + Grace()) +
+               static_cast<int>(units.size()) * commandTimeout;
+    }
+    // Why the maintenance flag or a check file lies where someone other than
+    // root or the running user could make or change it; "" when none does.
+    std::string Unsafe_Paths() const;
 };
 
 struct Verdict {
@@ -46,12 +60,15 @@ private:
     std::string Command(const std::string &command, int &signal);
     std::string File(const std::string &path) const;
     std::string Unit(const std::string &unit);
+    // Whether the maintenance flag is there; a failure when that cannot be told.
+    bool Maintenance();
     void Record(const std::string &check, const std::string &failure);
 
     HealthChecks checks_;
     const core::StopSignals *stop_;
     std::unique_ptr<SystemBus> bus_;
     std::map<std::string, std::string> failing_;
+    std::set<std::string> chatty_; // commands whose output was said to be cut
     bool healthy_ = true;
     bool maintenance_ = false;
 };

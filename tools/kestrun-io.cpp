@@ -9,6 +9,7 @@
 #include "items.h"
 #include "power_manager.h"
 #include "programs.h"
+#include "read_retries.h"
 #include "session.h"
 
 #include <Kestrun_IO.h>
@@ -132,6 +133,44 @@ Action Show_Action(std::vector<const Item *> items, bool json, bool access = fal
     };
 }
 
+// The watchdog's time-out as the board has it now; the read restarts the
+// count, as every keep-alive does.
+Duration Watchdog_Timeout(BoardSession &board)
+{
+    Board_State state{};
+    try {
+        state = board.Read_State(true);
+    } catch (const Failure &failure) {
+        throw Failure(std::string("could not read the watchdog's time-out: ") + failure.what());
+    }
+    const auto &times = kestrun::board::WATCHDOG_TIMES;
+    const auto code = static_cast<std::size_t>(std::clamp(state.wdtTime, 0, static_cast<int>(times.size()) - 1));
+    return std::chrono::duration_cast<Duration>(times[code].time);
+}
+
+// A restart of the count that fails (the lock held a while, one failed
+// read) is tried again one interval later; so the interval, twice, and one
+// round of the checks must fit in the time-out, or the retry comes after
+// the board has reset.
+void Check_Margin(Duration interval, const kestrun::tools::HealthChecks &checks, Duration timeout)
+{
+    const Duration checksTime = checks.Longest();
+    if (2 * interval + checksTime <= timeout)
+        return;
+    const std::string against = "the watchdog's time-out of " + Format_Duration(timeout);
+    if (checksTime >= timeout)
+        throw UsageError("the checks may take " + Format_Duration(checksTime) + " (each command " +
+                         Format_Duration(checks.commandTimeout + checks.Grace()) + " with its grace, each unit " +
+                         Format_Duration(checks.commandTimeout) + "): more than " + against +
+                         " allows; shorten --command-timeout");
+    const auto largest = std::chrono::floor<std::chrono::milliseconds>((timeout - checksTime) / 2);
+    throw UsageError(
+        "interval " + Format_Duration(interval) + " leaves no margin against " + against +
+        (checksTime > Duration::zero() ? " with checks that may take " + Format_Duration(checksTime) : std::string()) +
+        ": a failed restart of the count could not be tried again in time; the interval may be " +
+        Format_Duration(largest) + " at most");
+}
+
 Action Keepalive_Action(Duration interval, bool disableOnExit, kestrun::tools::HealthChecks checks)
 {
     return [interval, disableOnExit, checks = std::move(checks)] {
@@ -139,10 +178,20 @@ Action Keepalive_Action(Duration interval, bool disableOnExit, kestrun::tools::H
         // every signal that would end the program (a dropped remote login's
         // SIGHUP too), not only on the usual stop requests.
         StopSignals stop(disableOnExit ? Ending_Signals() : std::vector<int>{SIGINT, SIGTERM});
+        // Whoever may make the maintenance flag switches the checks off,
+        // and whoever may touch a check file fakes a healthy system.
+        if (const std::string why = checks.Unsafe_Paths(); !why.empty())
+            throw Failure(why);
         kestrun::tools::Health health(checks, &stop);
         int signal = 0;
         {
             BoardSession board;
+            const Duration timeout = Watchdog_Timeout(board);
+            Check_Margin(interval, checks, timeout);
+            // The count was last restarted then; the board resets a
+            // time-out after it.
+            auto restarted = steady_clock::now();
+            std::optional<steady_clock::time_point> failingSince;
             for (auto poll = steady_clock::now(); signal == 0;) {
                 // A failing check leaves the count alone, so that the board
                 // resets once the watchdog's time-out has passed.
@@ -150,8 +199,28 @@ Action Keepalive_Action(Duration interval, bool disableOnExit, kestrun::tools::H
                 signal = verdict.signal;
                 if (signal != 0)
                     break;
-                if (verdict.healthy)
-                    board.Clear_Watchdog();
+                if (verdict.healthy) {
+                    try {
+                        board.Clear_Watchdog();
+                        restarted = steady_clock::now();
+                        if (failingSince)
+                            std::cerr << PROG << ": the watchdog's count is restarted again" << std::endl;
+                        failingSince.reset();
+                    } catch (const Failure &failure) {
+                        const auto now = steady_clock::now();
+                        if (!failingSince)
+                            failingSince = now;
+                        // Tried again while a retry can still come before
+                        // the board resets; given up only then.
+                        if (now + interval >= std::max(restarted, *failingSince) + timeout)
+                            throw Failure(
+                                std::string(failure.what()) + ", for " +
+                                Format_Duration(std::chrono::floor<std::chrono::milliseconds>(now - *failingSince)) +
+                                ": no time is left before the watchdog's time-out of " + Format_Duration(timeout));
+                        std::cerr << PROG << ": " << failure.what() << ": trying again in " << Format_Duration(interval)
+                                  << std::endl;
+                    }
+                }
                 poll = Next_Poll(poll, interval);
                 signal = stop.Sleep_Until(poll);
             }
@@ -169,39 +238,44 @@ Action Keepalive_Action(Duration interval, bool disableOnExit, kestrun::tools::H
     };
 }
 
+void Log(const std::string &message) { std::cerr << PROG << ": " << message << std::endl; }
+
 Action Watch_Action(std::vector<const Item *> items, Duration interval, std::optional<int> count, bool json)
 {
     return [items = std::move(items), interval, count, json] {
         StopSignals stop;
         BoardSession board;
+        kestrun::tools::ReadRetries retries(Log);
         // Never the watchdog register: a poller that read it would keep a
         // hung system alive.
-        Board_State last = board.Read_State();
+        std::optional<Board_State> last;
         int changes = 0;
         for (auto poll = steady_clock::now();;) {
+            Board_State now{};
+            if (retries.Try([&] { now = board.Read_State(); })) {
+                for (const Item *item : last ? items : std::vector<const Item *>{}) {
+                    const int value = item->get(now);
+                    if (value == item->get(*last))
+                        continue;
+                    const std::string time = Format_Timestamp(std::chrono::system_clock::now());
+                    if (json)
+                        std::cout << nlohmann::ordered_json{{"time", time},
+                                                            {"name", item->word},
+                                                            {"value", Value_Word(*item, value)}}
+                                         .dump()
+                                  << std::endl;
+                    else
+                        std::cout << time << ' ' << item->word << ' ' << Value_Word(*item, value) << std::endl;
+                    if (!std::cout)
+                        throw Failure("could not write the output");
+                    if (count && ++changes == *count)
+                        return EXIT_DONE;
+                }
+                last = now;
+            }
             poll = Next_Poll(poll, interval);
             if (stop.Sleep_Until(poll) != 0)
                 return EXIT_DONE;
-            const Board_State now = board.Read_State();
-            for (const Item *item : items) {
-                const int value = item->get(now);
-                if (value == item->get(last))
-                    continue;
-                const std::string time = Format_Timestamp(std::chrono::system_clock::now());
-                if (json)
-                    std::cout << nlohmann::ordered_json{{"time", time},
-                                                        {"name", item->word},
-                                                        {"value", Value_Word(*item, value)}}
-                                     .dump()
-                              << std::endl;
-                else
-                    std::cout << time << ' ' << item->word << ' ' << Value_Word(*item, value) << std::endl;
-                if (!std::cout)
-                    throw Failure("could not write the output");
-                if (count && ++changes == *count)
-                    return EXIT_DONE;
-            }
-            last = now;
         }
     };
 }
@@ -214,19 +288,25 @@ Action Wait_Action(const Item &item, int wanted, Duration hold, std::optional<Du
         int result = EXIT_TIMED_OUT;
         {
             BoardSession board;
+            kestrun::tools::ReadRetries retries(Log);
             const auto start = steady_clock::now();
             const auto deadline = timeout ? start + *timeout : steady_clock::time_point::max();
-            std::optional<steady_clock::time_point> heldSince;
+            bool held = false; // at every reading since heldSince
+            auto heldSince = start;
             for (auto poll = start;;) {
-                const bool holds = board.Read(item) == wanted;
+                int value = 0;
+                const bool read = retries.Try([&] { value = board.Read(item); });
                 const auto now = steady_clock::now();
                 // The condition must hold at every reading through the whole
-                // hold time: one reading against it starts the hold again.
-                if (!holds)
-                    heldSince.reset();
-                else if (!heldSince)
+                // hold time: one reading against it starts the hold again. A
+                // reading that failed is none.
+                if (read && value != wanted) {
+                    held = false;
+                } else if (read && !held) {
+                    held = true;
                     heldSince = now;
-                if (heldSince && now - *heldSince >= hold) {
+                }
+                if (held && now - heldSince >= hold) {
                     result = EXIT_DONE;
                     break;
                 }
@@ -237,8 +317,8 @@ Action Wait_Action(const Item &item, int wanted, Duration hold, std::optional<Du
                 if (now >= poll)
                     poll = Next_Poll(poll, interval);
                 auto wake = std::min(poll, deadline);
-                if (heldSince)
-                    wake = std::min(wake, *heldSince + hold);
+                if (held)
+                    wake = std::min(wake, heldSince + hold);
                 signal = stop.Sleep_Until(wake);
                 if (signal != 0)
                     break;
@@ -566,7 +646,9 @@ std::string Keepalive_Details()
            "so that the board resets when nothing else keeps it alive; --disable-on-exit\n"
            "switches the watchdog off instead, on SIGHUP, SIGQUIT, SIGUSR1 and every other\n"
            "signal that would end it too. SIGKILL, a crash or a power loss leave it on.\n"
-           "Choose an interval well below the time-out.\n"
+           "Twice the interval, plus the longest the checks may take, must fit in the\n"
+           "watchdog's time-out; a restart of the count that fails is tried again while\n"
+           "a retry can come before the time-out.\n"
            "\n" +
            Paragraph("With health checks the count is restarted only while every check passes: each "
                      "--check-command (an absolute path and its arguments, split at blanks, run without "
@@ -575,8 +657,8 @@ std::string Keepalive_Details()
                      "again, is said on stderr; while one fails the board resets after the watchdog's "
                      "time-out. While the --maintenance-flag file exists the count is restarted "
                      "without the checks.") +
-           "\nThe checks run once every interval: keep the interval plus --command-timeout\n"
-           "well below the watchdog's time-out.";
+           "\nThe checks run once every interval. The flag and the check files must lie in\n"
+           "folders only root or this user can write.";
 }
 
 std::string Power_Details()
@@ -949,10 +1031,19 @@ int kestrun::tools::Run(const Action &action)
             return EXIT_FAILED;
         }
         return exitCode;
+    } catch (const InvalidInput &error) {
+        // Found only once the board was read (the watchdog's time-out);
+        // nothing was written.
+        Print_Usage_Error(PROG, error.what());
+        return EXIT_USAGE;
     } catch (const Failure &failure) {
         Print_Error(PROG, failure.what());
         return EXIT_FAILED;
     } catch (const Stopped &stopped) {
         StopSignals::Die_By(stopped.signal);
+    } catch (const std::exception &error) {
+        // Whatever else escapes is a failure in words, never an abort.
+        Print_Error(PROG, error.what());
+        return EXIT_FAILED;
     }
 }

@@ -2,6 +2,7 @@
 
 #include "items.h"
 #include "programs.h"
+#include "read_retries.h"
 #include "session.h"
 #include "system_bus.h"
 
@@ -31,16 +32,6 @@ std::string Wall_Time(TimePoint when)
 {
     return core::Format_Timestamp(system_clock::now() +
                                   std::chrono::duration_cast<system_clock::duration>(when - steady_clock::now()));
-}
-
-// Root's and writable by nobody else: what may be run for the power-off.
-std::string Unsafe(const struct stat &info)
-{
-    if (info.st_uid != 0)
-        return "does not belong to root";
-    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return "is writable by others than root";
-    return "";
 }
 
 bool Run_Parts_Name(const std::string &name)
@@ -75,6 +66,12 @@ public:
         }
         if (std::rename(temporary.c_str(), path_.c_str()) != 0)
             Log("could not write " + path_ + ": " + std::strerror(errno));
+    }
+
+    void Remove() const
+    {
+        if (std::remove(path_.c_str()) != 0 && errno != ENOENT)
+            Log("could not remove " + path_ + ": " + std::strerror(errno));
     }
 
 private:
@@ -128,7 +125,7 @@ public:
     int Run()
     {
         std::vector<std::string> problems;
-        const std::vector<std::string> hooks = Hooks_In(options_.hooks, problems);
+        const std::vector<tools::Program> hooks = Hooks_In(options_.hooks, problems);
         for (const std::string &problem : problems)
             Log(problem);
         Check_Board_Delay(board_.Read_State(), options_, hooks.size());
@@ -162,10 +159,13 @@ public:
 private:
     static constexpr int EXIT_SUCCESS_STOPPED = 0;
 
+    // A reading that failed is no reading: the sequence stays where it is.
     Phase Read_Ignition()
     {
-        const bool on = board_.Read(core::Ignition()) != 0;
-        return timeline_.Ignition(steady_clock::now(), on);
+        int on = 0;
+        if (!retries_.Try([&] { on = board_.Read(core::Ignition()); }))
+            return timeline_.Current();
+        return timeline_.Ignition(steady_clock::now(), on != 0);
     }
 
     // The log and the state file follow the sequence; the state file first,
@@ -205,23 +205,29 @@ private:
     // An ignition back on stops the running hook and the rest.
     bool Run_Hooks()
     {
+        // Opened and checked all at once: what a hook does to the files of
+        // those after it changes nothing of what runs.
         std::vector<std::string> problems;
-        const std::vector<std::string> hooks = Hooks_In(options_.hooks, problems);
+        const std::vector<tools::Program> hooks = Hooks_In(options_.hooks, problems);
         for (const std::string &problem : problems)
             Log(problem);
-        for (const std::string &hook : hooks) {
-            const std::string name = hook.substr(hook.rfind('/') + 1);
+        for (const tools::Program &hook : hooks) {
+            const std::string name = hook.Path().substr(hook.Path().rfind('/') + 1);
             Log("hook " + name + ": started");
             tools::ProgramRun run;
-            run.argv = {hook};
+            run.program = &hook;
             run.budget = options_.hookTimeout;
             run.output = [&name](std::string_view line) { Log("hook " + name + ": " + std::string(line)); };
             run.cancel = [this] { return Read_Ignition() != Phase::Hooks; };
             run.cancelEvery = options_.interval;
             run.stop = &stop_;
             const tools::ProgramEnd end = tools::Run_Program(run);
+            if (end.outputLeftOut != 0)
+                Log("hook " + name + ": " + std::to_string(end.outputLeftOut) + " more bytes of its output left out");
+            if (end.leftBehind != 0)
+                Log("hook " + name + ": " + std::to_string(end.leftBehind) + " process(es) it left behind killed");
             Log("hook " + name + ": " + end.Describe(options_.hookTimeout));
-            if (end.how == tools::ProgramEnd::How::Stopped)
+            if (end.stopSignal != 0)
                 return false;
             if (timeline_.Current() != Phase::Hooks) {
                 Report(Phase::Hooks, timeline_.Current());
@@ -278,14 +284,17 @@ private:
 
     int Power_Off()
     {
+        // A stop that came since the last wait is honoured: never a
+        // power-off after the service was told to stop.
+        if (stop_.Sleep_Until(steady_clock::now()) != 0)
+            return EXIT_SUCCESS_STOPPED;
+        // Connected first: without a system bus there is no power-off to
+        // announce. A failure is said in the state file by Run.
+        Bus();
         state_.Write("powering-off", std::nullopt);
+        poweringOff_ = true;
         Log("powering off");
-        try {
-            Bus().Power_Off();
-        } catch (const core::Failure &failure) {
-            state_.Write("failed", std::nullopt, failure.what());
-            throw;
-        }
+        Bus().Power_Off();
         // The system goes down and stops this service as it does.
         return EXIT_SUCCESS_STOPPED;
     }
@@ -299,6 +308,7 @@ private:
 
 public:
     struct StopRequested {};
+    bool Powering_Off() const { return poweringOff_; }
 
 private:
     const Options &options_;
@@ -306,52 +316,71 @@ private:
     core::BoardSession board_;
     Timeline timeline_;
     StateFile state_;
+    tools::ReadRetries retries_{Log};
     std::optional<tools::SystemBus> bus_;
     std::string lastInhibitors_;
+    bool poweringOff_ = false;
 };
 
 } // namespace
 
-std::vector<std::string> Hooks_In(const std::string &directory, std::vector<std::string> &problems)
+std::vector<tools::Program> Hooks_In(const std::string &directory, std::vector<std::string> &problems)
 {
     struct stat info {};
     if (stat(directory.c_str(), &info) != 0) {
-        if (errno != ENOENT)
-            problems.push_back("hooks: " + directory + ": " + std::strerror(errno));
+        problems.push_back("hooks: " + directory + ": " +
+                           (errno == ENOENT ? std::string("no such folder") : std::strerror(errno)) +
+                           ": no hook is run");
         return {};
     }
-    if (const std::string why = Unsafe(info); !why.empty()) {
-        problems.push_back("hooks: " + directory + " " + why + ": no hook is run");
+    if (const std::string why = tools::Unsafe_Folders(directory, 0, true); !why.empty()) {
+        problems.push_back("hooks: " + directory + ": " + why + ": no hook is run");
         return {};
     }
     std::vector<std::string> names;
-    if (DIR *dir = opendir(directory.c_str())) {
-        while (const dirent *entry = readdir(dir))
-            if (Run_Parts_Name(entry->d_name))
-                names.emplace_back(entry->d_name);
-        closedir(dir);
+    DIR *dir = opendir(directory.c_str());
+    if (dir == nullptr) {
+        problems.push_back("hooks: " + directory + ": " + std::strerror(errno) + ": no hook is run");
+        return {};
     }
+    while (const dirent *entry = readdir(dir))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    closedir(dir);
     std::sort(names.begin(), names.end());
-    std::vector<std::string> hooks;
+    std::vector<tools::Program> hooks;
     for (const std::string &name : names) {
-        const std::string path = directory + "/" + name;
-        if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || (info.st_mode & S_IXUSR) == 0)
+        if (!Run_Parts_Name(name)) {
+            problems.push_back("hook " + name + " left out: only letters, digits, '_' and '-' make a hook's name");
             continue;
-        if (const std::string why = Unsafe(info); !why.empty())
-            problems.push_back("hook " + name + " " + why + ": left out");
+        }
+        std::string why;
+        if (auto hook = tools::Program::Open(directory + "/" + name, 0, why, true))
+            hooks.push_back(std::move(*hook));
         else
-            hooks.push_back(path);
+            problems.push_back("hook " + name + " " + why + ": left out");
     }
     return hooks;
 }
 
 int Run(const Options &options)
 {
+    // The state file never outlives what it says: a stop takes it away (as
+    // systemd does with the service's runtime folder), a failure says so
+    // instead of a deadline that will pass.
+    StateFile state(options.stateFile);
     try {
         Manager manager(options);
-        return manager.Run();
+        const int status = manager.Run();
+        if (!manager.Powering_Off())
+            state.Remove();
+        return status;
     } catch (const Manager::StopRequested &) {
+        state.Remove();
         return 0;
+    } catch (const core::Failure &failure) {
+        state.Write("failed", std::nullopt, failure.what());
+        throw;
     }
 }
 

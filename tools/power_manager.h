@@ -6,6 +6,7 @@
 #pragma once
 
 #include "power_timeline.h"
+#include "programs.h"
 
 #include <string>
 
@@ -20,12 +21,14 @@ struct Options {
     Duration shutdownTime{std::chrono::minutes(1)}; // what the system takes to shut down, for the warning
 };
 
-// The hooks of `directory` in name order, as absolute paths. The directory
-// and each hook must belong to root and be writable by nobody else; a
-// directory that is not so runs none (said in `problems`), a hook that is
-// not so is left out (said too). Names that are not only letters, digits,
-// '_' and '-' (backups, package leftovers) are ignored, as run-parts does.
-std::vector<std::string> Hooks_In(const std::string &directory, std::vector<std::string> &problems);
+// The hooks of `directory` in name order, opened for running. The
+// directory, every folder above it and each hook must belong to root and be
+// writable by nobody else; a directory that is not so runs none, a hook
+// that is not so (or that is a symbolic link, or not executable) is left
+// out. Names that are not only letters, digits, '_' and '-' (backups,
+// package leftovers) are left out, as run-parts does. Each file left out,
+// and why, is said in `problems`.
+std::vector<tools::Program> Hooks_In(const std::string &directory, std::vector<std::string> &problems);
 
 // Runs until SIGINT or SIGTERM (returns 0 then) or until logind has taken
 // on the power-off. Throws a core::Failure when the board cannot be read or

@@ -4,6 +4,7 @@
 
 #include <systemd/sd-bus.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -53,10 +54,12 @@ bool Names_Shutdown(std::string_view what)
 
 } // namespace
 
-SystemBus::SystemBus()
+SystemBus::SystemBus(std::chrono::microseconds callTimeout) : callTimeout_(callTimeout)
 {
     if (const int r = sd_bus_open_system(&bus_); r < 0)
         Fail("could not connect to the system bus", r);
+    if (callTimeout.count() > 0)
+        sd_bus_set_method_call_timeout(bus_, static_cast<uint64_t>(callTimeout.count()));
 }
 
 SystemBus::~SystemBus() { sd_bus_flush_close_unref(bus_); }
@@ -107,8 +110,12 @@ std::string SystemBus::Unit_State(const std::string &unit)
     char *state = nullptr;
     if (const int r = sd_bus_get_property_string(bus_, "org.freedesktop.systemd1", path,
                                                  "org.freedesktop.systemd1.Unit", "ActiveState", &error.error, &state);
-        r < 0)
+        r < 0) {
+        if (r == -ETIMEDOUT && callTimeout_.count() > 0)
+            throw core::Failure("systemd did not answer about " + unit + " within " +
+                                core::Format_Duration(std::chrono::duration_cast<core::Duration>(callTimeout_)));
         Fail("could not ask systemd about " + unit, r, &error);
+    }
     const std::unique_ptr<char, decltype(&free)> ownedState(state, &free);
     return state;
 }

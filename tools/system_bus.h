@@ -4,6 +4,7 @@
 // without it.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,10 @@ struct Inhibitor {
 
 class SystemBus {
 public:
-    // Connects; throws a core::Failure that says why it could not.
-    SystemBus();
+    // Connects; throws a core::Failure that says why it could not. Every
+    // call then waits for its answer `callTimeout` at most (sd-bus's own
+    // default is 25 s), as long as logind and systemd take without it.
+    explicit SystemBus(std::chrono::microseconds callTimeout = std::chrono::microseconds(0));
     ~SystemBus();
     SystemBus(const SystemBus &) = delete;
     SystemBus &operator=(const SystemBus &) = delete;
@@ -34,6 +37,7 @@ public:
 
 private:
     sd_bus *bus_ = nullptr;
+    std::chrono::microseconds callTimeout_;
 };
 
 } // namespace kestrun::tools

@@ -34,7 +34,7 @@ fuzz_one() {
     local name=$1 dict=fuzz/dict/words.dict args=()
     case $name in
     mqtt_config | mqtt_credentials) dict=fuzz/dict/mqtt.dict ;;
-    sim_state_file) dict= ;;
+    sim_state_file | io_output_lines) dict= ;;
     esac
     [ -n "$dict" ] && args+=("-dict=$dict")
     mkdir -p "$work/$name"

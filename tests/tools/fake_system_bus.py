@@ -82,7 +82,7 @@ class FakeSystemBus:
 
     def set(self, inhibitors=None, units=None):
         """Changes what the stand-in answers. inhibitors: (what, who, why,
-        mode) tuples; units: {name: ActiveState}."""
+        mode) tuples; units: {name: ActiveState, or None: no answer}."""
         current = {"inhibitors": [], "units": {}}
         if os.path.exists(self.config):
             with open(self.config) as config:
@@ -136,14 +136,19 @@ def serve(config_path, record_path):
 
     class Units(dbus.service.FallbackObject):
         @dbus.service.method("org.freedesktop.DBus.Properties", in_signature="ss", out_signature="v",
-                             rel_path_keyword="path")
-        def Get(self, interface, name, path):
+                             rel_path_keyword="path", async_callbacks=("reply", "error"))
+        def Get(self, interface, name, path, reply, error):
             # sd_bus_path_encode's escapes: "_2e" for ".", and so on.
             encoded = path.rsplit("/", 1)[-1]
             unit = _decode(encoded)
             if interface != "org.freedesktop.systemd1.Unit" or name != "ActiveState":
-                raise dbus.exceptions.DBusException("unknown property", name="org.freedesktop.DBus.Error.UnknownProperty")
-            return dbus.String(config()["units"].get(unit, "inactive"))
+                error(dbus.exceptions.DBusException("unknown property",
+                                                    name="org.freedesktop.DBus.Error.UnknownProperty"))
+                return
+            state = config()["units"].get(unit, "inactive")
+            # A unit whose state is None is asked about in vain: systemd hangs.
+            if state is not None:
+                reply(dbus.String(state))
 
     names = [dbus.service.BusName("org.freedesktop.login1", bus), dbus.service.BusName("org.freedesktop.systemd1", bus)]
     Logind(bus, "/org/freedesktop/login1")

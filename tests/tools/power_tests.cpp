@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -192,7 +194,18 @@ TEST(Timeline, CancelIsSaidOnceAndOnlyPastTheHold)
 
 // ---- the hooks directory ---------------------------------------------------
 
-class HooksDirectory : public testing::Test {
+using kestrun::tools::Program;
+
+std::vector<std::string> Paths(const std::vector<Program> &programs)
+{
+    std::vector<std::string> paths;
+    for (const Program &program : programs)
+        paths.push_back(program.Path());
+    return paths;
+}
+
+// A folder of root's that nobody else may write, as the hooks must have.
+class RootFolder : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -208,59 +221,102 @@ protected:
         if (!directory.empty())
             fs::remove_all(directory);
     }
-    void Hook(const std::string &name, mode_t mode)
+    std::string Script(const std::string &name, const std::string &body, mode_t mode = 0755)
     {
         const std::string path = directory + "/" + name;
-        std::ofstream(path) << "#!/bin/sh\n";
+        std::ofstream(path) << "#!/bin/sh\n" << body;
         chmod(path.c_str(), mode);
+        return path;
     }
     std::string directory;
 };
 
-TEST_F(HooksDirectory, NameOrderAndOnlySafeExecutables)
+using HooksDirectory = RootFolder;
+
+TEST_F(HooksDirectory, NameOrderAndOnlySafeExecutablesEachLeftOutSaid)
 {
-    Hook("20-upload", 0755);
-    Hook("10-sync", 0700);
-    Hook("30-anyone-may-change", 0777);
-    Hook("40-not-executable", 0644);
-    Hook("15-sync.dpkg-old", 0755);
-    Hook("05-backup~", 0755);
+    Script("20-upload", "", 0755);
+    Script("10-sync", "", 0700);
+    Script("30-anyone-may-change", "", 0777);
+    Script("40-not-executable", "", 0644);
+    Script("15-sync.dpkg-old", "", 0755);
+    Script("05-backup~", "", 0755);
+    fs::create_symlink(directory + "/10-sync", directory + "/50-link");
+    fs::create_directory(directory + "/60-folder");
     std::vector<std::string> problems;
-    EXPECT_EQ(Hooks_In(directory, problems),
+    EXPECT_EQ(Paths(Hooks_In(directory, problems)),
               (std::vector<std::string>{directory + "/10-sync", directory + "/20-upload"}));
-    ASSERT_EQ(problems.size(), 1u);
-    EXPECT_NE(problems[0].find("30-anyone-may-change is writable by others than root"), std::string::npos);
+    const std::vector<std::string> expected{
+        "hook 05-backup~ left out: only letters, digits, '_' and '-' make a hook's name",
+        "hook 15-sync.dpkg-old left out: only letters, digits, '_' and '-' make a hook's name",
+        "hook 30-anyone-may-change is writable by others than root: left out",
+        "hook 40-not-executable is not executable: left out",
+        "hook 50-link is a symbolic link: left out",
+        "hook 60-folder is not a regular file: left out",
+    };
+    EXPECT_EQ(problems, expected);
 }
 
-TEST_F(HooksDirectory, DirectoryOthersMayWriteRunsNone)
+TEST_F(HooksDirectory, FolderOthersMayWriteRunsNone)
 {
-    Hook("10-sync", 0755);
-    for (const mode_t mode : {mode_t{0775}, mode_t{0757}}) {
-        chmod(directory.c_str(), mode);
+    Script("10-sync", "");
+    fs::create_directory(directory + "/hooks");
+    chmod((directory + "/hooks").c_str(), 0755);
+    Script("hooks/10-sync", "");
+    // The hooks' own folder, or one above it. The sticky bit keeps others
+    // from replacing what is in a folder, not from adding hooks to it.
+    struct Layout {
+        std::string hooks;
+        mode_t mode;
+        bool runs;
+    };
+    for (const Layout &c :
+         {Layout{directory, 0775, false}, Layout{directory, 0757, false}, Layout{directory, 01777, false},
+          Layout{directory + "/hooks", 0775, false}, Layout{directory + "/hooks", 01777, true}}) {
+        chmod(directory.c_str(), c.mode);
         std::vector<std::string> problems;
-        EXPECT_TRUE(Hooks_In(directory, problems).empty());
-        ASSERT_EQ(problems.size(), 1u);
-        EXPECT_NE(problems[0].find("no hook is run"), std::string::npos);
+        EXPECT_EQ(Hooks_In(c.hooks, problems).size(), c.runs ? 1u : 0u) << c.hooks << " " << c.mode;
+        if (!c.runs) {
+            ASSERT_EQ(problems.size(), 1u);
+            EXPECT_EQ(problems[0], "hooks: " + c.hooks + ": the folder " + directory +
+                                       " is writable by others than root: no hook is run");
+        }
+        chmod(directory.c_str(), 0755);
     }
 }
 
-TEST(Hooks, MissingDirectoryIsNoHooksAndNoProblem)
+TEST(Hooks, MissingDirectoryIsSaid)
 {
     std::vector<std::string> problems;
     EXPECT_TRUE(Hooks_In("/nonexistent/kestrun-io/power-off.d", problems).empty());
-    EXPECT_TRUE(problems.empty());
+    EXPECT_EQ(problems,
+              (std::vector<std::string>{"hooks: /nonexistent/kestrun-io/power-off.d: no such folder: no hook is run"}));
 }
 
 // ---- other programs ------------------------------------------------------
 
+using kestrun::tools::OutputLines;
 using kestrun::tools::ProgramEnd;
 using kestrun::tools::ProgramRun;
 
-ProgramEnd Shell(const std::string &script, kestrun::core::Duration budget, std::vector<std::string> *lines = nullptr)
+Program Open(const std::string &path)
 {
+    std::string why;
+    std::optional<Program> program = Program::Open(path, geteuid(), why);
+    if (!program)
+        throw std::runtime_error(path + ": " + why);
+    return std::move(*program);
+}
+
+ProgramEnd Shell(const std::string &script, kestrun::core::Duration budget, std::vector<std::string> *lines = nullptr,
+                 const kestrun::core::StopSignals *stop = nullptr)
+{
+    const Program shell = Open("/bin/sh");
     ProgramRun run;
-    run.argv = {"/bin/sh", "-c", script};
+    run.program = &shell;
+    run.arguments = {"-c", script};
     run.budget = budget;
+    run.stop = stop;
     if (lines != nullptr)
         run.output = [lines](std::string_view line) { lines->emplace_back(line); };
     return kestrun::tools::Run_Program(run);
@@ -279,22 +335,192 @@ TEST(Programs, EndsAndOutput)
     EXPECT_TRUE(Shell("exit 0", 60s).Succeeded());
 }
 
-// The time-out kills the whole group: a child left behind would keep the
+// The time-out ends the whole group: a child left behind would keep the
 // pipe open, and the power-off waiting.
-TEST(Programs, TimeOutKillsTheGroup)
+TEST(Programs, TimeOutEndsTheGroup)
 {
     const ProgramEnd end = Shell("sleep 600 & sleep 600", 300ms);
     EXPECT_EQ(end.how, ProgramEnd::How::TimedOut);
     EXPECT_EQ(end.Describe(300ms), "was killed after its time-out of 300ms");
 }
 
+bool Alive(pid_t pid) { return kill(pid, 0) == 0; }
+
+pid_t Read_Pid(const std::string &path)
+{
+    pid_t pid = 0;
+    std::ifstream(path) >> pid;
+    return pid;
+}
+
+// However a program's children try to escape (a group or a session of their
+// own, a double fork), none outlives it, whether it ends by itself or is
+// timed out.
+TEST_F(RootFolder, NothingItStartedOutlivesIt)
+{
+    const std::string pids = directory + "/pids";
+    for (const auto &[script, budget] : {
+             std::pair{"setsid sleep 600 & echo $! > " + pids + "; sleep 0", 60s},
+             std::pair{"(setsid sh -c 'echo $$ > " + pids + "; exec sleep 600' &) ; while [ ! -s " + pids +
+                           " ]; do sleep 0.01; done",
+                       60s},
+             std::pair{"setsid sh -c 'echo $$ > " + pids + "; exec sleep 600' & sleep 600", 1s},
+         }) {
+        fs::remove(pids);
+        const ProgramEnd end = Shell(script, budget);
+        const pid_t escaped = Read_Pid(pids);
+        ASSERT_GT(escaped, 0) << script;
+        EXPECT_FALSE(Alive(escaped)) << script;
+        EXPECT_GE(end.leftBehind, 1u) << script;
+        EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1); // and nothing left to reap
+    }
+}
+
+// The program that runs is the file that was opened and checked, whatever
+// is put at its path afterwards: another file, or a link to one.
+TEST_F(RootFolder, RunsTheFileThatWasChecked)
+{
+    const std::string path = Script("check", "echo checked\n");
+    const std::string other = Script("other", "echo swapped\n");
+    for (const bool link : {false, true}) {
+        Script("check", "echo checked\n");
+        const Program program = Open(path);
+        if (link) {
+            fs::remove(path);
+            fs::create_symlink(other, path);
+        } else {
+            fs::rename(other, path);
+            Script("other", "echo swapped\n");
+        }
+        std::vector<std::string> lines;
+        ProgramRun run;
+        run.program = &program;
+        run.output = [&lines](std::string_view line) { lines.emplace_back(line); };
+        const ProgramEnd end = kestrun::tools::Run_Program(run);
+        EXPECT_TRUE(end.Succeeded()) << end.Describe(run.budget);
+        EXPECT_EQ(lines, std::vector<std::string>{"checked"}) << "link " << link;
+        fs::remove(path);
+    }
+}
+
+TEST_F(RootFolder, WhatIsNotSafeToRunIsNotOpened)
+{
+    const std::string safe = Script("check", "");
+    fs::create_directory(directory + "/open");
+    Script("open/check", "");
+    fs::create_symlink(safe, directory + "/link");
+    struct Opening {
+        std::string path;
+        mode_t folderMode;
+        bool noLink;
+        std::string why;
+    };
+    const std::vector<Opening> cases{
+        {safe, 0755, false, ""},
+        {directory + "/link", 0755, false, ""}, // resolved once: the file it names is checked
+        {directory + "/link", 0755, true, "is a symbolic link"},
+        {directory + "/open/check", 0777, false, "the folder " + directory + "/open is writable by others than root"},
+        {directory + "/open/check", 01777, false, ""}, // sticky: nobody else may replace root's file
+        {directory + "/missing", 0755, false, "No such file or directory"},
+        {"relative/check", 0755, false, "not an absolute path"},
+    };
+    for (const Opening &c : cases) {
+        chmod((directory + "/open").c_str(), c.folderMode);
+        std::string why;
+        const bool opened = Program::Open(c.path, 0, why, c.noLink).has_value();
+        EXPECT_EQ(opened, c.why.empty()) << c.path;
+        EXPECT_EQ(why, c.why) << c.path;
+    }
+}
+
+// A stop signal is never lost, in whichever part of a run it comes: while
+// the program runs, or while it is being stopped after its time-out (the
+// program itself sends it from its SIGTERM handler, so the signal falls in
+// that window every time).
+TEST(Programs, StopSignalInEveryWindowIsKept)
+{
+    const kestrun::core::StopSignals stop({SIGUSR2});
+    struct Window {
+        std::string script;
+        ProgramEnd::How how;
+    };
+    for (const Window &c : {
+             Window{"kill -USR2 $PPID; exec sleep 600", ProgramEnd::How::Stopped},
+             Window{"trap 'kill -USR2 $PPID; exec sleep 600' TERM; sleep 600 & wait", ProgramEnd::How::TimedOut},
+         }) {
+        const ProgramEnd end = Shell(c.script, 300ms, nullptr, &stop);
+        EXPECT_EQ(end.how, c.how) << c.script;
+        EXPECT_EQ(end.stopSignal, SIGUSR2) << c.script;
+        EXPECT_EQ(stop.Sleep_Until(std::chrono::steady_clock::now()), 0); // taken once, not twice
+    }
+}
+
+// A stop signal that waits is taken even when the time to wait is up: the
+// last look before a power-off.
+TEST(Programs, StopSignalWaitingIsTakenAfterTheDeadline)
+{
+    const kestrun::core::StopSignals stop({SIGUSR2});
+    const auto past = std::chrono::steady_clock::now() - 1s;
+    EXPECT_EQ(stop.Sleep_Until(past), 0);
+    std::raise(SIGUSR2);
+    EXPECT_EQ(stop.Sleep_Until(past), SIGUSR2);
+    EXPECT_EQ(stop.Sleep_Until(past), 0);
+}
+
+// A few megabytes of output: at most the cap is handed on, every other byte
+// is counted, and a line longer than its cap is handed on cut.
+TEST(Programs, OutputIsCappedAndCounted)
+{
+    constexpr std::size_t TOTAL = 3'000'000;
+    for (const auto &[script, longest] : {
+             std::pair{"head -c 3000000 /dev/zero | tr '\\0' x | fold -w 100", std::size_t{100}},
+             std::pair{"head -c 3000000 /dev/zero | tr '\\0' x", kestrun::tools::LINE_CAP},
+         }) {
+        std::vector<std::string> lines;
+        const ProgramEnd end = Shell(script, 60s, &lines);
+        EXPECT_TRUE(end.Succeeded()) << script;
+        std::size_t kept = 0;
+        for (const std::string &line : lines) {
+            EXPECT_LE(line.size(), longest);
+            kept += line.size();
+        }
+        EXPECT_LE(kept, kestrun::tools::OUTPUT_CAP) << script;
+        EXPECT_GE(kept, std::min(kestrun::tools::OUTPUT_CAP - longest, longest)) << script;
+        EXPECT_EQ(kept + end.outputLeftOut, TOTAL) << script;
+    }
+}
+
+TEST(Programs, LinesSplitAsTheyCome)
+{
+    struct Stream {
+        std::vector<std::string> chunks;
+        std::size_t cap, lineCap;
+        std::vector<std::string> lines;
+        std::size_t leftOut;
+    };
+    const std::vector<Stream> cases{
+        {{"one\ntw", "o\n\nthree"}, 100, 100, {"one", "two", "", "three"}, 0},
+        {{"abcdef\ngh\n"}, 100, 4, {"abcd", "gh"}, 2},            // a long line cut
+        {{"abc\n", "defg\nhij\n\n\n"}, 5, 100, {"abc", "de"}, 5}, // the run's cap reached inside a line
+        {{"a", "b", "c", "d", "\n"}, 100, 3, {"abc"}, 1},
+    };
+    for (const Stream &c : cases) {
+        std::vector<std::string> lines;
+        OutputLines splitter([&lines](std::string_view line) { lines.emplace_back(line); }, c.cap, c.lineCap);
+        for (const std::string &chunk : c.chunks)
+            splitter.Feed(chunk);
+        splitter.Finish();
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(splitter.Left_Out(), c.leftOut);
+    }
+}
+
 TEST(Programs, NeverThroughAShell)
 {
-    ProgramRun run;
-    for (const auto &argv : std::vector<std::vector<std::string>>{{"sh", "-c", "true"}, {}, {"/nonexistent/hook"}}) {
-        run.argv = argv;
-        EXPECT_EQ(kestrun::tools::Run_Program(run).how, ProgramEnd::How::NotRun);
-    }
+    std::string why;
+    for (const std::string path : {"sh", "", "/nonexistent/hook"})
+        EXPECT_FALSE(Program::Open(path, 0, why).has_value()) << path;
+    EXPECT_EQ(kestrun::tools::Run_Program(ProgramRun{}).how, ProgramEnd::How::NotRun);
     EXPECT_EQ(kestrun::tools::Split_Command("  /bin/check  --quick\t'a b'"),
               (std::vector<std::string>{"/bin/check", "--quick", "'a", "b'"}));
 }

@@ -701,13 +701,23 @@ class FailureTests(Board):
             (["status", "--json"], ["could not read the board", "0xEE0"]),
             (["get", "gpo1", "--json"], ["could not read the board", "0xEE0"]),
             (["wdt", "clear"], ["watchdog", "0xEE5"]),
-            (["watch", "--count", "1"], ["could not read the board"]),
-            (["wait", "gpo1=high"], ["could not read the board"]),
-            (["wait", "ignition=off"], ["ignition"]),
             (["wdt", "keepalive"], ["watchdog"]),
         ]:
             with self.subTest(args=args):
                 self.assertFailure(self.io(*args), *words)
+        # The long-running ones try again a few times, each said, first.
+        for args, words in [
+            (["watch", "--count", "1", "--interval", "10ms"], ["could not read the board"]),
+            (["wait", "gpo1=high", "--interval", "10ms"], ["could not read the board"]),
+            (["wait", "ignition=off", "--interval", "10ms"], ["ignition"]),
+        ]:
+            with self.subTest(args=args):
+                done = self.io(*args)
+                lines = done.stderr.splitlines()
+                self.assertEqual([re.sub(r".*(trying again)", r"\1", line) for line in lines[:-1]],
+                                 [f"trying again ({n} of 3)" for n in (1, 2, 3)], done.stderr)
+                done.stderr = lines[-1] + "\n"
+                self.assertFailure(done, *words)
 
     def test_failed_read_of_one_port(self):
         self.sim("fail", "read", "--port", "0xEE0")
@@ -918,6 +928,22 @@ class WatchTests(Board):
                 out, err = watching.communicate(timeout=20)
                 self.assertEqual((watching.returncode, out, err), (0, "", ""))
 
+    def test_a_read_that_fails_for_a_while_is_ridden_out(self):
+        # A long interval leaves the test all the time it needs between the
+        # first failed reading and the heal.
+        watching = self.start_logged("watch", "--interval", "5s")
+        tool = self.wait_for_first_reading()
+        self.sim("fail", "read")
+        at = self.wait_for_log("could not read the board")
+        self.wait_for_log("trying again (1 of 3)", at)
+        self.sim("heal")
+        self.sim("set", "gpi1=high")
+        line = self.read_lines(watching, 1)[0]
+        self.assertEqual(line.split()[1:], ["gpi1", "high"])
+        self.assertIn("the board reads again", self.log())
+        os.kill(tool, signal.SIGINT)
+        self.assertEqual(watching.wait(timeout=20), 0, self.log())
+
     def test_signal_ends_the_watch(self):
         self.reads_per_state()
         watching = self.start("watch")
@@ -1007,6 +1033,49 @@ class KeepaliveTests(Board):
         self.assertEqual(self.registers()["wdt"], 0x00)
 
 
+class KeepaliveRetryTests(Board):
+    """`wdt keepalive` rides out a failed restart of the count while the
+    watchdog's time-out leaves room for another, and only then gives up."""
+
+    def start_keepalive(self, timeout):
+        self.io_ok("wdt", "timeout", timeout)
+        self.sim("trace", "--clear")
+        keepalive = self.start_logged("wdt", "keepalive", "--interval", "200ms")
+        self.tool = self.wait_for_driver()
+        self.wait_for_reads(1)
+        return keepalive
+
+    def test_failed_read_and_held_lock_are_retried(self):
+        keepalive = self.start_keepalive("64")
+        # One port that fails to read, then reads again.
+        self.sim("fail", "read", "--port", "0xEE5")
+        at = self.wait_for_log("could not clear the watchdog")
+        self.wait_for_log("trying again in 200ms", at)
+        self.sim("heal")
+        at = self.wait_for_log("the watchdog's count is restarted again", at)
+        if LOCK_HOLDER:
+            # The board's lock held by another program for longer than the
+            # library waits for it.
+            holder = subprocess.Popen([LOCK_HOLDER, self.state + ".lock"], stdin=subprocess.PIPE,
+                                      stdout=subprocess.PIPE, text=True)
+            self.addCleanup(lambda: holder.poll() is None and holder.kill())
+            self.assertEqual(self.read_lines(holder, 1), ["held\n"])
+            at = self.wait_for_log("trying again", at)
+            holder.stdin.close()
+            self.assertEqual(holder.wait(timeout=30), 0)
+            self.wait_for_log("the watchdog's count is restarted again", at)
+        self.assertIsNone(keepalive.poll(), self.log())
+        os.kill(self.tool, signal.SIGTERM)
+        self.assertEqual(keepalive.wait(timeout=30), 0, self.log())
+
+    def test_gives_up_once_no_retry_can_come_in_time(self):
+        keepalive = self.start_keepalive("1")
+        self.sim("fail", "read", "--port", "0xEE5")
+        self.assertEqual(keepalive.wait(timeout=60), 1, self.log())
+        self.assertIn("trying again", self.log())
+        self.assertIn("no time is left before the watchdog's time-out of 1s", self.log().splitlines()[-1])
+
+
 class PowerTests(Board):
     """`power run`: hold, announcement, hooks, inhibitors and the power-off,
     with logind a stand-in on a private bus that records the power-off."""
@@ -1044,9 +1113,14 @@ class PowerTests(Board):
         self.assertEqual(manager.wait(timeout=30), 0, self.log())
 
     def test_powers_off_after_the_hooks_once_no_inhibitor_holds_it(self):
-        self.hook("10-first", f'echo "first says hello"\necho first >> "{self.ran}"\n')
+        pid = os.path.join(self.dir, "daemon")
+        self.hook("10-first", f'echo "first says hello"\necho first >> "{self.ran}"\n'
+                              f'setsid sleep 600 &\necho $! > "{pid}"\n')
+        self.hook("15-chatty", "head -c 3000000 /dev/zero | tr '\\0' x | fold -w 100\n")
         self.hook("20-second", f'echo second >> "{self.ran}"\nexit 3\n')
         self.hook("30-second.dpkg-old", f'echo leftover >> "{self.ran}"\n')
+        self.hook("40-not-executable", f'echo not-executable >> "{self.ran}"\n')
+        os.chmod(os.path.join(self.hooks, "40-not-executable"), 0o644)
         self.bus.set(inhibitors=[("shutdown", "backup", "copying the logs", "block"),
                                  ("sleep", "player", "playing", "block")])
         self.sim("set", "ignition=off")
@@ -1060,6 +1134,16 @@ class PowerTests(Board):
             self.assertEqual(ran.read(), "first\nsecond\n")
         self.assertIn("hook 10-first: first says hello", self.log())
         self.assertIn("hook 20-second: exited with status 3", self.log())
+        # What a hook leaves behind goes with it; what it prints is capped.
+        with open(pid) as f:
+            self.assertFalse(os.path.exists(f"/proc/{int(f.read())}"))
+        self.assertIn("hook 10-first: 1 process(es) it left behind killed", self.log())
+        self.assertIn("hook 15-chatty: 2934464 more bytes of its output left out", self.log())
+        self.assertLess(len(self.log()), 200_000)
+        # Every file that is not run is said, with why.
+        self.assertIn("hook 30-second.dpkg-old left out: only letters, digits, '_' and '-' make a hook's name",
+                      self.log())
+        self.assertIn("hook 40-not-executable is not executable: left out", self.log())
         # What is left blocks sleep, not a shutdown.
         self.bus.set(inhibitors=[("sleep", "player", "playing", "block")])
         self.assertEqual(manager.wait(timeout=30), 0, self.log())
@@ -1082,6 +1166,85 @@ class PowerTests(Board):
         self.wait_for(lambda: os.path.exists(self.ran), "the hook's second start")
         self.stop_tool(manager)
         self.assertEqual(self.bus.power_offs(), [])
+
+    def test_hook_changed_by_an_earlier_one_runs_as_checked(self):
+        # The hooks are checked and opened together; what the first does to
+        # the second's file (another file, or a link, put in its place)
+        # changes nothing of what runs.
+        other = os.path.join(self.dir, "other")
+        with open(other, "w") as out:
+            out.write(f'#!/bin/sh\necho other >> "{self.ran}"\n')
+        os.chmod(other, 0o755)
+        second = os.path.join(self.hooks, "20-second")
+        for swap in [f'cp "{other}" "{second}.new"; mv "{second}.new" "{second}"',
+                     f'rm "{second}"; ln -s "{other}" "{second}"']:
+            with self.subTest(swap=swap):
+                if os.path.exists(self.ran):
+                    os.remove(self.ran)
+                self.hook("10-first", swap + "\n")
+                if os.path.lexists(second):
+                    os.remove(second)
+                self.hook("20-second", f'echo second >> "{self.ran}"\n')
+                self.sim("set", "ignition=off")
+                before = len(self.bus.power_offs())
+                manager = self.power_run("--hold", "200ms")
+                self.assertEqual(manager.wait(timeout=30), 0, self.log())
+                with open(self.ran) as ran:
+                    self.assertEqual(ran.read(), "second\n")
+                self.assertEqual(len(self.bus.power_offs()), before + 1)
+
+    def test_stop_signal_in_every_window_never_powers_off(self):
+        # The hook itself sends the stop signal to kestrun-io (its parent),
+        # so that it comes in that very window every time: while the hook
+        # runs, while it is being stopped after its time-out, while it is
+        # being stopped because the ignition came back on.
+        started = os.path.join(self.dir, "started")
+        for window, script, options in [
+            ("hook running", "kill -TERM $PPID\nexec sleep 600\n", ["--hook-timeout", "1h"]),
+            ("hook timed out", "trap 'kill -TERM $PPID; exec sleep 600' TERM\nsleep 600 & wait\n",
+             ["--hook-timeout", "300ms"]),
+            ("hook cancelled", f"trap 'kill -TERM $PPID; exec sleep 600' TERM\ntouch \"{started}\"\n"
+                               "sleep 600 & wait\n", ["--hook-timeout", "1h"]),
+        ]:
+            with self.subTest(window=window):
+                if os.path.exists(started):
+                    os.remove(started)
+                self.hook("10-hook", script)
+                self.sim("set", "ignition=off")
+                manager = self.power_run("--hold", "200ms", "--inhibitor-wait", "0", *options)
+                if window == "hook cancelled":
+                    self.wait_for(lambda: os.path.exists(started), "the hook's start")
+                    self.sim("set", "ignition=on")
+                self.assertEqual(manager.wait(timeout=30), 0, self.log())
+                self.assertIn("hook 10-hook: ", self.log())
+                self.assertEqual(self.bus.power_offs(), [])
+                self.assertNotIn("power: powering off\n", self.log())
+                self.assertNotEqual(self.power_state().get("state"), "powering-off")
+                self.sim("set", "ignition=on")
+
+    def test_state_file_never_outlives_what_it_says(self):
+        # Stopped while holding: no file, not a deadline that will pass.
+        self.sim("set", "ignition=off")
+        manager = self.power_run("--hold", "1h")
+        self.wait_for(lambda: self.power_state().get("state") == "holding", "the hold")
+        self.stop_tool(manager)
+        self.assertFalse(os.path.exists(self.state_file))
+        # Ended by a board that cannot be read: failed, and why.
+        manager = self.power_run("--hold", "1h")
+        self.wait_for(lambda: self.power_state().get("state") == "holding", "the hold")
+        self.sim("fail", "read")
+        self.assertEqual(manager.wait(timeout=30), 1, self.log())
+        self.assertEqual(self.log().count("trying again"), 3, self.log())
+        state = self.power_state()
+        self.assertEqual(state["state"], "failed")
+        self.assertIn("ignition", state["reason"])
+        self.assertNotIn("deadline", state)
+
+    def test_missing_hooks_folder_is_said(self):
+        manager = self.start_logged("power", "run", "--min-uptime", "0", "--interval", "50ms", "--hooks",
+                                    os.path.join(self.dir, "missing.d"), "--state-file", self.state_file)
+        self.wait_for_log(f"hooks: {self.dir}/missing.d: no such folder: no hook is run")
+        self.stop_tool(manager)
 
     def test_inhibitors_held_past_their_time(self):
         for options, said in [(["--inhibitor-wait", "500ms", "--max-on-battery", "1h"], "powering off all the same"),
@@ -1110,10 +1273,13 @@ class HealthTests(Board):
     """`wdt keepalive` with health checks: the count is restarted only while
     every check passes; a failure lets the board reset."""
 
-    def start_keepalive(self, *checks):
+    def start_keepalive(self, *checks, timeout="2"):
         # A time-out of 2 s; the watchdog enabled once the keep-alive runs.
-        self.io_ok("wdt", "timeout", "2")
+        # A command's time-out of 500 ms leaves the interval its margin.
+        self.io_ok("wdt", "timeout", timeout)
         self.sim("trace", "--clear")
+        if "--command-timeout" not in checks:
+            checks += ("--command-timeout", "500ms")
         keepalive = self.start_logged("wdt", "keepalive", "--interval", "200ms", *checks)
         self.tool = self.wait_for_driver()
         self.io_ok("wdt", "enable")
@@ -1170,6 +1336,17 @@ class HealthTests(Board):
                 os.kill(self.tool, signal.SIGTERM)
                 self.assertEqual(keepalive.wait(timeout=30), 0, self.log())
 
+    def test_unit_check_on_a_hung_bus_fails_at_its_time_out(self):
+        # systemd that never answers: the check fails at the command's
+        # time-out, not sd-bus's own 25 s, and the keep-alive stays
+        # responsive.
+        bus = self.fake_bus()
+        bus.set(units={"hung.service": None})
+        keepalive = self.start_keepalive("--check-unit", "hung.service")
+        self.wait_for_log("check failed: unit hung.service: systemd did not answer about hung.service within 500ms")
+        os.kill(self.tool, signal.SIGTERM)
+        self.assertEqual(keepalive.wait(timeout=30), 0, self.log())
+
     def test_command_that_hangs_fails_at_its_time_out(self):
         keepalive = self.start_keepalive("--check-command", "/bin/sleep 600", "--command-timeout", "300ms")
         self.wait_for_log("check failed: command /bin/sleep 600: was killed after its time-out of 300ms")
@@ -1193,6 +1370,126 @@ class HealthTests(Board):
         self.wait_for(lambda: self.resets() >= 1, "a board reset")
         os.kill(self.tool, signal.SIGTERM)
         self.assertEqual(keepalive.wait(timeout=30), 0, self.log())
+
+    def script(self, name, body):
+        """An executable script in the test's folder (root's, 0700)."""
+        path = os.path.join(self.dir, name)
+        with open(path, "w") as out:
+            out.write("#!/bin/sh\n" + body)
+        os.chmod(path, 0o755)
+        return path
+
+    def test_stop_signal_in_every_window(self):
+        # The check itself sends the stop signal to kestrun-io (its parent),
+        # so that it comes in that very window every time: while the check
+        # runs, while it is being stopped after its time-out.
+        for window, body in [
+            ("check running", 'kill -TERM $PPID\nexec sleep 600\n'),
+            ("check timed out", "trap 'kill -TERM $PPID; exec sleep 600' TERM\nsleep 600 & wait\n"),
+        ]:
+            with self.subTest(window=window):
+                self.sim("reset")
+                check = self.script("check", body)
+                # Enabled before the start: the signal may come at once.
+                self.io_ok("wdt", "timeout", "128")
+                self.io_ok("wdt", "enable")
+                keepalive = self.start_logged("wdt", "keepalive", "--interval", "200ms", "--check-command", check,
+                                              "--command-timeout", "300ms", "--disable-on-exit")
+                self.assertEqual(keepalive.wait(timeout=60), 0, self.log())
+                self.assertEqual(self.status()["watchdog"]["enabled"], False, self.log())
+
+    def test_check_that_daemonizes_leaks_nothing(self):
+        pids = os.path.join(self.dir, "pids")
+        check = self.script("check", f'setsid sleep 600 &\necho $! >> "{pids}"\n'
+                                     f'(setsid sh -c \'echo $$ >> "{pids}"; exec sleep 600\' &)\n')
+
+        def started():
+            with open(pids) as f:
+                return [int(line) for line in f.read().split()]
+
+        keepalive = self.start_keepalive("--check-command", check)
+        self.wait_for(lambda: os.path.exists(pids) and len(started()) >= 6, "three rounds of the check")
+        os.kill(self.tool, signal.SIGTERM)
+        self.assertEqual(keepalive.wait(timeout=30), 0, self.log())
+        alive = [pid for pid in started() if os.path.exists(f"/proc/{pid}")
+                 and "sleep" in open(f"/proc/{pid}/cmdline").read()]
+        self.assertEqual(alive, [])
+
+    def test_unreadable_maintenance_flag_is_a_failed_check(self):
+        folder = os.path.join(self.dir, "flags")
+        os.mkdir(folder)
+        flag = os.path.join(folder, "maintenance")
+        keepalive = self.start_keepalive("--maintenance-flag", flag)
+        self.wait_for_reads(1)
+        # The flag's folder becomes a loop of links: whether the flag is
+        # there cannot be told.
+        os.rename(folder, folder + ".away")
+        os.symlink("flags", folder)
+        at = self.wait_for_log(f"check failed: maintenance flag {flag}: cannot tell whether it is there: "
+                               "Too many levels of symbolic links")
+        self.wait_for(lambda: self.resets() >= 1, "a board reset")
+        os.remove(folder)
+        os.rename(folder + ".away", folder)
+        self.wait_for_log(f"check passes again: maintenance flag {flag}", at)
+        self.assertIsNone(keepalive.poll())
+        os.kill(self.tool, signal.SIGTERM)
+        self.assertEqual(keepalive.wait(timeout=30), 0, self.log())
+
+    def test_paths_others_could_make_are_refused_at_start(self):
+        # A maintenance flag or a check file in a folder someone else may
+        # write (or one that cannot be looked at) is refused before the
+        # board is touched.
+        shared = os.path.join(self.dir, "shared")
+        os.mkdir(shared)
+        os.chmod(shared, 0o1777)
+        loop = os.path.join(self.dir, "loop")
+        os.symlink("loop", loop)
+        # An application's folder of its own in a shared one.
+        os.mkdir(os.path.join(shared, "app"))
+        os.chown(os.path.join(shared, "app"), 65534, 65534)
+        for option, path, words in [
+            ("--maintenance-flag", os.path.join(shared, "flag"),
+             [f"the folder {shared} is writable by others than root"]),
+            ("--check-file", os.path.join(shared, "heartbeat"),
+             [f"the folder {shared} is writable by others than its owner"]),
+            ("--check-file", os.path.join(shared, "app", "heartbeat"),
+             [f"the folder {shared} is writable by others than root"]),
+            ("--maintenance-flag", loop, ["Too many levels of symbolic links"]),
+        ]:
+            with self.subTest(option=option, path=path):
+                self.sim("trace", "--clear")
+                done = self.io("wdt", "keepalive", option, path)
+                self.assertFailure(done, option[2:].replace("-", " ") + " " + path, *words)
+                self.assertEqual(self.port_calls(), [])
+        # The application's own folder, written by it alone, with root's
+        # folders above: its heartbeat counts.
+        os.chmod(shared, 0o755)
+        app = os.path.join(shared, "app", "heartbeat")
+        open(app, "w").close()
+        keepalive = self.start_keepalive("--check-file", app, "--max-age", "1h")
+        self.wait_for_reads(1)
+        os.kill(self.tool, signal.SIGTERM)
+        self.assertEqual(keepalive.wait(timeout=30), 0, self.log())
+        self.assertNotIn("check failed", self.log())
+
+    def test_interval_without_margin_is_refused(self):
+        # The interval twice, and a round of the checks, within the
+        # time-out: a failed restart of the count is tried again in time.
+        self.io_ok("wdt", "timeout", "2")
+        for options, words in [
+            (["--interval", "1500ms"], ["interval 1500ms leaves no margin", "time-out of 2s",
+                                        "the interval may be 1s at most"]),
+            (["--interval", "700ms", "--check-command", "/bin/true", "--command-timeout", "400ms"],
+             ["the interval may be 600ms at most"]),
+            (["--check-command", "/bin/true"], ["the checks may take 7s", "shorten --command-timeout"]),
+        ]:
+            with self.subTest(options=options):
+                self.sim("trace", "--clear")
+                done = self.io("wdt", "keepalive", *options)
+                self.assertEqual(done.returncode, 2, done.stderr)
+                for word in words:
+                    self.assertIn(word, done.stderr)
+                self.assertEqual(self.registers(), dict(POWER_ON, wdt=0x01))
 
     def test_relative_command_is_a_usage_error(self):
         done = self.io("wdt", "keepalive", "--check-command", "sh -c true")
