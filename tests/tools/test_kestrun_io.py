@@ -1056,7 +1056,7 @@ class KeepaliveRetryTests(Board):
         if LOCK_HOLDER:
             # The board's lock held by another program for longer than the
             # library waits for it.
-            holder = subprocess.Popen([LOCK_HOLDER, self.state + ".lock"], stdin=subprocess.PIPE,
+            holder = subprocess.Popen([LOCK_HOLDER, os.path.realpath(self.state), "--board"], stdin=subprocess.PIPE,
                                       stdout=subprocess.PIPE, text=True)
             self.addCleanup(lambda: holder.poll() is None and holder.kill())
             self.assertEqual(self.read_lines(holder, 1), ["held\n"])
