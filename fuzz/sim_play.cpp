@@ -22,6 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         fuzz::Require(i == 0 || steps[i - 1].at <= steps[i].at, "the times do not decrease");
         if (const auto *fail = std::get_if<sim::tool::FailStep>(&steps[i].action))
             fuzz::Require(fail->kind != sim::FaultKind::Init || !fail->port, "no port for an init fault");
+        if (const auto *set = std::get_if<sim::tool::SetStep>(&steps[i].action))
+            for (std::size_t a = 0; a < set->levels.size(); ++a)
+                for (std::size_t b = a + 1; b < set->levels.size(); ++b)
+                    fuzz::Require(set->levels[a].input != set->levels[b].input, "each input once in a step");
     }
     return 0;
 }

@@ -560,6 +560,17 @@ double Seconds_Since(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The lock file of the environment (KESTRUN_IO_LOCK), made by the library,
+// as one of either kind (board_lock.h): only its owner may write it (the
+// mutex), or its group too (the kernel's lock). Leaves the library released.
+void Make_Lock_Of_Kind(bool byKernel)
+{
+    Library_Release();
+    ASSERT_EQ(Library_Initial(), 1);
+    Library_Release();
+    ASSERT_EQ(chmod(std::getenv("KESTRUN_IO_LOCK"), byKernel ? 0660 : 0600), 0);
+}
+
 // Another process holding the board's lock: lock_holder, which takes it as
 // the library does. Says "held" once it has it.
 class Holder {
@@ -597,6 +608,7 @@ public:
     Holder(const Holder &) = delete;
     Holder &operator=(const Holder &) = delete;
     bool Held() const { return held_; }
+    pid_t Pid() const { return pid_; }
     // Ends its input: it gives the lock back and ends.
     void Let_Go()
     {
@@ -618,13 +630,10 @@ private:
     bool held_ = false;
 };
 
-// A holder that keeps the lock (stopped, or just slow) makes every operation
-// wait the bound, then fail as a failed access does, touching no port.
-// Starting and releasing the library do not wait for it. One that lets go,
-// or dies holding the lock, keeps no one out.
-TEST_F(Library, AnOtherHolderDelaysOperationsByTheBoundAndOneThatDiedIsRecovered)
+// Names the holder, by its process (the kernel's lock) or thread id (the
+// mutex): lock_holder has one thread.
+void Expect_Holder_Delays_By_The_Bound_Only(bool byKernel)
 {
-    Ready();
     const char *path = std::getenv("KESTRUN_IO_LOCK");
     ASSERT_NE(path, nullptr);
     struct Case {
@@ -649,6 +658,8 @@ TEST_F(Library, AnOtherHolderDelaysOperationsByTheBoundAndOneThatDiedIsRecovered
             EXPECT_GE(Seconds_Since(start), 0.9);
             EXPECT_EQ(Library_Last_Error(), KESTRUN_IO_LOCK_TIMEOUT);
             EXPECT_THAT(Library_Last_Error_Text(), ::testing::HasSubstr(path));
+            EXPECT_THAT(Library_Last_Error_Text(), ::testing::HasSubstr((byKernel ? "(process " : "(thread ") +
+                                                                        std::to_string(holder.Pid()) + ")"));
         }
         EXPECT_THAT(Calls(), IsEmpty());
         Library_Release();
@@ -663,6 +674,20 @@ TEST_F(Library, AnOtherHolderDelaysOperationsByTheBoundAndOneThatDiedIsRecovered
         EXPECT_EQ(GPIO_SetGPO_1(1), 1) << Library_Last_Error_Text();
         EXPECT_EQ(Calls().size(), 2u);
         Clear_Calls();
+    }
+}
+
+// A holder that keeps the lock (stopped, or just slow) makes every operation
+// wait the bound, then fail as a failed access does, touching no port.
+// Starting and releasing the library do not wait for it. One that lets go,
+// or dies holding the lock, keeps no one out.
+TEST_F(Library, AnOtherHolderDelaysOperationsByTheBoundAndOneThatDiedIsRecovered)
+{
+    for (const bool byKernel : {false, true}) {
+        SCOPED_TRACE(byKernel ? "the kernel's lock" : "the mutex");
+        Make_Lock_Of_Kind(byKernel);
+        Ready();
+        Expect_Holder_Delays_By_The_Bound_Only(byKernel);
     }
 }
 
@@ -717,6 +742,10 @@ TEST_F(Library, TheMachineLockIsAFileOnlyTheBoardsUsersCanReach)
         {"a FIFO, which must not block", dir + "/fifo", nullptr, "not a regular file"},
         {"a relative path", "kestrun-io.lock", nullptr, "not an absolute path"},
         {"a file of the system's", "/proc/self/status", nullptr, "cannot be used"},
+        // The reason comes after the path, however long the path.
+        {"a long path to a folder that does not exist",
+         dir + "/" + std::string(250, 'a') + "/" + std::string(250, 'b') + "/" + std::string(250, 'c') + "/lock",
+         nullptr, "does not exist"},
     };
     std::vector<Case> all = cases;
     if (root)
@@ -788,12 +817,11 @@ TEST_F(Library, AnotherUserCannotOpenTheLockAndTheBoardGoesOn)
     EXPECT_EQ(GPIO_SetGPO_1(1), 1);
 }
 
-// A program whose threads are calling the library forks: every child makes
-// its own calls and ends, whichever thread held the library's lock when it
-// was forked.
-TEST_F(Library, AChildForkedWhileThreadsUseTheLibraryMakesItsOwnCalls)
+void Expect_Forked_Children_Make_Their_Own_Calls()
 {
-    Ready();
+    Control_Block().Reset();
+    ASSERT_EQ(Library_Initial(), 1);
+    Clear_Calls();
     Control_Block().yieldBetweenCalls = true;
     // The callers pause while a child runs, so that the child waits for no
     // one but a holder stuck in its copy of the library's lock.
@@ -828,6 +856,18 @@ TEST_F(Library, AChildForkedWhileThreadsUseTheLibraryMakesItsOwnCalls)
         caller.join();
     EXPECT_EQ(hung, 0);
     EXPECT_EQ(failed, 0);
+}
+
+// A program whose threads are calling the library forks: every child makes
+// its own calls and ends, whichever thread held the library's lock when it
+// was forked.
+TEST_F(Library, AChildForkedWhileThreadsUseTheLibraryMakesItsOwnCalls)
+{
+    for (const bool byKernel : {false, true}) {
+        SCOPED_TRACE(byKernel ? "the kernel's lock" : "the mutex");
+        Make_Lock_Of_Kind(byKernel);
+        Expect_Forked_Children_Make_Their_Own_Calls();
+    }
 }
 
 #else

@@ -1,7 +1,8 @@
 // Holds the board's lock for a test: `lock_holder PATH` takes the lock file
 // at PATH as the library does, says "held" on its output, and keeps the lock
 // until its input ends (or, with --stop, stops itself while holding it, for
-// a test to kill).
+// a test to kill). With --board, PATH is a simulated board's state file,
+// whose lock the library takes as its driver names it.
 #include "board_lock.h"
 
 #include <csignal>
@@ -14,12 +15,17 @@ using namespace kestrun::board_lock;
 
 int main(int argc, char **argv)
 {
-    if (argc < 2 || (argc == 3 && std::strcmp(argv[2], "--stop") != 0) || argc > 3) {
-        std::cerr << "usage: lock_holder PATH [--stop]\n";
+    bool stop = false, board = false;
+    for (int i = 2; i < argc; ++i) {
+        stop = stop || std::strcmp(argv[i], "--stop") == 0;
+        board = board || std::strcmp(argv[i], "--board") == 0;
+    }
+    if (argc < 2 || argc - 2 != int{stop} + int{board}) {
+        std::cerr << "usage: lock_holder PATH [--stop] [--board]\n";
         return 2;
     }
     std::string why;
-    const auto lock = LockFile::Open(argv[1], why);
+    const auto lock = LockFile::Open(argv[1], why, board ? LockFile::Kind::Drivers : LockFile::Kind::Library);
     if (!lock) {
         std::cerr << "lock_holder: " << argv[1] << ": " << why << "\n";
         return 1;
@@ -30,7 +36,7 @@ int main(int argc, char **argv)
         return 1;
     }
     std::cout << "held" << std::endl;
-    if (argc == 3)
+    if (stop)
         std::raise(SIGSTOP);
     else
         while (std::cin.get() != EOF) {}

@@ -1,20 +1,31 @@
 #include "board_lock.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/sysmacros.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 namespace kestrun::board_lock {
+
+bool Shared_With_Others(const struct stat &st)
+{
+    // A POSIX ACL that lets anyone else write shows its mask in the group bits.
+    return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || st.st_uid != geteuid();
+}
 
 // ---- The mutex ----------------------------------------------------------------
 
@@ -79,30 +90,198 @@ pid_t Mutex_Holder(const pthread_mutex_t &mutex)
 #endif
 }
 
-// ---- Presence -------------------------------------------------------------------
+// ---- The kernel's lock -----------------------------------------------------------
 
 namespace {
 
-bool Presence_Lock(int fd, short type)
+bool Record_Lock(int fd, short type, off_t byte)
 {
     struct flock range {};
     range.l_type = type;
     range.l_whence = SEEK_SET;
-    range.l_start = 0;
+    range.l_start = byte;
     range.l_len = 1;
     return fcntl(fd, F_OFD_SETLK, &range) == 0;
 }
 
+// Every KernelLock of this process, for the fork handler: plain atomic
+// slots, so that registering never waits on a lock that a thread of the
+// parent could hold when it forks.
+constexpr std::size_t MAX_KERNEL_LOCKS = 64;
+std::atomic<KernelLock *> kernelLocks[MAX_KERNEL_LOCKS];
+// Set in a child that could not get a description of its own for one of
+// them: its locks would be its parent's, so it must not use them.
+std::atomic<bool> inheritedLock{false};
+// Locks beyond the slots, never met in practice: a child would share them
+// with its parent, so it may use none.
+std::atomic<int> unregisteredLocks{0};
+
+void Reopen_After_Fork()
+{
+    if (unregisteredLocks.load() != 0)
+        inheritedLock.store(true);
+    for (auto &slot : kernelLocks)
+        if (KernelLock *lock = slot.load(); lock != nullptr && !lock->After_Fork())
+            inheritedLock.store(true);
+}
+
+[[gnu::constructor]] void Watch_Forks() { pthread_atfork(nullptr, nullptr, Reopen_After_Fork); }
+
 } // namespace
 
-bool Presence_Try_Alone(int fd) { return Presence_Lock(fd, F_WRLCK); }
+KernelLock::KernelLock(int fd, off_t byte) : fd_(fd), byte_(byte)
+{
+    bool registered = false;
+    for (auto &slot : kernelLocks) {
+        KernelLock *expected = nullptr;
+        if (slot.compare_exchange_strong(expected, this)) {
+            registered = true;
+            break;
+        }
+    }
+    if (!registered)
+        unregisteredLocks.fetch_add(1);
+}
+
+KernelLock::~KernelLock()
+{
+    bool registered = false;
+    for (auto &slot : kernelLocks) {
+        KernelLock *expected = this;
+        if (slot.compare_exchange_strong(expected, nullptr)) {
+            registered = true;
+            break;
+        }
+    }
+    if (!registered)
+        unregisteredLocks.fetch_sub(1);
+    close(fd_);
+}
+
+// In the child, its only thread: the descriptor now names a description of
+// the child's own (open() and dup3() only), and no thread of the parent's
+// holds the threads' lock here.
+bool KernelLock::After_Fork()
+{
+    threads_ = PTHREAD_MUTEX_INITIALIZER;
+    char name[32] = "/proc/self/fd/";
+    char digits[12];
+    int count = 0;
+    for (int n = fd_; count == 0 || n != 0; n /= 10)
+        digits[count++] = static_cast<char>('0' + n % 10);
+    std::size_t at = std::strlen(name);
+    while (count > 0)
+        name[at++] = digits[--count];
+    name[at] = '\0';
+    const int fresh = open(name, O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const bool reopened = fresh >= 0 && dup3(fresh, fd_, O_CLOEXEC) >= 0;
+    if (fresh >= 0)
+        close(fresh);
+    return reopened;
+}
+
+Outcome KernelLock::Acquire(std::chrono::nanoseconds patience, int &error)
+{
+    if (inheritedLock.load(std::memory_order_relaxed)) {
+        error = ENOLCK;
+        return Outcome::Unusable;
+    }
+    // Threads of one process share the description, for which the kernel's
+    // lock is one owner: they take turns here first. (steady_clock is
+    // CLOCK_MONOTONIC.)
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    if (pthread_mutex_trylock(&threads_) != 0) {
+        const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
+        const timespec until{static_cast<time_t>(since / 1'000'000'000), static_cast<long>(since % 1'000'000'000)};
+        if (const int result = pthread_mutex_clocklock(&threads_, CLOCK_MONOTONIC, &until); result != 0) {
+            error = result;
+            return result == ETIMEDOUT ? Outcome::Busy : Outcome::Unusable;
+        }
+    }
+    if (Record_Lock(fd_, F_WRLCK, byte_))
+        return Outcome::Taken;
+    // The kernel's blocking wait cannot be bounded without a signal, which a
+    // library must not take from its program: poll, from every few
+    // microseconds (an operation holds the lock for a few) up to a
+    // millisecond.
+    auto pause = std::chrono::microseconds(20);
+    while (true) {
+        if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
+            error = errno;
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            error = ETIMEDOUT;
+            break;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::microseconds(1000));
+        if (Record_Lock(fd_, F_WRLCK, byte_))
+            return Outcome::Taken;
+    }
+    pthread_mutex_unlock(&threads_);
+    return error == ETIMEDOUT ? Outcome::Busy : Outcome::Unusable;
+}
+
+void KernelLock::Release()
+{
+    Record_Lock(fd_, F_UNLCK, byte_);
+    pthread_mutex_unlock(&threads_);
+}
+
+pid_t KernelLock::Holder() const
+{
+    // The kernel does not say who holds an open file description's lock,
+    // but lists each lock under every descriptor of it in /proc/PID/fdinfo:
+    //   lock:	1: OFDLCK ADVISORY  WRITE -1 fe:00:10953025 1 1
+    struct stat st {};
+    if (fstat(fd_, &st) != 0)
+        return 0;
+    char tail[96];
+    std::snprintf(tail, sizeof tail, " %02x:%02x:%lu %lld %lld", major(st.st_dev), minor(st.st_dev),
+                  static_cast<unsigned long>(st.st_ino), static_cast<long long>(byte_), static_cast<long long>(byte_));
+    DIR *proc = opendir("/proc");
+    if (proc == nullptr)
+        return 0;
+    pid_t found = 0;
+    const pid_t self = getpid();
+    while (const dirent *process = readdir(proc)) {
+        char *end = nullptr;
+        const long pid = std::strtol(process->d_name, &end, 10);
+        if (*end != '\0' || pid <= 0 || pid == self)
+            continue;
+        const std::string folder = std::string("/proc/") + process->d_name + "/fdinfo";
+        DIR *fds = opendir(folder.c_str());
+        if (fds == nullptr)
+            continue;
+        while (const dirent *entry = readdir(fds)) {
+            std::ifstream info(folder + "/" + entry->d_name);
+            std::string line;
+            while (found == 0 && std::getline(info, line))
+                if (line.starts_with("lock:") && line.find("OFDLCK") != std::string::npos &&
+                    line.find("WRITE") != std::string::npos && line.ends_with(tail))
+                    found = static_cast<pid_t>(pid);
+            if (found != 0)
+                break;
+        }
+        closedir(fds);
+        if (found != 0)
+            break;
+    }
+    closedir(proc);
+    return found;
+}
+
+// ---- Presence -------------------------------------------------------------------
+
+bool Presence_Try_Alone(int fd) { return Record_Lock(fd, F_WRLCK, PRESENCE_BYTE); }
 
 bool Presence_Share(int fd, std::chrono::nanoseconds patience)
 {
     // An exclusive hold is only ever kept for the set-up of a file, well
     // under a millisecond; one that lasts is a stopped opener.
     const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (!Presence_Lock(fd, F_RDLCK)) {
+    while (!Record_Lock(fd, F_RDLCK, PRESENCE_BYTE)) {
         if ((errno != EAGAIN && errno != EACCES && errno != EINTR) || std::chrono::steady_clock::now() >= deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -263,9 +442,10 @@ bool Check_File(const struct stat &st, const struct stat &folder, std::string &w
         return false;
     }
     // Made by another member of the board's group in the group's folder
-    // (set-group-ID, so that every file made there is the group's).
+    // (set-group-ID, so that every file made there is the group's), and the
+    // group's to write: all who share it then take the kernel's lock.
     const bool groupFolder = (folder.st_mode & S_ISGID) != 0 && st.st_gid == folder.st_gid;
-    if (!Ours(st.st_uid) && !groupFolder) {
+    if (!Ours(st.st_uid) && !(groupFolder && (st.st_mode & S_IWGRP) != 0)) {
         why = "it belongs to another user, who could hold it for ever";
         return false;
     }
@@ -298,7 +478,7 @@ bool Check_Layout(const Layout &layout, std::size_t size, std::string &why)
 
 } // namespace
 
-std::unique_ptr<LockFile> LockFile::Open(const std::string &path, std::string &why)
+std::unique_ptr<LockFile> LockFile::Open(const std::string &path, std::string &why, Kind kind)
 {
     if (path.empty() || path[0] != '/') {
         why = "not an absolute path";
@@ -312,7 +492,7 @@ std::unique_ptr<LockFile> LockFile::Open(const std::string &path, std::string &w
     // O_NONBLOCK: a FIFO planted at the path must not block the open.
     constexpr int FLAGS = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
     Fd fd(open(path.c_str(), FLAGS));
-    if (fd.Get() < 0 && errno == ENOENT) {
+    if (fd.Get() < 0 && errno == ENOENT && kind == Kind::Library) {
         // In the board's group folder the lock is the group's; elsewhere
         // its owner's alone.
         const mode_t mode = (folderStat.st_mode & S_ISGID) != 0 ? 0660 : 0600;
@@ -339,6 +519,14 @@ std::unique_ptr<LockFile> LockFile::Open(const std::string &path, std::string &w
     }
     if (!Check_File(st, folderStat, why))
         return nullptr;
+
+    // A driver's file is the driver's to read; a file that another user may
+    // write is never read, mapped or trusted: the kernel holds the lock.
+    if (kind == Kind::Drivers || Shared_With_Others(st)) {
+        std::unique_ptr<LockFile> lock(new LockFile(path, fd.Get(), nullptr));
+        lock->kernel_ = std::make_unique<KernelLock>(fd.Release(), LOCK_BYTE);
+        return lock;
+    }
 
     const auto size = static_cast<std::size_t>(st.st_size);
     Layout empty{};
@@ -375,11 +563,26 @@ LockFile::~LockFile()
 {
     if (data_ != nullptr)
         munmap(data_, sizeof(Layout));
-    close(fd_);
+    // The kernel's lock owns the descriptor.
+    if (kernel_ == nullptr)
+        close(fd_);
 }
 
 pthread_mutex_t &LockFile::Mutex() const { return static_cast<Layout *>(data_)->mutex; }
 
-pid_t LockFile::Holder() const { return Mutex_Holder(Mutex()); }
+Outcome LockFile::Acquire(std::chrono::nanoseconds patience, int &error)
+{
+    return kernel_ != nullptr ? kernel_->Acquire(patience, error) : Mutex_Acquire(Mutex(), patience, error);
+}
+
+void LockFile::Release()
+{
+    if (kernel_ != nullptr)
+        kernel_->Release();
+    else
+        Mutex_Release(Mutex());
+}
+
+pid_t LockFile::Holder() const { return kernel_ != nullptr ? kernel_->Holder() : Mutex_Holder(Mutex()); }
 
 } // namespace kestrun::board_lock

@@ -1,31 +1,26 @@
 #include "last_error.h"
 
-#include <algorithm>
-#include <cstring>
+#include <string>
 
 namespace kestrun {
 
 namespace {
 
-// Plain arrays, so that a thread's copy needs no destructor and costs
-// nothing to set up in a library that programs load at run time.
-constexpr std::size_t TEXT_SIZE = 512;
+// Whole, however long: a reason comes after the paths it names, and a path
+// can be as long as the system allows (several, in one text).
 thread_local int lastCode = KESTRUN_IO_OK;
-thread_local char lastText[TEXT_SIZE];
+thread_local std::string lastText;
 
 } // namespace
 
 void Set_Error(int code, std::string_view text)
 {
     lastCode = code;
-    const std::size_t length = std::min(text.size(), TEXT_SIZE - 1);
-    if (length != 0)
-        std::memcpy(lastText, text.data(), length);
-    lastText[length] = '\0';
+    lastText.assign(text);
 }
 
 int Last_Error() { return lastCode; }
-const char *Last_Error_Text() { return lastText; }
+const char *Last_Error_Text() { return lastText.c_str(); }
 
 } // namespace kestrun
 

@@ -8,8 +8,7 @@
 
 namespace kestrun {
 
-// Records a failure, or success (KESTRUN_IO_OK, no text). The text is cut
-// to the buffer's length.
+// Records a failure, or success (KESTRUN_IO_OK, no text), the text whole.
 void Set_Error(int code, std::string_view text);
 inline void Clear_Error() { Set_Error(KESTRUN_IO_OK, {}); }
 

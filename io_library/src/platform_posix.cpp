@@ -85,8 +85,9 @@ namespace {
 constexpr const char *DEFAULT_LOCK_PATH = "/run/kestrun-io/lock";
 
 // The board's lock, open from the driver's start to its shutdown. Only
-// touched under the library's in-process lock. A forked child keeps the
-// mapping, and with it the same lock, which it takes in its own name.
+// touched under the library's in-process lock. A forked child takes it in
+// its own name: the mutex by its thread id, the kernel's lock through a
+// description of the file that board_lock opens for it at the fork.
 std::unique_ptr<board_lock::LockFile> machineLock;
 
 std::string Lock_Name(const std::string &path) { return "the board's lock " + path; }
@@ -94,19 +95,22 @@ std::string Lock_Name(const std::string &path) { return "the board's lock " + pa
 } // namespace
 
 // The driver's own lock for the board it drives comes first (the simulated
-// board's is beside its state file); else $KESTRUN_IO_LOCK, else the
-// machine's. In secure mode (set-ID or file capabilities) the variable is
-// ignored, so that whoever starts a privileged program cannot move its lock.
+// board's is its state file, whatever path reached it); else
+// $KESTRUN_IO_LOCK, else the machine's. In secure mode (set-ID or file
+// capabilities) the variable is ignored, so that whoever starts a privileged
+// program cannot move its lock.
 bool Machine_Lock_Open(const char *fromDriver)
 {
     machineLock.reset();
+    const bool drivers = fromDriver != nullptr && *fromDriver != '\0';
     const char *path = fromDriver;
-    if (path == nullptr || *path == '\0')
+    if (!drivers)
         path = secure_getenv("KESTRUN_IO_LOCK");
     if (path == nullptr || *path == '\0')
         path = DEFAULT_LOCK_PATH;
     std::string why;
-    machineLock = board_lock::LockFile::Open(path, why);
+    machineLock = board_lock::LockFile::Open(
+        path, why, drivers ? board_lock::LockFile::Kind::Drivers : board_lock::LockFile::Kind::Library);
     if (machineLock)
         return true;
     if (std::strcmp(path, DEFAULT_LOCK_PATH) == 0 && why.find("does not exist") != std::string::npos)
@@ -125,8 +129,8 @@ bool Machine_Lock_Acquire()
     case board_lock::Outcome::Taken: return true;
     case board_lock::Outcome::Busy: {
         std::string holder;
-        if (const pid_t tid = machineLock->Holder(); tid != 0)
-            holder = " (thread " + std::to_string(tid) + ")";
+        if (const pid_t id = machineLock->Holder(); id != 0)
+            holder = (machineLock->By_Kernel() ? " (process " : " (thread ") + std::to_string(id) + ")";
         Set_Error(KESTRUN_IO_LOCK_TIMEOUT, Lock_Name(machineLock->Path()) + " was held by another program" + holder +
                                                " for over " + std::to_string(MACHINE_LOCK_PATIENCE_MS / 1000) + " s");
         return false;

@@ -4,6 +4,10 @@
 #include "kestrun_sim/simulated_board.h"
 #include "port_driver.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +28,7 @@ std::shared_mutex boardLock;
 std::unique_ptr<Board> board;
 unsigned starts = 0;       // successful InitializeWinIo calls not yet shut down
 std::string boardLockName; // the board's lock, for KestrunDriverLock
+std::string boardWords;    // the board, for KestrunDriverPath
 
 // Why this thread's last failed entry call failed (a board that is busy, gone
 // or unreadable), for KestrunDriverError: the library passes it on to its
@@ -37,16 +42,27 @@ PortDriverResult Failed(const char *why)
 }
 
 // The library's lock of the board at `statePath`: every program on this
-// board takes the same one, however it was started. A file beside the state
-// file on Linux; on Windows a mutex of the session named after it.
+// board takes the same one, however it was started and whichever path (a
+// symlink, a hard link) reached the file. On Linux the state file itself,
+// by the path the file has now, whose lock the kernel holds, on the file and
+// not on its name; on Windows a mutex of the session named after the file's
+// identity on its volume.
 std::string Lock_Of(const std::string &statePath)
 {
-    const std::string path = std::filesystem::absolute(statePath).string();
 #if defined(_WIN32)
-    // Mutex names take no backslash and are limited in length; paths are
-    // not case-sensitive.
+    std::string identity = std::filesystem::absolute(statePath).string();
+    HANDLE file = CreateFileA(statePath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (GetFileInformationByHandle(file, &info))
+            identity = std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(info.nFileIndexHigh) + ":" +
+                       std::to_string(info.nFileIndexLow);
+        CloseHandle(file);
+    }
+    // Mutex names take no backslash and are limited in length.
     std::uint64_t hash = 0xCBF29CE484222325u; // FNV-1a
-    for (const char c : path) {
+    for (const char c : identity) {
         hash ^= static_cast<unsigned char>(c == '\\' ? '/' : std::tolower(static_cast<unsigned char>(c)));
         hash *= 0x100000001B3u;
     }
@@ -54,7 +70,7 @@ std::string Lock_Of(const std::string &statePath)
     std::snprintf(name, sizeof name, "Local\\kestrun-sim.%016llx", static_cast<unsigned long long>(hash));
     return name;
 #else
-    return path + ".lock";
+    return std::filesystem::canonical(statePath).string();
 #endif
 }
 
@@ -77,6 +93,7 @@ PortDriverResult InitializeWinIo(void)
         if (!board) {
             board = Board::Open(kestrun::sim::Resolve_State_Path());
             boardLockName = Lock_Of(board->Path());
+            boardWords = "simulated board (" + std::filesystem::absolute(board->Path()).string() + ")";
         }
         const PortDriverResult result = board->Initialize();
         if (result == 1)
@@ -141,10 +158,20 @@ PortDriverResult SetPortVal(uint16_t port, uint32_t value, uint8_t size)
 
 const char *KestrunDriverError(void) { return lastError.c_str(); }
 
+// A test build stands in for another maker's driver, which names no lock:
+// its programs share the machine's (KESTRUN_IO_LOCK), as on the real board.
+#if !defined(KESTRUN_SIM_DRIVER_WITHOUT_LOCK)
 const char *KestrunDriverLock(void)
 {
     std::shared_lock lock(boardLock);
     return board ? boardLockName.c_str() : nullptr;
+}
+#endif
+
+const char *KestrunDriverPath(void)
+{
+    std::shared_lock lock(boardLock);
+    return board ? boardWords.c_str() : nullptr;
 }
 
 } // extern "C"

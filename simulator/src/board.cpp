@@ -80,14 +80,14 @@ public:
                                      impl.path + "' gives the board a fresh start");
         now_ = impl.clock->Now();
         if (!Still_There(impl)) {
-            platform::Lock_Release(view_.board->lock);
+            platform::Lock_Release(view_.board->lock, *view_.mapping);
             throw StateFileError(StateFileError::Problem::Gone,
                                  impl.path + " was removed or replaced since this program opened it: the board it "
                                              "was driving is gone (start the program again, or initialise the "
                                              "driver again, to use the board there now)");
         }
     }
-    ~Step() { platform::Lock_Release(view_.board->lock); }
+    ~Step() { platform::Lock_Release(view_.board->lock, *view_.mapping); }
     Step(const Step &) = delete;
     Step &operator=(const Step &) = delete;
 
@@ -292,7 +292,7 @@ void Board::Reset()
         View &view = *impl_->current.load(std::memory_order_acquire);
         if (platform::Lock_Acquire(view.board->lock, *view.mapping, RESET_PATIENCE, holder)) {
             model::Fresh_Board(*view.board, impl_->clock->Now());
-            platform::Lock_Release(view.board->lock);
+            platform::Lock_Release(view.board->lock, *view.mapping);
             return;
         }
     }

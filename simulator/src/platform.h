@@ -44,7 +44,8 @@ public:
 // `check` then runs with the mapping while no other process is opening the
 // file, and may repair or refuse it (by throwing); `alone` tells it that no
 // other process has the file open either, where the system can tell. `replace` makes a fresh
-// file take the name even when one exists. Waits at most OPEN_PATIENCE for
+// file take the name even when one exists. A file of another user is refused
+// (StateFileError NotOurs) unless it is root's. Waits at most OPEN_PATIENCE for
 // another opener; then throws StateFileError (Busy).
 std::unique_ptr<Mapping> Map_State_File(const std::string &path, std::size_t size,
                                         const std::function<void(void *)> &fill,
@@ -55,13 +56,15 @@ inline constexpr std::chrono::milliseconds OPEN_PATIENCE{500};
 
 // The lock that serialises every step on one board, across processes. It
 // lives in the state file (LOCK_STORAGE bytes reserved there), and is set up
-// afresh by Lock_Init whenever nobody else has the file open.
+// afresh by Lock_Init whenever nobody else has the file open; where another
+// user may write the state file, the system holds the lock instead and the
+// storage means nothing (Linux: see board_lock.h).
 inline constexpr std::size_t LOCK_STORAGE = 64;
 void Lock_Init(void *storage);
 // Takes the lock of the board that `file` maps, waiting at most `patience`.
 // A holder that died is recovered from. False when a live holder kept the
 // lock all along; `holder` then names it for a message.
 bool Lock_Acquire(void *storage, const Mapping &file, std::chrono::nanoseconds patience, std::string &holder);
-void Lock_Release(void *storage);
+void Lock_Release(void *storage, const Mapping &file);
 
 } // namespace kestrun::sim::platform

@@ -1,10 +1,11 @@
 // The simulator's system layer on Linux: a shared file mapping, a lock
-// inside it that every process of the board shares, the system clocks.
+// that every process of the board shares, the system clocks.
 #include "platform.h"
 
 #include "board_lock.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -43,6 +44,11 @@ std::atomic<std::uint32_t> cachedPid{0};
 void Forget_Pid() { cachedPid.store(0, std::memory_order_relaxed); }
 [[gnu::constructor]] void Watch_Forks() { pthread_atfork(nullptr, nullptr, Forget_Pid); }
 
+// The state file's byte that the kernel's lock of the board's steps takes
+// (after those of board_lock.h: the library's lock of the board is
+// board_lock::LOCK_BYTE of the same file).
+constexpr off_t STEP_LOCK_BYTE = board_lock::LOCK_BYTE + 1;
+
 class FileMapping final : public Mapping {
 public:
     FileMapping(int fd, void *data, std::size_t size) : fd_(fd), data_(data), size_(size)
@@ -51,6 +57,15 @@ public:
         if (fstat(fd_, &st) == 0) {
             dev_ = st.st_dev;
             ino_ = st.st_ino;
+            // Where another user may write the file, the robust mutex in it
+            // could be turned against this process: the kernel holds the
+            // lock instead, on a description of its own.
+            if (board_lock::Shared_With_Others(st)) {
+                const int own = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+                if (own < 0)
+                    throw Io_Error("cannot set up the board's lock", errno);
+                kernelLock_ = std::make_unique<board_lock::KernelLock>(own, STEP_LOCK_BYTE);
+            }
         }
     }
     ~FileMapping() override
@@ -68,6 +83,9 @@ public:
             return errno != ENOENT && errno != ENOTDIR;
         return st.st_dev == dev_ && st.st_ino == ino_;
     }
+    // The kernel's lock of the board's steps; null where the mutex in the
+    // file is used.
+    board_lock::KernelLock *Kernel_Lock() const { return kernelLock_.get(); }
 
 private:
     int fd_;
@@ -75,7 +93,18 @@ private:
     std::size_t size_;
     dev_t dev_{};
     ino_t ino_{};
+    std::unique_ptr<board_lock::KernelLock> kernelLock_;
 };
+
+std::string User_Name(uid_t uid)
+{
+    char buffer[1024];
+    passwd entry{};
+    passwd *found = nullptr;
+    if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr)
+        return found->pw_name;
+    return std::to_string(uid);
+}
 
 class Fd {
 public:
@@ -215,6 +244,13 @@ std::unique_ptr<Mapping> Map_State_File(const std::string &path, std::size_t siz
     if (!S_ISREG(st.st_mode))
         throw StateFileError(Problem::NotOurs, path + " is not a kestrun-sim state file (not a regular file); point "
                                                       "--state or KESTRUN_SIM_STATE at another file");
+    // Whoever owns the file can fail or stop this program's board at will;
+    // root is trusted with that, nobody else.
+    if (st.st_uid != geteuid() && st.st_uid != 0)
+        throw StateFileError(Problem::NotOurs, path + " belongs to the user " + User_Name(st.st_uid) + " (uid " +
+                                                   std::to_string(st.st_uid) +
+                                                   "), who could change this program's board at will; only a state "
+                                                   "file of this user's or root's is used");
 
     // Opening processes take turns, so that one repairing the file (see
     // check) is never seen half done; an opener that never finishes (a
@@ -295,13 +331,15 @@ void Lock_Init(void *storage)
         throw Io_Error("cannot set up the board's lock", error);
 }
 
-bool Lock_Acquire(void *storage, const Mapping &, std::chrono::nanoseconds patience, std::string &holder)
+bool Lock_Acquire(void *storage, const Mapping &file, std::chrono::nanoseconds patience, std::string &holder)
 {
     int error = 0;
-    switch (board_lock::Mutex_Acquire(Lock_Mutex(storage), patience, error)) {
+    board_lock::KernelLock *kernel = static_cast<const FileMapping &>(file).Kernel_Lock();
+    switch (kernel != nullptr ? kernel->Acquire(patience, error)
+                              : board_lock::Mutex_Acquire(Lock_Mutex(storage), patience, error)) {
     case board_lock::Outcome::Taken: return true;
     case board_lock::Outcome::Busy:
-        holder = Describe_Holder(board_lock::Mutex_Holder(Lock_Mutex(storage)));
+        holder = Describe_Holder(kernel != nullptr ? kernel->Holder() : board_lock::Mutex_Holder(Lock_Mutex(storage)));
         return false;
     case board_lock::Outcome::Unusable: break;
     }
@@ -309,6 +347,12 @@ bool Lock_Acquire(void *storage, const Mapping &, std::chrono::nanoseconds patie
                                           "; 'kestrun-sim reset' starts a fresh board");
 }
 
-void Lock_Release(void *storage) { board_lock::Mutex_Release(Lock_Mutex(storage)); }
+void Lock_Release(void *storage, const Mapping &file)
+{
+    if (board_lock::KernelLock *kernel = static_cast<const FileMapping &>(file).Kernel_Lock(); kernel != nullptr)
+        kernel->Release();
+    else
+        board_lock::Mutex_Release(Lock_Mutex(storage));
+}
 
 } // namespace kestrun::sim::platform

@@ -322,6 +322,6 @@ bool Lock_Acquire(void *storage, const Mapping &, std::chrono::nanoseconds patie
     }
 }
 
-void Lock_Release(void *storage) { ReleaseMutex(mutexFor(storage)); }
+void Lock_Release(void *storage, const Mapping &) { ReleaseMutex(mutexFor(storage)); }
 
 } // namespace kestrun::sim::platform

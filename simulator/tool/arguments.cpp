@@ -48,8 +48,14 @@ Input Input_Of(const core::Item &item)
 std::vector<InputLevel> Parse_Inputs(const std::vector<std::string> &assignments)
 {
     std::vector<InputLevel> levels;
+    std::vector<const core::Item *> given;
     for (const auto &assignment : assignments) {
         const core::Assignment parsed = core::Parse_Assignment(assignment, {core::Group::Input});
+        // Both levels at once cannot be meant; which one wins would be a guess.
+        for (const core::Item *item : given)
+            if (item == parsed.item)
+                throw UsageError(std::string(parsed.item->word) + " is given twice in one change");
+        given.push_back(parsed.item);
         levels.push_back({Input_Of(*parsed.item), parsed.value != 0});
     }
     return levels;

@@ -13,7 +13,7 @@ namespace kestrun::sim::tool {
 
 // ITEM=VALUE...: an input of the item table (gpi1..gpi4, ignition) and any
 // word it takes there (high, low, on, off, 1, 0, in any case), as kestrun-io
-// and kestrun-mqtt take them.
+// and kestrun-mqtt take them; each item once.
 std::vector<InputLevel> Parse_Inputs(const std::vector<std::string> &assignments);
 
 // init, read or write.

@@ -59,8 +59,19 @@ std::variant<SetStep, FailStep, HealStep> Parse_Action(const std::vector<std::st
 
 } // namespace
 
-std::vector<Step> Parse_Script(std::istream &in, const std::string &name)
+std::vector<Step> Parse_Script(std::istream &input, const std::string &name)
 {
+    // Read whole first, and no more than a script can sensibly hold: stdin
+    // may be an endless stream.
+    std::string script(MAX_SCRIPT_SIZE + 1, '\0');
+    input.read(script.data(), static_cast<std::streamsize>(script.size()));
+    if (input.bad())
+        throw kestrun::core::Failure("cannot read " + name);
+    script.resize(static_cast<std::size_t>(input.gcount()));
+    if (script.size() > MAX_SCRIPT_SIZE)
+        throw UsageError(name + ": longer than " + std::to_string(MAX_SCRIPT_SIZE / 1024 / 1024) +
+                         " MiB, more than a script holds; it was not played");
+    std::istringstream in(script);
     std::vector<Step> steps;
     std::string text;
     for (int line = 1; std::getline(in, text); ++line) {
@@ -80,8 +91,6 @@ std::vector<Step> Parse_Script(std::istream &in, const std::string &name)
             throw UsageError(name + ":" + std::to_string(line) + ": " + error.what());
         }
     }
-    if (in.bad())
-        throw kestrun::core::Failure("cannot read " + name);
     return steps;
 }
 

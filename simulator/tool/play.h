@@ -17,6 +17,7 @@
 #include "kestrun_sim/simulated_board.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <istream>
 #include <optional>
@@ -42,7 +43,10 @@ struct Step {
 };
 
 // The whole script, checked: a kestrun::core::UsageError for the first bad
-// line says "NAME:LINE: what is wrong".
+// line says "NAME:LINE: what is wrong"; one for a script of more than
+// MAX_SCRIPT_SIZE bytes says so. An item given twice in one step is an
+// error.
+inline constexpr std::size_t MAX_SCRIPT_SIZE = 1024 * 1024;
 std::vector<Step> Parse_Script(std::istream &in, const std::string &name);
 
 // Applies each step at its time (on the monotonic clock), the first at once

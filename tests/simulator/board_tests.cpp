@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -429,6 +430,67 @@ TEST_F(TempDir, BadStateFilesAreRefusedAndLeftAsTheyAre)
     EXPECT_THROW(Board::Open(dir.string()), StateFileError) << "a folder is no state file";
 }
 
+// Whoever owns the state file can change the board under its programs at
+// will: a file of another user is refused, naming its owner, unless it is
+// root's. Each case opens the file in a child running as `as`.
+TEST_F(TempDir, AStateFileOfAnotherUserIsUsedOnlyWhenItIsRoots)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to make files of another user and run a process as them";
+    constexpr uid_t NOBODY = 65534;
+    ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+    Board::Open(path); // root's, 0600
+    struct Case {
+        const char *what;
+        uid_t owner;
+        mode_t mode;
+        uid_t as;
+        const char *says; // nullptr: used
+    };
+    const Case cases[] = {
+        {"another user's, opened by root", NOBODY, 0600, 0, "belongs to the user"},
+        {"another user's that root may write, opened by root", NOBODY, 0666, 0, "belongs to the user"},
+        {"root's, opened by another user it lets write", 0, 0666, NOBODY, nullptr},
+        {"the user's own", NOBODY, 0600, NOBODY, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(chown(path.c_str(), c.owner, c.owner), 0);
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(fds[0]);
+            if (c.as != 0 && (setgroups(0, nullptr) != 0 || setgid(c.as) != 0 || setuid(c.as) != 0))
+                _exit(2);
+            std::string said;
+            try {
+                Board::Open(path)->Set_Port(PORT_GPIO, 0x01, 1);
+            } catch (const StateFileError &error) {
+                said = error.what();
+            }
+            [[maybe_unused]] auto written = ::write(fds[1], said.data(), said.size());
+            _exit(0);
+        }
+        close(fds[1]);
+        std::string said;
+        char buffer[512];
+        for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+            said.append(buffer, static_cast<std::size_t>(got));
+        close(fds[0]);
+        ASSERT_EQ(waitpid(child, nullptr, 0), child);
+        if (c.says == nullptr) {
+            EXPECT_EQ(said, "");
+        } else {
+            EXPECT_NE(said.find(c.says), std::string::npos) << said;
+            EXPECT_NE(said.find(path), std::string::npos) << said;
+            EXPECT_NE(said.find("nobody"), std::string::npos) << said;
+        }
+    }
+}
+
 TEST_F(TempDir, DefaultLocationIsAPrivateFolderOfTheUser)
 {
     const char *saved[] = {std::getenv("KESTRUN_SIM_STATE"), std::getenv("XDG_RUNTIME_DIR"), std::getenv("TMPDIR")};
@@ -737,6 +799,75 @@ TEST_F(BoardTest, AStoppedHolderCannotWedgeTheBoard)
     kill(child, SIGCONT);
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the continued process was not told";
+}
+
+// A state file that another user may write holds no lock of ours: the
+// kernel holds the board's lock, so what is written into the file's lock
+// word is never followed, and the lock still keeps the threads of one
+// process and several processes apart, gives itself back when its holder
+// dies, and names a stopped holder.
+TEST_F(TempDir, ABoardOthersMayWriteIsLockedByTheKernel)
+{
+    Board::Open(path);
+    ASSERT_EQ(chmod(path.c_str(), 0660), 0);
+    auto board = Board::Open(path);
+    Poke<std::uint64_t>(path, LOCK_WORD_AT, 0xDEADBEEFDEADBEEFull);
+
+    // Threads of one process, each with its own opening and all on one.
+    constexpr int THREADS = 4, ROUNDS = 5000;
+    std::vector<std::thread> threads;
+    auto shared = Board::Open(path);
+    for (int t = 0; t < THREADS; ++t)
+        threads.emplace_back([&, t] {
+            auto own = Board::Open(path);
+            for (int i = 0; i < ROUNDS; ++i) {
+                std::uint32_t value = 0;
+                (t % 2 == 0 ? *own : *shared).Set_Port(PORT_GPIO, static_cast<std::uint8_t>(i), 1);
+                (t % 2 == 0 ? *own : *shared).Get_Port(PORT_GPIO, &value, 1);
+            }
+        });
+    for (auto &thread : threads)
+        thread.join();
+    const auto entries = board->Trace();
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.back().seq, static_cast<std::uint64_t>(THREADS * 2 * ROUNDS));
+    for (std::size_t i = 1; i < entries.size(); ++i)
+        ASSERT_EQ(entries[i].seq, entries[i - 1].seq + 1);
+
+    // A holder that dies; then one that stops, which is named.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        DyingClock dying;
+        Board::Open(path, dying)->Set_Port(PORT_GPIO, 0x01, 1);
+        _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child should have died inside the lock";
+    EXPECT_EQ(board->Set_Port(PORT_GPIO, 0x02, 1), 1u);
+
+    child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        StoppingClock stopping;
+        Board::Open(path, stopping)->Set_Port(PORT_GPIO, 0x01, 1);
+        _exit(0);
+    }
+    ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    try {
+        board->Set_Port(PORT_GPIO, 0x04, 1);
+        ADD_FAILURE() << "a step went ahead while a stopped process held the lock";
+    } catch (const StateFileError &error) {
+        EXPECT_EQ(error.Problem_Kind(), StateFileError::Problem::Busy);
+        EXPECT_NE(std::string(error.what()).find("process " + std::to_string(child) + " ("), std::string::npos)
+            << error.what();
+    }
+    kill(child, SIGKILL);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    EXPECT_EQ(board->Set_Port(PORT_GPIO, 0x08, 1), 1u);
+    EXPECT_EQ(board->Read_Status().registers.gpio & 0x0F, 0x08);
 }
 
 TEST_F(BoardTest, ABoardWhoseFileWasRemovedOrReplacedSaysSo)

@@ -314,7 +314,8 @@ for script in "0s gpi1=high|2s frobnicate|play:2: unknown action 'frobnicate'" \
               "0s fail read --port 0xEEG|play:1: port '0xEEG' is not a number" \
               "0s fail init --port 1|play:1: fail: --port applies to read and write only" \
               "0s heal now|play:1: heal: unexpected argument 'now'" \
-              "1s|play:1: expected an action"; do
+              "1s|play:1: expected an action" \
+              "0s gpi1=high ignition=on GPI1=low|play:1: gpi1 is given twice in one change"; do
     says=${script##*|}
     tr '|' '\n' <<<"${script%|*}" >"$tmp/play"
     (cd "$tmp" && "$sim" play play) >/dev/null 2>"$tmp/err"; code=$?
@@ -348,6 +349,10 @@ assert s["inputs"]["gpi3"] == "high" and s["faults"]["read"] == {"active": True,
 ' || fail "play: the last steps"
 printf '0s heal\n' | "$sim" play - || fail "play - (stdin)"
 "$sim" status --json | grep -q '"active": false' || fail "play - did not heal"
+# Standard input is read up to a bound, and an endless one is refused.
+yes '0s heal # again' | "$sim" play - >/dev/null 2>"$tmp/err"; code=$?
+[ $code = 2 ] && grep -q "^kestrun-sim: stdin: longer than 1 MiB" "$tmp/err" || fail "play - of an endless stream exited $code: $(cat "$tmp/err")"
+expect 2 "gpi2 is given twice" -- set gpi2=high gpi2=high
 
 # A signal stops it between two steps, and it ends by that signal.
 printf '0s gpi4=high\n30s gpi4=low\n' | "$sim" play - &

@@ -9,14 +9,17 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -31,7 +34,7 @@ using namespace kestrun::sim;
 namespace {
 
 // Runs a program with this process's environment, and `extra` (NAME=value)
-// on top.
+// in place of what it has of the same names.
 pid_t Spawn(std::vector<std::string> args, int out = -1, const std::vector<std::string> &extra = {})
 {
     std::vector<char *> argv;
@@ -39,8 +42,12 @@ pid_t Spawn(std::vector<std::string> args, int out = -1, const std::vector<std::
         argv.push_back(arg.data());
     argv.push_back(nullptr);
     std::vector<std::string> env(extra);
-    for (char **entry = environ; *entry != nullptr; ++entry)
-        env.emplace_back(*entry);
+    for (char **entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view name(*entry, std::strcspn(*entry, "="));
+        if (std::none_of(extra.begin(), extra.end(),
+                         [&](const std::string &e) { return e.starts_with(name) && e[name.size()] == '='; }))
+            env.emplace_back(*entry);
+    }
     std::vector<char *> envp;
     for (auto &entry : env)
         envp.push_back(entry.data());
@@ -79,6 +86,43 @@ protected:
         fs::remove_all(dir);
     }
     Registers Regs() { return board->Read_Status().registers; }
+
+    // Two processes on one register, or on the two bank registers behind the
+    // one index register, each with its environment on top of this one's:
+    // each checks the board before each of its changes (sim_hammer).
+    struct Pair {
+        const char *first, *second;
+        std::string rounds;
+    };
+    std::vector<pid_t> Start_Pair(const Pair &pair, const std::vector<std::string> &firstsEnvironment,
+                                  const std::vector<std::string> &secondsEnvironment, int out)
+    {
+        return {Spawn({SIM_HAMMER, pair.first, pair.rounds}, out, firstsEnvironment),
+                Spawn({SIM_HAMMER, pair.second, pair.rounds}, out, secondsEnvironment)};
+    }
+    // Waits for the hammers, which must all end well, and checks their
+    // reports in `out`.
+    void Expect_Nothing_Lost(const std::vector<pid_t> &hammers, const fs::path &out, const std::string &rounds)
+    {
+        for (const pid_t pid : hammers) {
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                << "a change failed, or a hammer died (status " << status << ")";
+        }
+        std::ifstream in(out);
+        std::string line;
+        std::size_t reports = 0;
+        while (std::getline(in, line)) {
+            ++reports;
+            EXPECT_TRUE(line.ends_with("changes=" + rounds + " lost=0 foreign=0")) << line;
+        }
+        EXPECT_EQ(reports, hammers.size());
+    }
+    int Open_Out(const fs::path &out)
+    {
+        return open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+    }
 
     fs::path dir;
     std::string path;
@@ -358,35 +402,113 @@ TEST_F(OnSimulator, ProcessesOnOneBoardLoseNoAccess)
 // machine, hence the many rounds.)
 TEST_F(OnSimulator, ProcessesSharingARegisterOrTheBankLoseNothing)
 {
-    struct Pair {
-        const char *first, *second;
-        std::string rounds;
-    };
     for (const auto &pair : {Pair{"gpo1", "gpo2", "300000"}, Pair{"wwan", "offdelay", "100000"}}) {
-        const std::string &rounds = pair.rounds;
         SCOPED_TRACE(std::string(pair.first) + " and " + pair.second);
         board->Reset();
         const fs::path out = dir / "hammer.out";
-        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+        const int fd = Open_Out(out);
         ASSERT_GE(fd, 0);
-        const pid_t first = Spawn({SIM_HAMMER, pair.first, rounds}, fd, {"KESTRUN_IO_LOCK=" + path + ".lock"});
-        const pid_t second =
-            Spawn({SIM_HAMMER, pair.second, rounds}, fd, {"KESTRUN_IO_LOCK=" + (dir / "by-hand.lock").string()});
+        const auto hammers = Start_Pair(pair, {"KESTRUN_IO_LOCK=" + path + ".lock"},
+                                        {"KESTRUN_IO_LOCK=" + (dir / "by-hand.lock").string()}, fd);
         close(fd);
-        for (const pid_t pid : {first, second}) {
-            int status = 0;
-            ASSERT_EQ(waitpid(pid, &status, 0), pid);
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a change failed";
-        }
-        std::ifstream in(out);
-        std::string line;
-        int reports = 0;
-        while (std::getline(in, line)) {
-            ++reports;
-            EXPECT_TRUE(line.ends_with("changes=" + rounds + " lost=0 foreign=0")) << line;
-        }
-        EXPECT_EQ(reports, 2);
+        Expect_Nothing_Lost(hammers, out, pair.rounds);
     }
+}
+
+// The board's lock is the state file's, not its name's: programs that reach
+// one state file by a symlink and by a hard link in another folder take one
+// lock.
+TEST_F(OnSimulator, ProgramsReachingTheBoardByOtherPathsShareItsLock)
+{
+    const fs::path symlinked = dir / "link.state", hardLinked = dir / "elsewhere" / "hard.state";
+    fs::create_symlink(path, symlinked);
+    fs::create_directory(dir / "elsewhere");
+    fs::create_hard_link(path, hardLinked);
+    for (const auto &pair : {Pair{"gpo1", "gpo2", "100000"}, Pair{"wwan", "offdelay", "100000"}}) {
+        SCOPED_TRACE(std::string(pair.first) + " and " + pair.second);
+        board->Reset();
+        const fs::path out = dir / "hammer.out";
+        const int fd = Open_Out(out);
+        ASSERT_GE(fd, 0);
+        const auto hammers = Start_Pair(pair, {"KESTRUN_SIM_STATE=" + symlinked.string()},
+                                        {"KESTRUN_SIM_STATE=" + hardLinked.string()}, fd);
+        close(fd);
+        Expect_Nothing_Lost(hammers, out, pair.rounds);
+    }
+}
+
+// A member of the board's group may write the machine's lock file, and
+// writes it full of random bytes, over and over, and cuts it short, while
+// root's programs drive the board under that lock: nothing it writes is
+// ever followed, so no program of root's crashes, fails a call or loses a
+// change. (With a mutex in the file, glibc follows and writes through the
+// holder's list pointers that the file holds.)
+TEST_F(OnSimulator, AGroupMemberRewritingTheLockFileNeitherCrashesNorCorruptsRootsPrograms)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run a process as another user";
+    constexpr uid_t MEMBER = 65534;
+    constexpr gid_t GROUP = 65534;
+    // The machine's lock folder, as the packages make it: root's and the
+    // group's, set-group-ID.
+    const fs::path folder = dir / "run";
+    ASSERT_EQ(chmod(dir.c_str(), 0711), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(chown(folder.c_str(), 0, GROUP), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 02770), 0);
+    const std::string lock = (folder / "lock").string();
+
+    int stop[2];
+    ASSERT_EQ(pipe2(stop, O_CLOEXEC), 0);
+    const pid_t member = fork();
+    ASSERT_GE(member, 0);
+    if (member == 0) {
+        close(stop[1]);
+        if (setgroups(0, nullptr) != 0 || setgid(GROUP) != 0 || setuid(MEMBER) != 0)
+            _exit(2);
+        fcntl(stop[0], F_SETFL, O_NONBLOCK);
+        std::uint32_t random = static_cast<std::uint32_t>(getpid());
+        const auto next = [&random] { return random = random * 1664525u + 1013904223u; };
+        long writes = 0;
+        char byte = 0;
+        while (read(stop[0], &byte, 1) < 0 && errno == EAGAIN) {
+            const int fd = open(lock.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd < 0)
+                continue; // not made yet
+            char bytes[256];
+            for (char &b : bytes)
+                b = static_cast<char>(next() >> 24);
+            const auto at = static_cast<off_t>(next() % 128);
+            if (next() % 8 == 0)
+                writes += ftruncate(fd, static_cast<off_t>(next() % 64)) == 0;
+            else
+                writes += pwrite(fd, bytes, 1 + next() % sizeof bytes, at) > 0;
+            close(fd);
+        }
+        _exit(writes > 100 ? 0 : 3);
+    }
+    close(stop[0]);
+
+    const fs::path out = dir / "hammer.out";
+    const int fd = Open_Out(out);
+    ASSERT_GE(fd, 0);
+    const std::vector<std::string> environment = {"LD_LIBRARY_PATH=" + std::string(DRIVER_WITHOUT_LOCK),
+                                                  "KESTRUN_IO_LOCK=" + lock};
+    std::vector<pid_t> hammers;
+    for (const auto &pair : {Pair{"gpo1", "gpo2", "50000"}, Pair{"wwan", "offdelay", "50000"}})
+        for (const pid_t pid : Start_Pair(pair, environment, environment, fd))
+            hammers.push_back(pid);
+    close(fd);
+    Expect_Nothing_Lost(hammers, out, "50000");
+
+    close(stop[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(member, &status, 0), member);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the group member did not write the lock file";
+    struct stat st {};
+    ASSERT_EQ(stat(lock.c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, GROUP);
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
 }
 
 // A process that holds the board's lock and is stopped makes the others
@@ -394,7 +516,7 @@ TEST_F(OnSimulator, ProcessesSharingARegisterOrTheBankLoseNothing)
 TEST_F(OnSimulator, AStoppedHolderOfTheBoardsLockDelaysOthersByTheBoundOnly)
 {
     ASSERT_EQ(Library_Initial(), 1);
-    const pid_t holder = Spawn({LOCK_HOLDER, path + ".lock", "--stop"});
+    const pid_t holder = Spawn({LOCK_HOLDER, path, "--stop", "--board"});
     ASSERT_GT(holder, 0);
     int status = 0;
     ASSERT_EQ(waitpid(holder, &status, WUNTRACED), holder);

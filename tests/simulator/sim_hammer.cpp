@@ -9,7 +9,7 @@
 //   ROLE changes=N lost=L foreign=F
 // lost: the board no longer held the role's own bits as just set; foreign:
 // its register held bits that no process ever set there.
-// Exits 1 when a call failed.
+// Exits 1 when a call failed, saying why the first one did on stderr.
 #include "Kestrun_IO.h"
 #include "kestrun_sim/simulated_board.h"
 
@@ -21,6 +21,18 @@
 using namespace kestrun::sim;
 
 namespace {
+
+// Counts a call's failure, telling the first one's reason.
+int Failed(int result)
+{
+    static bool told = false;
+    if (result == 1)
+        return 0;
+    if (!told)
+        std::fprintf(stderr, "sim_hammer: %s\n", Library_Last_Error_Text());
+    told = true;
+    return 1;
+}
 
 struct Shared {
     const char *role;
@@ -63,7 +75,7 @@ int Hammer_Shared(const Shared &s, int rounds)
     for (int i = 0; i < rounds; ++i) {
         look(last);
         last = i % s.values;
-        failed += s.change(last) != 1;
+        failed += Failed(s.change(last));
     }
     look(last);
     std::printf("%s changes=%d lost=%d foreign=%d\n", s.role, rounds, lost, foreign);
@@ -79,7 +91,7 @@ int main(int argc, char **argv)
     const char *role = argv[1];
     const int rounds = std::atoi(argv[2]);
     int failed = 0;
-    if (Library_Initial() != 1)
+    if (Failed(Library_Initial()) != 0)
         return 1;
     bool known = false;
     for (const auto &s : SHARED)
@@ -89,13 +101,14 @@ int main(int argc, char **argv)
         }
     for (int i = 0; i < rounds && !known; ++i) {
         if (std::strcmp(role, "gpo") == 0) // all four outputs of 0xEE4, ending 0b0101 after an even count
-            failed += !GPIO_SetGPO_1(i & 1) + !GPIO_SetGPO_2(~i & 1) + !GPIO_SetGPO_3(i & 1) + !GPIO_SetGPO_4(~i & 1);
+            failed += Failed(GPIO_SetGPO_1(i & 1)) + Failed(GPIO_SetGPO_2(~i & 1)) + Failed(GPIO_SetGPO_3(i & 1)) +
+                      Failed(GPIO_SetGPO_4(~i & 1));
         else if (std::strcmp(role, "led") == 0) // 0xEE0, ending "LED for 3.5G and Wireless"
-            failed += !LED_Control_UMTS_LED(~i & 1);
+            failed += Failed(LED_Control_UMTS_LED(~i & 1));
         else if (std::strcmp(role, "wdt") == 0) // 0xEE5 with the watchdog off, ending code 7
-            failed += !WDT_Time_Setting(i % 8);
+            failed += Failed(WDT_Time_Setting(i % 8));
         else if (std::strcmp(role, "bank") == 0) // bank 0xE7 through 0x72/0x73, ending code 7
-            failed += !Power_On_Delay_Time(i % 8);
+            failed += Failed(Power_On_Delay_Time(i % 8));
         else
             return 2;
     }

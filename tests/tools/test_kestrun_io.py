@@ -405,6 +405,9 @@ class CommandTests(Board):
         status = json.loads(self.io_ok("status", "--json"))
         self.assertEqual(list(status.items()), list(expected.items()))  # the order too
         lines = self.io_ok("status").splitlines()
+        # Last, after an empty line, how the board was reached.
+        self.assertEqual(lines[-2:], ["", f"Access: simulated board ({os.path.abspath(self.state)})"])
+        lines = lines[:-2]
         self.assertEqual([line.split() for line in lines], [[k, v] for k, v in expected.items()])
         self.assertEqual(len({line.index(line.split()[1], len(line.split()[0])) for line in lines}), 1,
                          "values in one column")
@@ -658,9 +661,10 @@ class FailureTests(Board):
     def test_lock_held_by_another_program(self):
         # Another program holds the board's lock for longer than the library
         # waits: nothing is written, and the message names the lock. The lock
-        # is the board's, beside its state file, whatever KESTRUN_IO_LOCK says.
-        lock = self.state + ".lock"
-        holder = subprocess.Popen([LOCK_HOLDER, lock], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        # is the board's, its state file's, whatever KESTRUN_IO_LOCK says.
+        lock = os.path.realpath(self.state)
+        holder = subprocess.Popen([LOCK_HOLDER, lock, "--board"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  text=True)
         self.addCleanup(self.stop, holder, lambda p: p.kill())
         self.assertEqual(self.read_lines(holder, 1), ["held\n"])
         driver = os.path.join(os.path.dirname(KESTRUN_SIM), "driver")
