@@ -43,9 +43,11 @@ sleep 1 # find -newer compares whole seconds on some file systems
 "$cmake" --install "$build" --prefix "$work/prefix" >"$work/prefix.log"
 grep -v "^$work/prefix/" "$build/install_manifest.txt" | sed 's/^/  /' >"$work/outside" || true
 [ ! -s "$work/outside" ] || fail "--prefix $work/prefix installed outside it: $(cat "$work/outside")"
+# The manifest of a DESTDIR install names the files without DESTDIR.
 DESTDIR="$work/dest" "$cmake" --install "$build" >"$work/dest.log"
-grep -v "^$work/dest/" "$build/install_manifest.txt" | sed 's/^/  /' >"$work/outside" || true
-[ ! -s "$work/outside" ] || fail "DESTDIR=$work/dest installed outside it: $(cat "$work/outside")"
+while read -r file; do
+    [ -e "$work/dest$file" ] || fail "DESTDIR=$work/dest: $file installed elsewhere"
+done <"$build/install_manifest.txt"
 [ -z "$(system_listing)" ] || fail "--prefix or DESTDIR installs changed the system: $(system_listing)"
 [ -e "$work/dest/usr/local/etc/kestrun-mqtt/kestrun-mqtt.conf" ] || [ ! -e "$build/mqtt/kestrun-mqtt" ] ||
     fail "DESTDIR install: no $work/dest/usr/local/etc/kestrun-mqtt/kestrun-mqtt.conf"
@@ -94,7 +96,7 @@ state=$work/board.state
 "$sim" reset --state "$state" >/dev/null
 chgrp kestrun-io "$state"
 chmod 0660 "$state"
-useradd --no-create-home --shell /usr/sbin/nologin --groups kestrun-io kestrun-test
+useradd --no-create-home --no-log-init --shell /usr/sbin/nologin --groups kestrun-io kestrun-test
 
 # run_app WHO OUTPUT: the program as root or the group's member, GPOn high.
 run_app() {
