@@ -80,7 +80,7 @@ int main(int argc, char **argv)
     const int output = argc > 1 ? atoi(argv[1]) : 1;
     const int initial = Library_Initial();
     printf("Library_Initial=%d\n", initial);
-    if (initial == 1)
+    if (initial == 1 && output >= 1 && output <= 4)
         SET_OUTPUT[output - 1](1);
     Library_Release();
     return initial == 1 ? 0 : 1;
@@ -119,4 +119,19 @@ run_app root 3
 folder=$(stat -c '%a %U %G' /run/kestrun-io 2>/dev/null) || fail "root's program made no /run/kestrun-io"
 [ "$folder" = "2770 root kestrun-io" ] || fail "root's program made /run/kestrun-io $folder, not 2770 root kestrun-io"
 run_app kestrun-test 4
+
+# Root's programs starting together all find or make the folder, whichever
+# makes it first, and leave nothing of their own attempts behind. They only
+# start the library (output 0), which opens the lock but never waits for it.
+rm -rf /run/kestrun-io
+pids=()
+for i in 1 2 3 4 5 6; do
+    env LD_LIBRARY_PATH="$work/driver" KESTRUN_SIM_STATE="$state" "$work/my-board-app" 0 >"$work/together.$i" 2>&1 &
+    pids+=($!)
+done
+for i in "${!pids[@]}"; do
+    wait "${pids[$i]}" || fail "a program started together with others: $(cat "$work/together.$((i + 1))")"
+done
+[ "$(stat -c '%a %U %G' /run/kestrun-io)" = "2770 root kestrun-io" ] || fail "made together: $(stat -c '%a %U %G' /run/kestrun-io)"
+[ -z "$(find /run -maxdepth 1 -name 'kestrun-io.new.*')" ] || fail "left behind: $(find /run -maxdepth 1 -name 'kestrun-io.new.*')"
 echo "hand install: root and a member of kestrun-io drive the board"
