@@ -24,6 +24,8 @@ if [ "${KESTRUN_HAND_INSTALL_NAMESPACE:-}" != 1 ]; then
     exec env KESTRUN_HAND_INSTALL_NAMESPACE=1 unshare -m --propagation private "$0" "$@"
 fi
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# Never mount over the machine's own folders.
+[ "$(readlink /proc/self/ns/mnt)" != "$(readlink /proc/1/ns/mnt)" ] || fail "not in a mount namespace of its own"
 
 work=$(mktemp -d)
 trap 'umount -l /etc /run /usr/local 2>/dev/null; rm -rf "$work"' EXIT
@@ -40,11 +42,13 @@ system_listing() { find /etc /run /usr/local -xdev -newer "$work/stamp" -print 2
 # --prefix DIR and DESTDIR: everything inside, nothing outside.
 touch "$work/stamp"
 sleep 1 # find -newer compares whole seconds on some file systems
-"$cmake" --install "$build" --prefix "$work/prefix" >"$work/prefix.log"
+"$cmake" --install "$build" --prefix "$work/prefix" >"$work/prefix.log" 2>&1 ||
+    { cat "$work/prefix.log"; fail "cmake --install --prefix"; }
 grep -v "^$work/prefix/" "$build/install_manifest.txt" | sed 's/^/  /' >"$work/outside" || true
 [ ! -s "$work/outside" ] || fail "--prefix $work/prefix installed outside it: $(cat "$work/outside")"
 # The manifest of a DESTDIR install names the files without DESTDIR.
-DESTDIR="$work/dest" "$cmake" --install "$build" >"$work/dest.log"
+DESTDIR="$work/dest" "$cmake" --install "$build" >"$work/dest.log" 2>&1 ||
+    { cat "$work/dest.log"; fail "DESTDIR= cmake --install"; }
 while read -r file; do
     [ -e "$work/dest$file" ] || fail "DESTDIR=$work/dest: $file installed elsewhere"
 done <"$build/install_manifest.txt"
@@ -53,7 +57,7 @@ done <"$build/install_manifest.txt"
     fail "DESTDIR install: no $work/dest/usr/local/etc/kestrun-mqtt/kestrun-mqtt.conf"
 
 # The hand install, as the docs have it.
-"$cmake" --install "$build" >"$work/install.log" || { cat "$work/install.log"; fail "cmake --install"; }
+"$cmake" --install "$build" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "cmake --install"; }
 ldconfig
 getent group kestrun-io >/dev/null || fail "the install made no group kestrun-io"
 folder=$(stat -c '%a %U %G' /run/kestrun-io 2>/dev/null) || fail "the install made no /run/kestrun-io"
