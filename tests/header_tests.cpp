@@ -78,4 +78,10 @@ TEST(Header, VersionIsTheLoadedLibrarysAndLeavesTheLastErrorAlone)
     EXPECT_EQ(Library_Last_Error(), reason);
 }
 
+TEST(Header, AccessPathWithoutADriverIsNullWithTheReason)
+{
+    EXPECT_EQ(Library_Access_Path(), nullptr);
+    EXPECT_EQ(Library_Last_Error(), KESTRUN_IO_NO_DRIVER);
+}
+
 } // namespace

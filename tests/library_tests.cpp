@@ -91,6 +91,18 @@ TEST_F(Library, ReleaseWithoutInitialisationTouchesNothing)
     EXPECT_EQ(Library_Initial(), 1) << "release must leave the library usable";
 }
 
+// A driver that does not say how it reaches the board is named by its file;
+// asking starts the library as Library_Initial does and touches no port.
+TEST_F(Library, AccessPathOfADriverThatDoesNotSayIsItsFile)
+{
+    const char *words = Library_Access_Path();
+    ASSERT_NE(words, nullptr) << Library_Last_Error_Text();
+    EXPECT_THAT(words, ::testing::StartsWith("port-access driver "));
+    EXPECT_THAT(words, ::testing::HasSubstr("WinIo32"));
+    EXPECT_EQ(Library_Last_Error(), KESTRUN_IO_OK);
+    EXPECT_THAT(Calls(), ElementsAre(Init()));
+}
+
 TEST_F(Library, OperationAfterReleaseInitialisesAgain)
 {
     Ready();

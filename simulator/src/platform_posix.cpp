@@ -57,16 +57,19 @@ public:
         if (fstat(fd_, &st) == 0) {
             dev_ = st.st_dev;
             ino_ = st.st_ino;
-            // Where another user may write the file, the robust mutex in it
-            // could be turned against this process: the kernel holds the
-            // lock instead, on a description of its own.
-            if (board_lock::Shared_With_Others(st)) {
-                const int own = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
-                if (own < 0)
-                    throw Io_Error("cannot set up the board's lock", errno);
-                kernelLock_ = std::make_unique<board_lock::KernelLock>(own, STEP_LOCK_BYTE);
-            }
+            shared_ = board_lock::Shared_With_Others(st);
         }
+    }
+    // Where another user may write the file, the robust mutex in it could be
+    // turned against this process: the kernel holds the lock instead.
+    void Set_Up_Lock()
+    {
+        if (!shared_)
+            return;
+        const int own = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+        if (own < 0)
+            throw Io_Error("cannot set up the board's lock", errno);
+        kernelLock_ = std::make_unique<board_lock::KernelLock>(own, STEP_LOCK_BYTE);
     }
     ~FileMapping() override
     {
@@ -93,6 +96,7 @@ private:
     std::size_t size_;
     dev_t dev_{};
     ino_t ino_{};
+    bool shared_ = false;
     std::unique_ptr<board_lock::KernelLock> kernelLock_;
 };
 
@@ -278,6 +282,7 @@ std::unique_ptr<Mapping> Map_State_File(const std::string &path, std::size_t siz
     const int raw = fd.Release();
     // Should check throw, the mapping's end closes the file and so unlocks it.
     auto mapping = std::make_unique<FileMapping>(raw, data, mapped);
+    mapping->Set_Up_Lock();
     // Every process holds a shared presence lock for as long as it has the
     // file open; openers take turns, so none holds it exclusively now.
     const bool alone = board_lock::Presence_Try_Alone(raw);
