@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The packages' life on this (disposable) machine, all but the port
-# driver's: the previous release installed, the services enabled and the
+# The packages' life on this (disposable) machine, all but the port driver's
+# and the kernel driver's (DKMS would build a module into this machine's
+# /lib/modules): the previous release installed, the services enabled and the
 # MQTT configuration edited as an administrator would, the upgrade to this
 # release, checks of what is installed (kestrun-io --version, the services'
 # user and the lock folder, the units, pkg-config, programs built against the
@@ -17,9 +18,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 command -v apt-get >/dev/null || { echo "no apt-get: skipped"; exit 77; }
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# The packages to install: never the port driver, and no debug symbols.
+# The packages to install: never the port driver nor the kernel driver, and
+# no debug symbols.
 debs_in() {
-    find "$1" -maxdepth 1 -name '*.deb' ! -name 'kestrun-io-driver_*' ! -name '*-dbgsym_*' | sort
+    find "$1" -maxdepth 1 -name '*.deb' ! -name 'kestrun-io-driver_*' ! -name 'kestrun-board-dkms_*' \
+        ! -name '*-dbgsym_*' | sort
 }
 mapfile -t current < <(debs_in "$work/current")
 mapfile -t previous < <(debs_in "$work/previous")
@@ -27,7 +30,7 @@ mapfile -t previous < <(debs_in "$work/previous")
     fail "${#current[@]} packages in $work/current, ${#previous[@]} in $work/previous"
 names=()
 for f in "${current[@]}"; do names+=("$(dpkg-deb -f "$f" Package)"); done
-for name in "${names[@]}" kestrun-io-driver; do
+for name in "${names[@]}" kestrun-io-driver kestrun-board-dkms; do
     if dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q 'installed'; then
         echo "$name is installed on this machine already: skipped"
         exit 77
@@ -94,6 +97,7 @@ done
 libdir=$(pkg-config --variable=libdir kestrun-io)
 [ ! -e "$libdir/libWinIo32.so" ] || fail "a driver that touches ports came along"
 installed kestrun-io-driver && fail "kestrun-io-driver installed"
+installed kestrun-board-dkms && fail "kestrun-board-dkms installed"
 # The system's folders, named as pkg-config leaves them out.
 flags=$(pkg-config --cflags --libs kestrun-io | sed 's/ *$//')
 [ "$flags" = "-lKestrun_IO" ] || fail "pkg-config --cflags --libs kestrun-io: $flags"
