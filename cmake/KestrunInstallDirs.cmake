@@ -74,3 +74,49 @@ string(JOIN "\n" KESTRUN_UNIT_HARDENING
     "SystemCallArchitectures=native"
     "SystemCallFilter=@system-service"
     "SystemCallErrorNumber=EPERM")
+
+# Files whose folder depends on the prefix the install goes to, which
+# `cmake --install --prefix` may change after configuring, so it is chosen
+# when the install runs:
+#   CONFIGURED  when it goes to the prefix the build was configured for (the
+#               folder the programs and units name);
+#   USR, LOCAL  under /usr and /usr/local: where the system reads such files;
+#   OTHER       under any other prefix: so that an install into a folder of
+#               its own writes nothing outside it.
+# Each may be relative to the prefix; the first that applies is taken, OTHER
+# is required. DESTDIR is honoured as install() honours it.
+#   kestrun_install_by_prefix(FILES f... COMPONENT c OTHER dir [CONFIGURED dir]
+#                             [USR dir] [LOCAL dir] [RENAME name])
+function(kestrun_install_by_prefix)
+    cmake_parse_arguments(arg "" "COMPONENT;CONFIGURED;USR;LOCAL;OTHER;RENAME" "FILES" ${ARGN})
+    set(files)
+    foreach(file IN LISTS arg_FILES)
+        get_filename_component(file ${file} ABSOLUTE)
+        list(APPEND files "\"${file}\"")
+    endforeach()
+    list(JOIN files " " files)
+    set(rename)
+    if(arg_RENAME)
+        set(rename "RENAME \"${arg_RENAME}\"")
+    endif()
+    string(CONCAT code
+        "get_filename_component(kestrun_prefix \"\${CMAKE_INSTALL_PREFIX}\" ABSOLUTE)\n"
+        "set(kestrun_dest \"${arg_OTHER}\")\n")
+    if(arg_LOCAL)
+        string(APPEND code "if(kestrun_prefix STREQUAL \"/usr/local\")\n  set(kestrun_dest \"${arg_LOCAL}\")\nendif()\n")
+    endif()
+    if(arg_USR)
+        string(APPEND code "if(kestrun_prefix STREQUAL \"/usr\")\n  set(kestrun_dest \"${arg_USR}\")\nendif()\n")
+    endif()
+    if(arg_CONFIGURED)
+        get_filename_component(configured "${CMAKE_INSTALL_PREFIX}" ABSOLUTE)
+        string(APPEND code
+            "if(kestrun_prefix STREQUAL \"${configured}\")\n  set(kestrun_dest \"${arg_CONFIGURED}\")\nendif()\n")
+    endif()
+    string(APPEND code
+        "if(NOT IS_ABSOLUTE \"\${kestrun_dest}\")\n"
+        "  set(kestrun_dest \"\${kestrun_prefix}/\${kestrun_dest}\")\n"
+        "endif()\n"
+        "file(INSTALL DESTINATION \"\${kestrun_dest}\" TYPE FILE ${rename} FILES ${files})\n")
+    install(CODE "${code}" COMPONENT ${arg_COMPONENT})
+endfunction()

@@ -14,6 +14,40 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/sysusers/kestrun-io.conf
         DESTINATION ${KESTRUN_SYSUSERSDIR} COMPONENT Common)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/tmpfiles/kestrun-io.conf
         DESTINATION ${KESTRUN_TMPFILESDIR} COMPONENT Common)
+# A hand install as root into the running system (no DESTDIR, the prefix
+# /usr/local or /usr, whose sysusers.d and tmpfiles.d folders systemd reads)
+# sets them up at once, as the packages do: Debian 12 runs systemd-sysusers
+# at boot only when /usr changed, and the tmpfiles entry names the group, so
+# without this the board would wait for a lucky reboot, even for root.
+foreach(kind SYSUSERS TMPFILES)
+    set(${kind}_file ${KESTRUN_${kind}DIR}/kestrun-io.conf)
+    if(NOT IS_ABSOLUTE "${${kind}_file}")
+        set(${kind}_file "\${kestrun_prefix}/${${kind}_file}")
+    endif()
+endforeach()
+install(CODE "
+get_filename_component(kestrun_prefix \"\${CMAKE_INSTALL_PREFIX}\" ABSOLUTE)
+execute_process(COMMAND id -u OUTPUT_VARIABLE kestrun_uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(\"\$ENV{DESTDIR}\" STREQUAL \"\" AND kestrun_prefix MATCHES \"^/usr(/local)?$\" AND kestrun_uid STREQUAL \"0\")
+    find_program(kestrun_sysusers systemd-sysusers)
+    find_program(kestrun_tmpfiles systemd-tmpfiles)
+    if(kestrun_sysusers AND kestrun_tmpfiles)
+        message(STATUS \"Setting up the user and group kestrun-io and /run/kestrun-io\")
+        execute_process(COMMAND \${kestrun_sysusers} \"${SYSUSERS_file}\" RESULT_VARIABLE kestrun_failed)
+        if(NOT kestrun_failed)
+            execute_process(COMMAND \${kestrun_tmpfiles} --create \"${TMPFILES_file}\" RESULT_VARIABLE kestrun_failed)
+        endif()
+        if(kestrun_failed)
+            message(WARNING \"The user and group kestrun-io or /run/kestrun-io could not be set up (above)\")
+        endif()
+    else()
+        message(WARNING \"No systemd-sysusers and systemd-tmpfiles here: make the system group kestrun-io \"
+                        \"(groupadd --system kestrun-io) for users other than root; root's first program makes \"
+                        \"/run/kestrun-io\")
+    endif()
+endif()
+" COMPONENT Common)
+
 # The services reach the board through its kernel driver's device, as their
 # group; on a board without it, this drop-in gives them port I/O.
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/systemd/port-io.conf

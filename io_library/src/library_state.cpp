@@ -133,6 +133,8 @@ PortDriverResult Driver_Load()
     return result;
 }
 
+void Start_Failed() { platform::Log_Start_Failure(Last_Error_Text()); }
+
 std::string Driver_Says()
 {
     if (state.driverErrorEntry == nullptr)

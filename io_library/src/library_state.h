@@ -52,13 +52,19 @@ PortDriverResult Driver_Load();
 // nothing when it has no words for it.
 std::string Driver_Says();
 
+// Tells the system's log, once per process, the reason the last Driver_Load
+// recorded.
+void Start_Failed();
+
 // Initialises the library unless it is initialised already; true when it is.
 inline bool Library_Guard()
 {
     if (libraryState.libraryReady == 1)
         return true;
-    if (!Driver_Succeeded(Driver_Load()))
+    if (!Driver_Succeeded(Driver_Load())) {
+        Start_Failed();
         return false;
+    }
     libraryState.libraryReady = 1;
     return true;
 }

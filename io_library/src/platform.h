@@ -39,6 +39,14 @@ std::string Module_Path(ModuleHandle module);
 // whether this process lacks the right to do port I/O; empty otherwise.
 std::string Port_IO_Hint();
 
+// Tells the system's log why the library could not start (`reason`, the text
+// Library_Last_Error_Text gives), once in the life of the process: a program
+// that uses only the 21 original functions learns nothing but a 0 or -1, so
+// this is where its administrator finds the reason. The syslog on Linux, the
+// debugger output on Windows. Called with the library's in-process lock held;
+// leaves errno (GetLastError on Windows) as it found it.
+void Log_Start_Failure(const char *reason);
+
 // The lock that every process using the board shares, so that the driver
 // call sequences of two processes never interleave: on one board register,
 // or on the configuration bank's one index register. Only ever called with

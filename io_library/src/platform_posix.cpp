@@ -5,13 +5,17 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <link.h>
 #include <linux/capability.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -72,6 +76,27 @@ std::string Port_IO_Hint()
     return "not permitted to use the board's I/O ports: run as root, or grant CAP_SYS_RAWIO";
 }
 
+void Log_Start_Failure(const char *reason)
+{
+    // Once per process: a child made by fork() is a process of its own and
+    // tells its own failure, under its own process id.
+    static pid_t loggedBy = 0;
+    const pid_t self = getpid();
+    if (loggedBy == self)
+        return;
+    loggedBy = self;
+    const int savedErrno = errno;
+    // No openlog(): a library that called it would replace the program's own
+    // ident, options and facility for the rest of the process, and syslog(3)
+    // has no way to put them back (closelog() only forgets them). syslog()
+    // alone keeps whatever the program chose; a program that chose nothing
+    // gets its own name as the ident, which tells the administrator which
+    // program failed (journald adds its process id either way). The facility
+    // travels in the priority, and the library names itself in the text.
+    syslog(LOG_USER | LOG_WARNING, "Kestrun_IO: the library could not start: %s", reason);
+    errno = savedErrno;
+}
+
 #ifdef KESTRUN_IO_NO_MACHINE_LOCK
 // A build for measuring what the machine-wide lock costs; never shipped.
 bool Machine_Lock_Open(const char *) { return true; }
@@ -82,7 +107,13 @@ void Machine_Lock_Release() {}
 
 namespace {
 
+constexpr const char *DEFAULT_LOCK_FOLDER = "/run/kestrun-io";
 constexpr const char *DEFAULT_LOCK_PATH = "/run/kestrun-io/lock";
+// The folder as packaging/tmpfiles/kestrun-io.conf makes it at boot: root's,
+// the board group's, set-group-ID so that every lock file made in it is the
+// group's, and closed to everybody else.
+constexpr const char *LOCK_FOLDER_GROUP = "kestrun-io";
+constexpr mode_t LOCK_FOLDER_MODE = 02770;
 
 // The board's lock, open from the driver's start to its shutdown. Only
 // touched under the library's in-process lock. A forked child takes it in
@@ -91,6 +122,42 @@ constexpr const char *DEFAULT_LOCK_PATH = "/run/kestrun-io/lock";
 std::unique_ptr<board_lock::LockFile> machineLock;
 
 std::string Lock_Name(const std::string &path) { return "the board's lock " + path; }
+
+gid_t Lock_Folder_Group()
+{
+    char buffer[1024];
+    group entry{};
+    group *found = nullptr;
+    if (getgrnam_r(LOCK_FOLDER_GROUP, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr)
+        return found->gr_gid;
+    return 0;
+}
+
+// Where the tmpfiles.d entry has not run (a hand install on a system without
+// systemd, or before its next boot), root makes the machine's lock folder as
+// the entry would: complete under a private name, then given its name in one
+// step that never replaces a folder another process made meanwhile (that one
+// is then checked like any other). Without the group, the folder is root's
+// alone.
+bool Make_Lock_Folder(std::string &why)
+{
+    std::string name = std::string(DEFAULT_LOCK_FOLDER) + ".new.XXXXXX";
+    if (mkdtemp(name.data()) == nullptr) {
+        why = "cannot make its folder " + std::string(DEFAULT_LOCK_FOLDER) + ": " + std::strerror(errno);
+        return false;
+    }
+    // chmod() after chown(): a change of owner may clear the set-group-ID bit.
+    bool made = chown(name.c_str(), 0, Lock_Folder_Group()) == 0 && chmod(name.c_str(), LOCK_FOLDER_MODE) == 0 &&
+                renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, DEFAULT_LOCK_FOLDER, RENAME_NOREPLACE) == 0;
+    const int error = errno;
+    if (made)
+        return true;
+    rmdir(name.c_str());
+    if (error == EEXIST)
+        return true;
+    why = "cannot make its folder " + std::string(DEFAULT_LOCK_FOLDER) + ": " + std::strerror(error);
+    return false;
+}
 
 } // namespace
 
@@ -109,13 +176,20 @@ bool Machine_Lock_Open(const char *fromDriver)
     if (path == nullptr || *path == '\0')
         path = DEFAULT_LOCK_PATH;
     std::string why;
+    struct stat folder {};
+    if (std::strcmp(path, DEFAULT_LOCK_PATH) == 0 && geteuid() == 0 && lstat(DEFAULT_LOCK_FOLDER, &folder) != 0 &&
+        errno == ENOENT && !Make_Lock_Folder(why)) {
+        Set_Error(KESTRUN_IO_LOCK_UNUSABLE, Lock_Name(path) + " cannot be used: " + why);
+        return false;
+    }
     machineLock = board_lock::LockFile::Open(
         path, why, drivers ? board_lock::LockFile::Kind::Drivers : board_lock::LockFile::Kind::Library);
     if (machineLock)
         return true;
     if (std::strcmp(path, DEFAULT_LOCK_PATH) == 0 && why.find("does not exist") != std::string::npos)
-        why += " (the kestrun-io packages make it at boot, for root and the group kestrun-io; "
-               "'systemd-tmpfiles --create' makes it now)";
+        why += " (made at boot for root and the group kestrun-io by the tmpfiles.d entry that the packages and "
+               "'cmake --install' put in place, and by the first program that uses the board as root; "
+               "'systemd-tmpfiles --create kestrun-io.conf' makes it now)";
     Set_Error(KESTRUN_IO_LOCK_UNUSABLE, Lock_Name(path) + " cannot be used: " + why);
     return false;
 }

@@ -64,6 +64,21 @@ std::string Module_Path(ModuleHandle module)
 
 std::string Port_IO_Hint() { return ""; }
 
+void Log_Start_Failure(const char *reason)
+{
+    // Windows has no system log a plain program may write to without a
+    // registered event source; the debugger output is read by a debugger or
+    // by DebugView, which is where a developer looks first.
+    static bool logged = false;
+    if (logged)
+        return;
+    logged = true;
+    const DWORD savedError = GetLastError();
+    const std::string text = std::string("Kestrun_IO: the library could not start: ") + reason + "\n";
+    OutputDebugStringA(text.c_str());
+    SetLastError(savedError);
+}
+
 #ifdef KESTRUN_IO_NO_MACHINE_LOCK
 bool Machine_Lock_Open(const char *) { return true; }
 void Machine_Lock_Close() {}
