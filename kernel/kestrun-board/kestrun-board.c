@@ -810,13 +810,17 @@ static int kb_request_ports(struct device *dev)
 			KB_PORTS_START + KB_PORTS_LEN - 1);
 		return -EBUSY;
 	}
-	/* Shared with the kernel's CMOS code, which takes rtc_lock too. */
-	if (!request_muxed_region(KB_CFG_INDEX, 2, KB_NAME)) {
-		dev_err(dev, "configuration bank ports %#x-%#x are taken\n", KB_CFG_INDEX,
-			KB_CFG_DATA);
-		return -EBUSY;
-	}
-	return devm_add_action_or_reset(dev, kb_release_bank, NULL);
+	if (request_muxed_region(KB_CFG_INDEX, 2, KB_NAME))
+		return devm_add_action_or_reset(dev, kb_release_bank, NULL);
+	/*
+	 * The bank belongs to the CMOS, whose RTC driver often holds its whole
+	 * port range (0x70-0x77 on QEMU's PC and many firmwares). Every user of
+	 * the bank, that driver included, takes rtc_lock around its index/data
+	 * sequence, and so does this one: the pair is shared, not taken.
+	 */
+	dev_info(dev, "configuration bank ports %#x-%#x are held by another driver: shared under rtc_lock\n",
+		 KB_CFG_INDEX, KB_CFG_DATA);
+	return 0;
 }
 
 static int __init kb_probe(struct platform_device *pdev)

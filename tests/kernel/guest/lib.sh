@@ -14,14 +14,18 @@ RFKILL=/usr/bin/rfkill
 run_case() {
     name=$1
     shift
+    read -r start _ </proc/uptime
     (
         set -e
         "$@"
     ) >/tmp/case.log 2>&1
-    if [ $? -eq 0 ]; then
-        echo "KTEST $name PASS"
+    rc=$?
+    read -r end _ </proc/uptime
+    took="(${start%.*}-${end%.*} s)"
+    if [ $rc -eq 0 ]; then
+        echo "KTEST $name PASS $took"
     else
-        echo "KTEST $name FAIL $(tail -n 4 /tmp/case.log | tr '\n' '|')"
+        echo "KTEST $name FAIL $took $(tail -n 4 /tmp/case.log | tr '\n' '|')"
     fi
 }
 
