@@ -539,20 +539,47 @@ static ssize_t kb_setting_store(struct device *dev, struct device_attribute *att
 	return count;
 }
 
-#define KB_SETTING(_name, _reg, _mask, _words)                                   \
-	static struct kb_setting kb_setting_##_name = {                           \
-		.attr = __ATTR(_name, 0644, kb_setting_show, kb_setting_store),  \
-		.reg = _reg,                                                      \
-		.mask = _mask,                                                    \
-		.words = _words,                                                  \
-		.nwords = ARRAY_SIZE(_words),                                     \
-	}
+#define KB_SETTING_ATTR(_name) __ATTR(_name, 0644, kb_setting_show, kb_setting_store)
 
-KB_SETTING(led_mode, KB_LED_STATUS, KB_LED_MODE, kb_led_words);
-KB_SETTING(power_on_delay, KB_POWER_DELAY, KB_POWER_ON_ENABLE, kb_enable_words);
-KB_SETTING(power_on_delay_time, KB_POWER_DELAY, KB_POWER_ON_TIME, kb_power_on_words);
-KB_SETTING(power_off_delay, KB_POWER_DELAY, KB_POWER_OFF_ENABLE, kb_enable_words);
-KB_SETTING(power_off_delay_time, KB_POWER_DELAY, KB_POWER_OFF_TIME, kb_power_off_words);
+static struct kb_setting kb_setting_led_mode = {
+	.attr = KB_SETTING_ATTR(led_mode),
+	.reg = KB_LED_STATUS,
+	.mask = KB_LED_MODE,
+	.words = kb_led_words,
+	.nwords = ARRAY_SIZE(kb_led_words),
+};
+
+static struct kb_setting kb_setting_power_on_delay = {
+	.attr = KB_SETTING_ATTR(power_on_delay),
+	.reg = KB_POWER_DELAY,
+	.mask = KB_POWER_ON_ENABLE,
+	.words = kb_enable_words,
+	.nwords = ARRAY_SIZE(kb_enable_words),
+};
+
+static struct kb_setting kb_setting_power_on_delay_time = {
+	.attr = KB_SETTING_ATTR(power_on_delay_time),
+	.reg = KB_POWER_DELAY,
+	.mask = KB_POWER_ON_TIME,
+	.words = kb_power_on_words,
+	.nwords = ARRAY_SIZE(kb_power_on_words),
+};
+
+static struct kb_setting kb_setting_power_off_delay = {
+	.attr = KB_SETTING_ATTR(power_off_delay),
+	.reg = KB_POWER_DELAY,
+	.mask = KB_POWER_OFF_ENABLE,
+	.words = kb_enable_words,
+	.nwords = ARRAY_SIZE(kb_enable_words),
+};
+
+static struct kb_setting kb_setting_power_off_delay_time = {
+	.attr = KB_SETTING_ATTR(power_off_delay_time),
+	.reg = KB_POWER_DELAY,
+	.mask = KB_POWER_OFF_TIME,
+	.words = kb_power_off_words,
+	.nwords = ARRAY_SIZE(kb_power_off_words),
+};
 
 static struct attribute *kb_attrs[] = {
 	&kb_setting_led_mode.attr.attr,
@@ -570,7 +597,7 @@ ATTRIBUTE_GROUPS(kb);
  * A file's own position is parked here, where no register is, so that a
  * read() or write() that uses it is told apart from a pread()/pwrite().
  */
-#define KB_NO_OFFSET (1LL << 62)
+#define KB_NO_OFFSET ((loff_t)BIT_ULL(62))
 
 static int kb_raw_reg(loff_t offset)
 {
@@ -837,11 +864,10 @@ static int __init kb_probe(struct platform_device *pdev)
 	spin_lock_init(&kb->lock);
 	platform_set_drvdata(pdev, kb);
 
-	if (kb->sim) {
+	if (kb->sim)
 		ret = kb_debugfs_init(kb);
-	} else {
+	else
 		ret = kb_request_ports(dev);
-	}
 	if (ret)
 		return ret;
 
