@@ -10,6 +10,8 @@
  *        toggles BIT of REG N times with the update call, and fails when a
  *        change of its own was lost or the bits of KEEP_MASK ever differ
  *        from KEEP_VALUE (another register's value written into this one)
+ *   kb_raw ioperm                asks for the board's ports (and gives them
+ *                                back at once: no port is touched): prints ok
  *   kb_raw watchdog DEV ACTION...  opens the watchdog device, then in order:
  *        timeout=N (set it; prints "timeout T", the time-out it became),
  *        ping, magic (writes the magic close character); closes it at the end
@@ -22,6 +24,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/io.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -164,6 +167,13 @@ int main(int argc, char **argv)
     if (strcmp(cmd, "hammer") == 0 && argc >= 5) {
         fd = open_device(O_RDWR);
         return hammer(fd, argc, argv);
+    }
+    if (strcmp(cmd, "ioperm") == 0) {
+        if (ioperm(KESTRUN_BOARD_REG_LED_STATUS, 6, 1) != 0)
+            return fail();
+        ioperm(KESTRUN_BOARD_REG_LED_STATUS, 6, 0);
+        printf("ok\n");
+        return 0;
     }
     if (strcmp(cmd, "watchdog") == 0 && argc >= 3)
         return watchdog(argc, argv);

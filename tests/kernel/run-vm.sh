@@ -169,7 +169,7 @@ if [ "$qemu_rc" -ne 0 ] && ! grep -q 'KVM-START' "$log"; then
 fi
 
 # ---- Results: "KTEST name PASS|FAIL detail" per case ---------------------------------
-tr -d '\r' <"$log" | grep '^KTEST ' | sed 's/^KTEST //' || true
+tr -d '\r' <"$log" | grep -E '^(KTEST|KBENCH) ' | sed 's/^KTEST //' || true
 failed=$(tr -d '\r' <"$log" | grep -c '^KTEST [^ ]* FAIL' || true)
 passed=$(tr -d '\r' <"$log" | grep -c '^KTEST [^ ]* PASS' || true)
 if ! tr -d '\r' <"$log" | grep -q '^KVM-END'; then

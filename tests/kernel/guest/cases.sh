@@ -405,7 +405,7 @@ run_all() {
     run_case bind.ports port_binding
     kb_load sim=1 nowayout=1 || { echo "KTEST load FAIL insmod sim=1 nowayout=1"; return; }
     run_case wdt.nowayout wdt_nowayout
-    [ -f ./library.sh ] && . ./library.sh
+    . ./library.sh
 }
 
 run_all
