@@ -33,16 +33,20 @@ function(kestrun_install_unit template component)
 endfunction()
 
 # What every service of ours shares (@KESTRUN_UNIT_HARDENING@ in a unit
-# template): its own system user with port I/O as its only privilege, and
-# the rest of the system out of reach. Each unit adds its network settings.
-# PrivateDevices= is left out: it drops CAP_SYS_RAWIO from the bounding set.
-# The board's lock lives in /run/kestrun-io, made at boot by tmpfiles.d for
-# root and the group.
+# template): its own system user, whose group may open the board's kernel
+# driver device (/dev/kestrun-board, root:kestrun-io 0660 by its udev rule),
+# no capability at all, and the rest of the system out of reach. Each unit
+# adds its network settings. On a board without the kernel driver the
+# drop-in packaging/systemd/port-io.conf adds CAP_SYS_RAWIO for port I/O.
+# PrivateDevices= is left out: its /dev has no board device, and it would
+# drop CAP_SYS_RAWIO from the bounding set for good, so the devices are
+# closed by the policy instead. The board's lock, which port I/O takes,
+# lives in /run/kestrun-io, made at boot by tmpfiles.d for root and the
+# group.
 string(JOIN "\n" KESTRUN_UNIT_HARDENING
     "User=${KESTRUN_SERVICE_USER}"
     "Group=${KESTRUN_SERVICE_USER}"
-    "AmbientCapabilities=CAP_SYS_RAWIO"
-    "CapabilityBoundingSet=CAP_SYS_RAWIO"
+    "CapabilityBoundingSet="
     "NoNewPrivileges=yes"
     "ProtectSystem=strict"
     "PrivateMounts=yes"
@@ -50,6 +54,7 @@ string(JOIN "\n" KESTRUN_UNIT_HARDENING
     "ProtectHome=yes"
     "PrivateTmp=yes"
     "DevicePolicy=closed"
+    "DeviceAllow=/dev/kestrun-board rw"
     "ProtectKernelTunables=yes"
     "ProtectKernelModules=yes"
     "ProtectKernelLogs=yes"
@@ -67,5 +72,5 @@ string(JOIN "\n" KESTRUN_UNIT_HARDENING
     "KeyringMode=private"
     "UMask=0077"
     "SystemCallArchitectures=native"
-    "SystemCallFilter=@system-service @raw-io"
+    "SystemCallFilter=@system-service"
     "SystemCallErrorNumber=EPERM")

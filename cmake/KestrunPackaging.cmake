@@ -14,6 +14,10 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/sysusers/kestrun-io.conf
         DESTINATION ${KESTRUN_SYSUSERSDIR} COMPONENT Common)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/tmpfiles/kestrun-io.conf
         DESTINATION ${KESTRUN_TMPFILESDIR} COMPONENT Common)
+# The services reach the board through its kernel driver's device, as their
+# group; on a board without it, this drop-in gives them port I/O.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/systemd/port-io.conf
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/kestrun-io COMPONENT Common)
 
 # An install rule whose component no package takes would be lost from the
 # packages.

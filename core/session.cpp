@@ -80,4 +80,12 @@ void BoardSession::Clear_Watchdog()
         throw Failure("could not clear the watchdog: " + Library_Failure());
 }
 
+std::string BoardSession::Access_Path()
+{
+    const char *words = Library_Access_Path();
+    if (words == nullptr)
+        throw Failure(Library_Failure());
+    return words;
+}
+
 } // namespace kestrun::core

@@ -32,6 +32,9 @@ public:
     void Set(const Item &item, int value);
     // Restarts the watchdog's count; throws a Failure when the read failed.
     void Clear_Watchdog();
+    // How the library reaches the board, in words for people: "kernel
+    // driver (/dev/kestrun-board)", "port I/O", "simulated board (PATH)".
+    std::string Access_Path();
 };
 
 // The library's reason for the calling thread's last failure, with a hint

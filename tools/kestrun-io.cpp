@@ -118,12 +118,16 @@ Action Write_All_Action(std::vector<Assignment> assignments)
     };
 }
 
-// One reading of the board for all the items, so that they belong together.
-Action Show_Action(std::vector<const Item *> items, bool json)
+// One reading of the board for all the items, so that they belong together;
+// for people, with how the board was reached when `access` asks for it. The
+// JSON form holds the items alone, as scripts take them.
+Action Show_Action(std::vector<const Item *> items, bool json, bool access = false)
 {
-    return [items = std::move(items), json] {
+    return [items = std::move(items), json, access] {
         BoardSession board;
         Print_Items(items, board.Read_State(Any_Watchdog(items)), json);
+        if (access && !json)
+            std::cout << "\nAccess: " << board.Access_Path() << '\n';
         return EXIT_DONE;
     };
 }
@@ -498,7 +502,10 @@ std::string Status_Details()
            Word_Lines(Status_Items(false)) +
            Paragraph("--watchdog adds " + Words_Of(Items_In(Group::Watchdog), " and ") +
                      " at the end. Only then is the watchdog register read, and " + WATCHDOG_READ_NOTE +
-                     ": a program that polls the status must leave it out.");
+                     ": a program that polls the status must leave it out.") +
+           Paragraph("A last line, after an empty one, says how the board was reached: \"Access: kernel driver "
+                     "(/dev/kestrun-board)\", \"Access: port I/O\" or \"Access: simulated board (PATH)\". "
+                     "--json leaves it out.");
 }
 
 std::string Get_Details()
@@ -740,7 +747,7 @@ const std::vector<Command> &Commands()
              app.add_flag("--watchdog", p.watchdog,
                           "add " + Words_Of(Items_In(Group::Watchdog), " and ") + " (restarts the watchdog's count)");
          },
-         [](const Parsed &p) { return Show_Action(Status_Items(p.watchdog), p.json); }},
+         [](const Parsed &p) { return Show_Action(Status_Items(p.watchdog), p.json, true); }},
         {"watch", "[ITEM...]", "Print a line for every change of the inputs, or of the items given.", Watch_Details(),
          [](CLI::App &app, Parsed &p) {
              app.add_option("ITEM", p.words);

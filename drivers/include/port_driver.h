@@ -25,6 +25,31 @@
  *                                   name on Windows; valid until
  *                                   ShutdownWinIo. NULL or "" for the
  *                                   machine's own lock
+ *   KestrunDriverAtomic()           after a successful InitializeWinIo, 1
+ *                                   (low byte, as a driver result) when the
+ *                                   driver makes every register update
+ *                                   atomic by itself, against every other
+ *                                   user of the board: a GetPortVal of a
+ *                                   register followed, on the same thread,
+ *                                   by a SetPortVal of it changes only the
+ *                                   bits that differ from the value read, in
+ *                                   one step with nothing in between, and a
+ *                                   configuration bank index write and the
+ *                                   data access after it, on the same
+ *                                   thread, reach the register indexed
+ *                                   whatever other threads or processes do.
+ *                                   The library then takes no lock but its
+ *                                   in-process one. Anything else: the
+ *                                   library takes the board's lock
+ *                                   (KestrunDriverLock) around each
+ *                                   operation. Valid until ShutdownWinIo
+ *   KestrunDriverPath()             after a successful InitializeWinIo, how
+ *                                   the driver reaches the board, a few
+ *                                   words for people ("kernel driver
+ *                                   (/dev/kestrun-board)", "port I/O",
+ *                                   "simulated board (PATH)"); valid until
+ *                                   ShutdownWinIo. NULL or "" when it has
+ *                                   nothing to say
  *
  * On 32-bit Windows the entries use the stdcall convention and are exported
  * undecorated.
@@ -54,6 +79,8 @@ typedef PortDriverResult(PORT_DRIVER_CALL *GetPortValFn)(uint16_t port, uint32_t
 typedef PortDriverResult(PORT_DRIVER_CALL *SetPortValFn)(uint16_t port, uint32_t value, uint8_t size);
 typedef const char *(PORT_DRIVER_CALL *KestrunDriverErrorFn)(void);
 typedef const char *(PORT_DRIVER_CALL *KestrunDriverLockFn)(void);
+typedef PortDriverResult(PORT_DRIVER_CALL *KestrunDriverAtomicFn)(void);
+typedef const char *(PORT_DRIVER_CALL *KestrunDriverPathFn)(void);
 
 /* Declarations for driver modules that implement the contract. */
 #if defined(PORT_DRIVER_IMPLEMENTATION)
@@ -63,6 +90,8 @@ PORT_DRIVER_EXPORT PortDriverResult PORT_DRIVER_CALL GetPortVal(uint16_t port, u
 PORT_DRIVER_EXPORT PortDriverResult PORT_DRIVER_CALL SetPortVal(uint16_t port, uint32_t value, uint8_t size);
 PORT_DRIVER_EXPORT const char *PORT_DRIVER_CALL KestrunDriverError(void);
 PORT_DRIVER_EXPORT const char *PORT_DRIVER_CALL KestrunDriverLock(void);
+PORT_DRIVER_EXPORT PortDriverResult PORT_DRIVER_CALL KestrunDriverAtomic(void);
+PORT_DRIVER_EXPORT const char *PORT_DRIVER_CALL KestrunDriverPath(void);
 #endif
 
 #ifdef __cplusplus

@@ -45,6 +45,12 @@
  * within about a second fails as a failed port access does (0, or -1 for
  * reads) and touches no port; Library_Initial and Library_Release do not
  * wait for it. A child made by fork() takes the lock in its own name.
+ *
+ * Over the board's kernel driver (/dev/kestrun-board, see
+ * Library_Access_Path) there is no lock file: the kernel driver makes each
+ * change of a register one step under its own lock, against every other
+ * user of the board (its GPIO lines, watchdog, rfkill switches and other
+ * programs alike).
  */
 #ifndef KESTRUN_IO_H
 #define KESTRUN_IO_H
@@ -275,7 +281,9 @@ typedef struct Board_State {
 
 /**
  * Read the whole board in one go, under the lock, so that no other caller's
- * change lands between its parts: port 0xEE0, port 0xEE4, then the
+ * change lands between its parts (over the board's kernel driver each
+ * register is read whole under the kernel driver's lock, but another
+ * program's or the kernel's change may land between two of them): port 0xEE0, port 0xEE4, then the
  * configuration bank registers 0xE6 and 0xE7 (index write, data read each),
  * and port 0xEE5 last when `flags` has BOARD_STATE_WATCHDOG. Nothing is
  * written but the bank's index port.
@@ -328,6 +336,21 @@ KESTRUN_IO_API const char *Library_Last_Error_Text(void);
  * no initialisation, and leaves Library_Last_Error as it was.
  */
 KESTRUN_IO_API const char *Library_Version(void);
+
+/* ---- How the library reaches the board (since 1.1) ----------------------- */
+
+/**
+ * How the port-access driver reaches the board, in a few words for people:
+ * "kernel driver (/dev/kestrun-board)" (any member of the group kestrun-io,
+ * no lock file), "port I/O" (root or CAP_SYS_RAWIO only), "simulated board
+ * (PATH)"; a driver that does not say is named by its file ("port-access
+ * driver /usr/lib/.../libWinIo32.so"). Not for parsing.
+ * Initialises the library first when it is not, as Library_Initial does,
+ * and touches no port. Returns the words, valid until the calling thread's
+ * next call of this function, or NULL when the initialisation failed (see
+ * Library_Last_Error).
+ */
+KESTRUN_IO_API const char *Library_Access_Path(void);
 
 #ifdef __cplusplus
 }

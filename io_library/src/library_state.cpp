@@ -56,6 +56,9 @@ void Driver_Unload()
     state.setPortEntry = nullptr;
     state.driverErrorEntry = nullptr;
     state.driverLockEntry = nullptr;
+    state.driverAtomicEntry = nullptr;
+    state.driverPathEntry = nullptr;
+    state.driverAtomic = 0;
 }
 
 } // namespace
@@ -87,6 +90,8 @@ PortDriverResult Driver_Load()
     state.setPortEntry = Driver_Entry<SetPortValFn>("SetPortVal");
     state.driverErrorEntry = Driver_Entry<KestrunDriverErrorFn>("KestrunDriverError");
     state.driverLockEntry = Driver_Entry<KestrunDriverLockFn>("KestrunDriverLock");
+    state.driverAtomicEntry = Driver_Entry<KestrunDriverAtomicFn>("KestrunDriverAtomic");
+    state.driverPathEntry = Driver_Entry<KestrunDriverPathFn>("KestrunDriverPath");
     // A driver that cannot read or write ports is of no use: do not start it,
     // so that no operation ever reaches a missing entry.
     if (state.initializeEntry == nullptr || state.getPortEntry == nullptr || state.setPortEntry == nullptr) {
@@ -115,6 +120,13 @@ PortDriverResult Driver_Load()
                   "the port-access driver " + platform::Module_Path(state.driverModule) + " refused to start" + why);
         return result;
     }
+    // A driver whose every update is atomic against every other user of the
+    // board (the kernel driver's, which holds its own lock) needs no lock
+    // from us: none is opened, so none of its files need exist.
+    state.driverAtomic =
+        state.driverAtomicEntry != nullptr && Driver_Succeeded(state.driverAtomicEntry()) ? std::uint8_t{1} : 0;
+    if (state.driverAtomic == 1)
+        return result;
     // The lock belongs to the board, which the driver knows once started.
     if (!platform::Machine_Lock_Open(state.driverLockEntry != nullptr ? state.driverLockEntry() : nullptr))
         return FAILURE;
@@ -152,4 +164,19 @@ extern "C" void Library_Release(void)
     Driver_Unload();
     state.libraryReady = 0;
     Clear_Error();
+}
+
+// The words stay the calling thread's until its next call of this function:
+// the driver's own text lives only until its shutdown.
+extern "C" const char *Library_Access_Path(void)
+{
+    thread_local std::string words;
+    const std::lock_guard lock(libraryLock);
+    if (!Library_Guard())
+        return nullptr;
+    const char *said = state.driverPathEntry != nullptr ? state.driverPathEntry() : nullptr;
+    words = said != nullptr && *said != '\0' ? std::string(said)
+                                             : "port-access driver " + platform::Module_Path(state.driverModule);
+    Clear_Error();
+    return words.c_str();
 }

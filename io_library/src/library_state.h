@@ -19,10 +19,18 @@ struct LibraryState {
     SetPortValFn setPortEntry;
     std::uint8_t driverReady;  // low byte of the last InitializeWinIo result
     std::uint8_t libraryReady; // 1 when initialised; nothing else counts
-    // Our own drivers' optional entries: why an entry failed, and the lock
-    // of the board they drive; null for drivers without them.
+    // Our own drivers' optional entries: why an entry failed, the lock of
+    // the board they drive, whether they make each update atomic
+    // themselves, and how they reach the board; null for drivers without
+    // them.
     KestrunDriverErrorFn driverErrorEntry;
     KestrunDriverLockFn driverLockEntry;
+    KestrunDriverAtomicFn driverAtomicEntry;
+    KestrunDriverPathFn driverPathEntry;
+    // 1 when the started driver said it makes every register update atomic
+    // against every other user of the board: the library then has no
+    // machine-wide lock open and takes none.
+    std::uint8_t driverAtomic;
 };
 
 // Driver results count only in their low byte: the original driver returns a
@@ -57,11 +65,15 @@ inline bool Library_Guard()
 
 // Held for the whole of one exported operation that touches the board: the
 // in-process lock, the library initialised (which opens the board's lock),
-// then the machine-wide lock. False when either failed; the operation then
-// fails without touching a port.
+// then the machine-wide lock, unless the driver makes each update atomic by
+// itself. False when either failed; the operation then fails without
+// touching a port.
 class OperationLock {
 public:
-    OperationLock() : inProcess_(libraryLock), machineWide_(Library_Guard() && platform::Machine_Lock_Acquire()) {}
+    OperationLock()
+        : inProcess_(libraryLock), ready_(Library_Guard()),
+          machineWide_(ready_ && libraryState.driverAtomic != 1 && platform::Machine_Lock_Acquire())
+    {}
     ~OperationLock()
     {
         if (machineWide_)
@@ -69,10 +81,11 @@ public:
     }
     OperationLock(const OperationLock &) = delete;
     OperationLock &operator=(const OperationLock &) = delete;
-    explicit operator bool() const { return machineWide_; }
+    explicit operator bool() const { return ready_ && (machineWide_ || libraryState.driverAtomic == 1); }
 
 private:
     std::lock_guard<std::mutex> inProcess_;
+    bool ready_;
     bool machineWide_;
 };
 

@@ -24,6 +24,7 @@ std::shared_mutex boardLock;
 std::unique_ptr<Board> board;
 unsigned starts = 0;       // successful InitializeWinIo calls not yet shut down
 std::string boardLockName; // the board's lock, for KestrunDriverLock
+std::string boardWords;    // the board, for KestrunDriverPath
 
 // Why this thread's last failed entry call failed (a board that is busy, gone
 // or unreadable), for KestrunDriverError: the library passes it on to its
@@ -77,6 +78,7 @@ PortDriverResult InitializeWinIo(void)
         if (!board) {
             board = Board::Open(kestrun::sim::Resolve_State_Path());
             boardLockName = Lock_Of(board->Path());
+            boardWords = "simulated board (" + std::filesystem::absolute(board->Path()).string() + ")";
         }
         const PortDriverResult result = board->Initialize();
         if (result == 1)
@@ -145,6 +147,12 @@ const char *KestrunDriverLock(void)
 {
     std::shared_lock lock(boardLock);
     return board ? boardLockName.c_str() : nullptr;
+}
+
+const char *KestrunDriverPath(void)
+{
+    std::shared_lock lock(boardLock);
+    return board ? boardWords.c_str() : nullptr;
 }
 
 } // extern "C"

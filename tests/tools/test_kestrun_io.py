@@ -405,6 +405,9 @@ class CommandTests(Board):
         status = json.loads(self.io_ok("status", "--json"))
         self.assertEqual(list(status.items()), list(expected.items()))  # the order too
         lines = self.io_ok("status").splitlines()
+        # Last, after an empty line, how the board was reached.
+        self.assertEqual(lines[-2:], ["", f"Access: simulated board ({os.path.abspath(self.state)})"])
+        lines = lines[:-2]
         self.assertEqual([line.split() for line in lines], [[k, v] for k, v in expected.items()])
         self.assertEqual(len({line.index(line.split()[1], len(line.split()[0])) for line in lines}), 1,
                          "values in one column")

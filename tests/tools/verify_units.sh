@@ -5,10 +5,13 @@
 #             the installed tree seen at its own prefix (a private bind mount,
 #             so the check needs root or a user namespace)
 #   security  `systemd-analyze security --offline=true` rates each 2.0 or less
+# Each unit as installed (the board through its kernel driver's device, no
+# capability) and with the port I/O drop-in DROPIN added, as systemd reads a
+# drop-in: its settings after the unit's own.
 # Exits 77 (skipped) where systemd-analyze is missing or cannot work here.
-#   verify_units.sh verify|security BUILD_DIR PREFIX
+#   verify_units.sh verify|security BUILD_DIR PREFIX DROPIN
 set -eu
-mode=$1 build=$2 prefix=$3
+mode=$1 build=$2 prefix=$3 dropin=$4
 command -v systemd-analyze >/dev/null 2>&1 || { echo "systemd-analyze not found: skipped"; exit 77; }
 
 work=$(mktemp -d)
@@ -16,6 +19,13 @@ trap 'rm -rf "$work"' EXIT
 DESTDIR=$work/root cmake --install "$build" --component Tools >/dev/null
 set -- "$work/root$prefix"/lib/systemd/system/*.service
 [ -e "$1" ] || { echo "no units installed"; exit 1; }
+mkdir "$work/units"
+for unit in "$@"; do
+    name=$(basename "$unit" .service)
+    cp "$unit" "$work/units/$name.service"
+    cat "$unit" "$dropin" >"$work/units/$name-port-io.service"
+done
+set -- "$work/units"/*.service
 
 status=0
 if [ "$mode" = security ]; then
