@@ -49,9 +49,17 @@ fails() {
     fi
 }
 
-# reg 0xee4: the simulated register as the driver holds it (no side effects)
-reg() { cat "$DBG/$1"; }
-setreg() { echo "$2" >"$DBG/$1"; }
+# reg 0xee4: the simulated register as the driver holds it (no side
+# effects); setreg 0xee4 0xa5 sets it, inputs included. Under lockdown,
+# where debugfs is closed to writers, both go through the device node as
+# root: a write there leaves the inputs as they are, and a read of 0xEE5
+# restarts the watchdog's count.
+reg() {
+    if [ -n "${LOCKED_DOWN:-}" ]; then $KB/kb_raw read "$1"; else cat "$DBG/$1"; fi
+}
+setreg() {
+    if [ -n "${LOCKED_DOWN:-}" ]; then $KB/kb_raw write "$1" "$2"; else echo "$2" >"$DBG/$1"; fi
+}
 
 # Loads the module and gives its node the group and mode of the udev rule.
 kb_load() {

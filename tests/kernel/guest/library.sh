@@ -38,14 +38,25 @@ library_no_capability() {
     expect "ioperm as the member" "$(as_member $KB/kb_raw ioperm)" "error: EPERM"
 }
 
+# The inputs (GPI1 and GPI3 high) are set before lockdown and stay.
 kestrun_io() {
-    setreg 0xee4 0x20
+    setreg 0xee4 0x50
     lib_run $KB/kestrun-io gpo 3 high
-    expect "0xEE4 after kestrun-io gpo 3 high" "$(reg 0xee4)" 0x24
+    expect "0xEE4 after kestrun-io gpo 3 high" "$(reg 0xee4)" 0x54
     lib_run $KB/kestrun-io status >/tmp/status.out 2>&1 || { cat /tmp/status.out; return 1; }
-    grep -Eq '^gpo3 +high' /tmp/status.out || { cat /tmp/status.out; return 1; }
-    grep -Eq '^gpi2 +high' /tmp/status.out || { cat /tmp/status.out; return 1; }
-    grep -q '/dev/kestrun-board' /tmp/status.out || { cat /tmp/status.out; echo "status names no kernel driver"; return 1; }
+    for want in 'gpo3 +high' 'gpo2 +low' 'gpi1 +high' 'gpi2 +low'; do
+        grep -Eq "^$want\$" /tmp/status.out || { cat /tmp/status.out; echo "no '$want'"; return 1; }
+    done
+    grep -q '^Access: kernel driver (/dev/kestrun-board)$' /tmp/status.out || { cat /tmp/status.out; echo "status names no kernel driver"; return 1; }
+}
+
+# The GPIO chip under lockdown, with the inputs as set before it.
+gpio_lockdown() {
+    chip=$(gpio_chip)
+    setreg 0xee4 0x00
+    gpioset "$chip" 1=1 3=1
+    expect "0xEE4 after GPO2 and GPO4 high" "$(reg 0xee4)" 0x5a
+    expect "GPI1..4" "$(gpioget "$chip" 4 5 6 7)" "1 0 1 0"
 }
 
 # Lockdown refuses ioperm even to root; the kernel driver is not port I/O
@@ -69,10 +80,14 @@ library_cases() {
     run_case library.functions library_functions
     run_case library.no_capability library_no_capability
     if [ -x $KB/kestrun-io ]; then run_case kestrun-io.status kestrun_io; fi
+    # The board's inputs for the cases under lockdown, which cannot set them.
+    setreg 0xee0 0x04
+    setreg 0xee4 0x50
     run_case lockdown lockdown
+    grep -q '\[integrity\]' /sys/kernel/security/lockdown && LOCKED_DOWN=1
     run_case library.functions.lockdown library_functions
     if [ -x $KB/kestrun-io ]; then run_case kestrun-io.status.lockdown kestrun_io; fi
-    run_case gpio.set.lockdown gpio_set
+    run_case gpio.lockdown gpio_lockdown
 }
 
 library_cases
