@@ -89,8 +89,7 @@ static int hammer(int fd, int argc, char **argv)
         had = want;
     }
     if (lost || foreign) {
-        printf("reg %#x bit %#x: %lu changes lost, %lu foreign values in %lu updates\n", reg, bit, lost, foreign,
-               n);
+        printf("reg %#x bit %#x: %lu changes lost, %lu foreign values in %lu updates\n", reg, bit, lost, foreign, n);
         return 1;
     }
     return 0;
