@@ -11,6 +11,13 @@
  *
  * Touching those ports on any other PC is unsafe, so the driver binds only
  * on a DMI match, on force=1, or to its memory-backed test board (sim=1).
+ *
+ * The test board touches no port. A write leaves its inputs (GPI1..GPI4,
+ * ignition) as they are, as the board's own would; debugfs drives them:
+ * kestrun-board/gpi (GPI1..GPI4 as bits 0..3), kestrun-board/ignition (0, 1),
+ * one file per register (0xee0, 0xee4, 0xee5, 0xe6, 0xe7: the whole byte,
+ * read and written without side effects) and wdt_restarts, the count of
+ * reads of 0xEE5 (each of which restarts the board's watchdog).
  */
 #define pr_fmt(fmt) "kestrun-board: " fmt
 
@@ -664,7 +671,8 @@ static long kb_raw_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 
 	if (cmd != KESTRUN_BOARD_IOC_UPDATE)
 		return -ENOTTY;
-	if (!(file->f_mode & FMODE_WRITE))
+	/* An update reads the register as well as writing it. */
+	if ((file->f_mode & (FMODE_READ | FMODE_WRITE)) != (FMODE_READ | FMODE_WRITE))
 		return -EBADF;
 	if (copy_from_user(&up, uarg, sizeof(up)))
 		return -EFAULT;

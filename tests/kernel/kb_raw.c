@@ -4,7 +4,7 @@
  *
  *   kb_raw read REG [COUNT]      pread of COUNT (1) bytes at REG: prints 0xNN
  *   kb_raw write REG VALUE [COUNT]
- *   kb_raw update REG MASK VALUE [RESERVED] [rdonly]: prints the old byte
+ *   kb_raw update REG MASK VALUE [RESERVED] [rdonly|wronly]: prints the old byte
  *   kb_raw plain-read            read() at the file's own position
  *   kb_raw hammer REG BIT N [KEEP_MASK KEEP_VALUE]
  *        toggles BIT of REG N times with the update call, and fails when a
@@ -148,8 +148,8 @@ int main(int argc, char **argv)
         return 0;
     }
     if (strcmp(cmd, "update") == 0 && argc >= 5) {
-        int rdonly = argc > 6 && strcmp(argv[6], "rdonly") == 0;
-        fd = open_device(rdonly ? O_RDONLY : O_RDWR);
+        const char *mode = argc > 6 ? argv[6] : "";
+        fd = open_device(strcmp(mode, "rdonly") == 0 ? O_RDONLY : strcmp(mode, "wronly") == 0 ? O_WRONLY : O_RDWR);
         if (update(fd, (unsigned)number(argv[2]), (unsigned)number(argv[3]), (unsigned)number(argv[4]),
                    argc > 5 ? (unsigned)number(argv[5]) : 0, &old) != 0)
             return fail();

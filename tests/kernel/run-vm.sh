@@ -14,6 +14,7 @@
 #                   with --file, or all at once with --bin
 #   --file NAME=PATH  one program or library for /opt/kestrun/NAME
 #   --guest SCRIPT  what the guest runs (default: guest/cases.sh)
+#   --append ARGS   more of the guest kernel's command line
 #
 # Exits 0 when every case passed, 1 when one failed or the guest did not
 # finish, 77 when the kernel packages or QEMU are missing or QEMU cannot start.
@@ -30,7 +31,7 @@ die() {
     exit 1
 }
 
-work="" guest_script="$here/guest/cases.sh" limit=600
+work="" guest_script="$here/guest/cases.sh" limit=600 append=""
 files=()
 while [ $# -gt 0 ]; do
     case $1 in
@@ -38,6 +39,7 @@ while [ $# -gt 0 ]; do
     --file) files+=("$2"); shift 2 ;;
     --guest) guest_script=$2; shift 2 ;;
     --timeout) limit=$2; shift 2 ;;
+    --append) append=$2; shift 2 ;;
     *) die "unknown argument $1" ;;
     esac
 done
@@ -160,7 +162,7 @@ set +e
 timeout --kill-after=10 "$limit" "$qemu" -machine pc -accel tcg -cpu max -smp 2 -m 768 \
     -nographic -no-reboot -monitor none \
     -kernel "$vmlinuz" -initrd "$work/initrd.gz" \
-    -append "console=ttyS0 panic=-1 loglevel=1 rdinit=/init" </dev/null >"$log" 2>&1
+    -append "console=ttyS0 panic=-1 loglevel=1 rdinit=/init $append" </dev/null >"$log" 2>&1
 qemu_rc=$?
 set -e
 if [ "$qemu_rc" -ne 0 ] && ! grep -q 'KVM-START' "$log"; then

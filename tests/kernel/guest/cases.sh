@@ -89,6 +89,7 @@ raw_only_five_registers() {
     expect "write of two bytes" "$($KB/kb_raw write 0xee4 0x0f 2)" "error: EINVAL"
     expect "update with reserved bytes set" "$($KB/kb_raw update 0xee4 0x0f 0x0f 7)" "error: EINVAL"
     expect "update on a read-only file" "$($KB/kb_raw update 0xee4 0x0f 0x0f 0 rdonly)" "error: EBADF"
+    expect "update on a write-only file" "$($KB/kb_raw update 0xee4 0x0f 0x0f 0 wronly)" "error: EBADF"
     expect "0xEE4 after refused writes" "$(reg 0xee4)" 0x00
     expect "read() at no offset" "$($KB/kb_raw plain-read)" "error: ESPIPE"
 }
