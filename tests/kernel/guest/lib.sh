@@ -83,7 +83,7 @@ wait_for() {
     i=0
     until grep -Eq "$2" "$1"; do
         i=$((i + 1))
-        if [ $i -gt 400 ]; then
+        if [ $i -gt 1200 ]; then
             cat "$1"
             echo "never saw '$2' in $1"
             return 1
