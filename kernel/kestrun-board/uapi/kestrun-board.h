@@ -23,7 +23,9 @@
  * the driver's lock: it reads the register into `old`, then writes
  * (old & ~mask) | (value & mask). A read-modify-write done this way cannot
  * lose a change made meanwhile by the driver's GPIO, watchdog, rfkill or
- * sysfs side, nor by another process.
+ * sysfs side, nor by another process. It needs a file open for reading and
+ * writing (else EBADF), a register of the five (else EINVAL) and reserved
+ * bytes of zero (else EINVAL); any other ioctl fails with ENOTTY.
  */
 #ifndef _UAPI_KESTRUN_BOARD_H
 #define _UAPI_KESTRUN_BOARD_H
