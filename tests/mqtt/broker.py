@@ -88,6 +88,10 @@ def passwords(folder):
         return json.load(f)
 
 
+class BrokerEnded(RuntimeError):
+    pass
+
+
 class Broker:
     """mosquitto on 127.0.0.1: a plain listener and a TLS one that asks for a
     client certificate, both with the password file and the ACL of `secrets_dir`.
@@ -99,9 +103,16 @@ class Broker:
         self.port = free_port()
         self.tls_port = free_port()
         self.process = None
+        self.persistent = persistent
+        self.started = False
         os.makedirs(folder, exist_ok=True)
+        self.write_config()
+
+    def write_config(self):
+        folder = self.folder
+        persistent = self.persistent
         user = pwd.getpwuid(os.getuid()).pw_name
-        s = secrets_dir
+        s = self.secrets
         with open(os.path.join(folder, "mosquitto.conf"), "w") as f:
             f.write(f"""user {user}
 per_listener_settings false
@@ -124,16 +135,35 @@ require_certificate true
 """)
 
     def start(self, timeout=30):
+        # A port found free may be taken by another test before mosquitto
+        # binds it: a first start that fails tries fresh ports. A restart
+        # keeps its ports, which the clients know.
+        for attempt in range(3):
+            try:
+                return self.start_once(timeout)
+            except BrokerEnded:
+                if self.started or attempt == 2:
+                    raise
+                self.port, self.tls_port = free_port(), free_port()
+                self.write_config()
+
+    def start_once(self, timeout):
         self.process = subprocess.Popen(["mosquitto", "-c", os.path.join(self.folder, "mosquitto.conf")],
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                         start_new_session=True)
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             if self.process.poll() is not None:
-                raise RuntimeError(f"mosquitto ended with status {self.process.returncode}; see {self.folder}/mosquitto.log")
+                try:
+                    with open(os.path.join(self.folder, "mosquitto.log")) as f:
+                        log = f.read()[-2000:]
+                except OSError:
+                    log = "(no log)"
+                raise BrokerEnded(f"mosquitto ended with status {self.process.returncode}:\n{log}")
             try:
                 with socket.create_connection(("127.0.0.1", self.port), timeout=1), \
                         socket.create_connection(("127.0.0.1", self.tls_port), timeout=1):
+                    self.started = True
                     return self
             except OSError:
                 time.sleep(0.05)
