@@ -13,7 +13,7 @@ int consumer_main(void)
     Board_State state;
     state.size = sizeof state;
     sum += Board_Read_State(&state, 0) + Library_Last_Error() + (Library_Last_Error_Text()[0] != 0);
-    sum += Library_Version()[0];
+    sum += Library_Version()[0] + (Library_Access_Path() != 0);
     Library_Release();
     return sum;
 }
