@@ -97,8 +97,8 @@ for tool in gpiodetect gpioinfo gpioget gpioset gpiofind wdctl rfkill setpriv; d
     cp -L "$path" "$rd/usr/bin/"
     add_libs "$path"
 done
-for spec in "${files[@]}"; do
-    name=${spec%%=*} path=${spec#*=}
+for pair in "${files[@]}"; do
+    name=${pair%%=*} path=${pair#*=}
     [ -e "$path" ] || die "no $path for the guest"
     mkdir -p "$(dirname "$rd/opt/kestrun/$name")"
     cp -L "$path" "$rd/opt/kestrun/$name"
