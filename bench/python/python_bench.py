@@ -20,7 +20,7 @@ import time
 from typing import Callable, Dict, List
 
 import kestrun_io
-from kestrun_io._native import BoardStateStruct
+from kestrun_io._vocabulary import BoardStateStruct
 
 BATCH = 20000
 ROUNDS = 15
