@@ -87,7 +87,8 @@ def python_type(item: Item) -> str:
 
 def decoder(item: Item) -> str:
     """The expression that decodes an item from the structure `s`."""
-    where = f"s.{item.state_field}" + ("" if item.state_index is None else f"[{item.state_index}]")
+    # An array was copied out once, into a local of its name.
+    where = f"s.{item.state_field}" if item.state_index is None else f"{item.state_field}[{item.state_index}]"
     if item.times is not None:
         value = f"_{enum_name(item.times).upper()}[{where}]"
     elif item.kind.name in CHOICES:
@@ -209,7 +210,9 @@ def emit(v: Vocabulary) -> str:
     ]
     out += [f"        {snake(f.name)}=s.{f.name}" + ("" if f.flag is None else f" if {f.flag!r} in flags else None") + ","
             for f in registers]
-    out += ["    )", "    state = object.__new__(BoardState)", "    state.__dict__.update(", "        raw=raw,"]
+    out.append("    )")
+    out += [f"    {f.name} = s.{f.name}[:]" for f in v.state if f.count > 1 and any(i.state_field == f.name for i in v.items)]
+    out += ["    state = object.__new__(BoardState)", "    state.__dict__.update(", "        raw=raw,"]
     out += [f"        {attribute(i)}={decoder(i)}," for i in v.items]
     out += ["    )", "    return state", ""]
     return "\n".join(out)

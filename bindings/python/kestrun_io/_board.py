@@ -4,7 +4,6 @@ from __future__ import annotations
 
 import ctypes
 import enum
-import threading
 from datetime import timedelta
 from types import TracebackType
 from typing import (Callable, Dict, FrozenSet, Generic, Iterable, Iterator, List, Mapping, Optional, Tuple, Type,
@@ -77,8 +76,8 @@ class _StateBuffer:
         self.view = memoryview(self.struct).cast("B")
 
 
-class _Buffers(threading.local):
-    buffer: Optional[_StateBuffer] = None
+# The buffers not in use.
+_BUFFERS: List[_StateBuffer] = []
 
 
 # The lines of the items read from Board_State's arrays, by line number from
@@ -217,7 +216,6 @@ class Board:
         self._functions = self._library.functions
         self._last_error = self._library.last_error
         self._read_state = self._library.read_state
-        self._buffers = _Buffers()
         self.gpo = Outputs(self)
         self.gpi = Inputs(self)
         self.watchdog = Watchdog(self)
@@ -293,19 +291,25 @@ class Board:
         it would keep a hung system alive and the watchdog would never reset
         it. Leave it out of anything that runs in a loop."""
         watched = 0 if watchdog is False else 1 if switch(watchdog, "watchdog") else 0
-        buffer = self._buffers.buffer
-        if buffer is None:
-            buffer = self._buffers.buffer = _StateBuffer()
-        if self._read_state(buffer.pointer, _FLAGS[watched]) != 1:
-            raise self._fail("Board_Read_State", "could not read the board's state")
-        decoded = _DECODED[watched]
-        key = buffer.view.tobytes()
-        state = decoded.get(key)
-        if state is None:
-            state = decode(buffer.struct, _FLAG_NAMES[watched])
-            if len(decoded) >= _DECODED_KEPT:
-                decoded.clear()
-            decoded[key] = state
+        # A buffer of this thread's own while the library fills it: taken from
+        # the spare ones (list.pop and append are atomic), made when none is.
+        try:
+            buffer = _BUFFERS.pop()
+        except IndexError:
+            buffer = _StateBuffer()
+        try:
+            if self._read_state(buffer.pointer, _FLAGS[watched]) != 1:
+                raise self._fail("Board_Read_State", "could not read the board's state")
+            decoded = _DECODED[watched]
+            key = buffer.view.tobytes()
+            state = decoded.get(key)
+            if state is None:
+                state = decode(buffer.struct, _FLAG_NAMES[watched])
+                if len(decoded) >= _DECODED_KEPT:
+                    decoded.clear()
+                decoded[key] = state
+        finally:
+            _BUFFERS.append(buffer)
         return state
 
     # ---- Inputs and settings ---------------------------------------------

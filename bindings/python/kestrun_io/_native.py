@@ -10,7 +10,6 @@ import threading
 from typing import Callable, Dict, Optional, Tuple
 
 from . import _vocabulary as vocabulary
-from ._vocabulary import BoardStateStruct
 
 # The name the loader knows the library by, so that an installed
 # libkestrun-io1 is found the way a C program finds it.
@@ -50,8 +49,11 @@ class Library:
         release.argtypes = []
         release.restype = None
         self.release: Callable[[], None] = release
+        # Untyped arguments: checking them would double the cost of the
+        # binding's hottest call, and its one caller (Board.read_state)
+        # passes byref() of a BoardStateStruct and an int, which ctypes passes
+        # as the pointer and the int they are.
         read_state = dll.Board_Read_State
-        read_state.argtypes = [ctypes.POINTER(BoardStateStruct), ctypes.c_int]
         read_state.restype = ctypes.c_int
         self.read_state: Callable[..., int] = read_state
         self.last_error: Callable[[], int] = self.functions["Library_Last_Error"]
