@@ -372,9 +372,9 @@ std::string Describe_Watchdog_Timeout()
            "as it is.";
 }
 
-std::string Describe_Times(const char *time)
+std::string Describe_Times(const char *delay)
 {
-    return "TIME is one of " + Joined(*Item_Named(time).times) +
+    return "TIME is one of " + Joined(*Time_Of(Item_Named(delay))->times) +
            ",\n"
            "or the same time written another way (60s, \"1 min\"). Setting the time\n"
            "leaves the delay enabled or disabled as it is.";
@@ -441,10 +441,11 @@ std::string Status_Example(const std::vector<const Item *> &items)
            "\":\"" + Value_Word(last, 0) + "\"}";
 }
 
-Action Delay_Action(const char *delay, const char *time, const std::string &value)
+Action Delay_Action(const char *delay, const std::string &value)
 {
     Require(value, (std::string(delay) + ": expected enable, disable or a time").c_str());
-    const auto [item, argument] = Parse_Delay(Item_Named(delay), Item_Named(time), value);
+    const Item &named = Item_Named(delay);
+    const auto [item, argument] = Parse_Delay(named, *Time_Of(named), value);
     return Write_Action(*item, argument);
 }
 
@@ -806,11 +807,11 @@ const std::vector<Command> &Commands()
              return Write_Action(Item_Named("wlan"), Parse_Value(Item_Named("wlan"), p.value));
          }},
         {"power-on-delay", "enable|disable|TIME", "Enable or disable the power-on delay, or set its time.",
-         Describe_Times("power-on-delay-time"), [](CLI::App &app, Parsed &p) { app.add_option("VALUE", p.value); },
-         [](const Parsed &p) { return Delay_Action("power-on-delay", "power-on-delay-time", p.value); }},
+         Describe_Times("power-on-delay"), [](CLI::App &app, Parsed &p) { app.add_option("VALUE", p.value); },
+         [](const Parsed &p) { return Delay_Action("power-on-delay", p.value); }},
         {"power-off-delay", "enable|disable|TIME", "Enable or disable the power-off delay, or set its time.",
-         Describe_Times("power-off-delay-time"), [](CLI::App &app, Parsed &p) { app.add_option("VALUE", p.value); },
-         [](const Parsed &p) { return Delay_Action("power-off-delay", "power-off-delay-time", p.value); }},
+         Describe_Times("power-off-delay"), [](CLI::App &app, Parsed &p) { app.add_option("VALUE", p.value); },
+         [](const Parsed &p) { return Delay_Action("power-off-delay", p.value); }},
         {"set", "ITEM=VALUE...", "Set outputs and settings, each as ITEM=VALUE.", Set_Details(),
          [](CLI::App &app, Parsed &p) { app.add_option("ITEM=VALUE", p.words); }, Set_Items},
         {"get", "ITEM...", "Print items as read from the board.", Get_Details(),
