@@ -109,7 +109,7 @@ namespace {
 
 constexpr const char *DEFAULT_LOCK_FOLDER = "/run/kestrun-io";
 constexpr const char *DEFAULT_LOCK_PATH = "/run/kestrun-io/lock";
-// The folder as packaging/tmpfiles/kestrun-io.conf makes it at boot: root's,
+// The folder as packaging/systemd/kestrun-io.tmpfiles makes it at boot: root's,
 // the board group's, set-group-ID so that every lock file made in it is the
 // group's, and closed to everybody else.
 constexpr const char *LOCK_FOLDER_GROUP = "kestrun-io";
