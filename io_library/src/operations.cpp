@@ -5,6 +5,8 @@
 
 #include <kestrun/board_state.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <string>
 
@@ -150,9 +152,16 @@ bool Read_Byte(BankRegister reg, unsigned char &byte)
     return true;
 }
 
-// The smallest structure a caller may pass: this version's, since no
-// earlier version had one.
-constexpr unsigned MIN_STATE_SIZE = sizeof(Board_State);
+// The smallest structure a caller may pass, for ever: Board_State as 1.1,
+// the first version to have it, laid it out (size, five register bytes,
+// then eighteen ints up to wdtTime; 84 bytes on every ABI the library is
+// built for). Later versions only append fields, so a program built against
+// 1.1's header still passes this size and must keep being served; raising
+// it would refuse every such program.
+constexpr unsigned MIN_STATE_SIZE = 84;
+static_assert(offsetof(Board_State, wdtTime) + sizeof(int) == MIN_STATE_SIZE,
+              "1.1's fields moved: fields of Board_State are only ever appended");
+static_assert(sizeof(Board_State) >= MIN_STATE_SIZE);
 
 } // namespace
 } // namespace kestrun
@@ -204,13 +213,13 @@ int Board_Read_State(Board_State *state, int flags)
 {
     // Checked before anything is touched: a bad call reads no port.
     if (state == nullptr || state->size < MIN_STATE_SIZE || (flags & ~BOARD_STATE_WATCHDOG) != 0) {
-        Set_Error(KESTRUN_IO_BAD_ARGUMENT, state == nullptr ? "Board_Read_State: no structure given"
-                                           : (flags & ~BOARD_STATE_WATCHDOG) != 0
-                                               ? "Board_Read_State: unknown flags " + std::to_string(flags)
-                                               : "Board_Read_State: the structure's size " +
-                                                     std::to_string(state->size) + " is smaller than this version's " +
-                                                     std::to_string(MIN_STATE_SIZE) +
-                                                     ": set size to sizeof(Board_State)");
+        Set_Error(KESTRUN_IO_BAD_ARGUMENT,
+                  state == nullptr ? "Board_Read_State: no structure given"
+                  : (flags & ~BOARD_STATE_WATCHDOG) != 0
+                      ? "Board_Read_State: unknown flags " + std::to_string(flags)
+                      : "Board_Read_State: the structure's size " + std::to_string(state->size) +
+                            " is smaller than the first version's " + std::to_string(MIN_STATE_SIZE) +
+                            ": set size to sizeof(Board_State)");
         return 0;
     }
     Board_State s{};
@@ -223,9 +232,12 @@ int Board_Read_State(Board_State *state, int flags)
             return 0;
     }
     Decode_State(s, flags);
-    // A later version's caller passes a larger structure: what this version
-    // does not know of stays as the caller had it.
-    std::memcpy(state, &s, sizeof s);
+    // An earlier version's caller passes a smaller structure: no more than
+    // its size is written, so nothing past its last field is touched (its
+    // size is some version's sizeof, so it ends at a field's end). A later
+    // version's caller passes a larger one: what this version does not know
+    // of stays as the caller had it.
+    std::memcpy(state, &s, std::min<std::size_t>(state->size, sizeof s));
     Clear_Error();
     return 1;
 }
