@@ -41,8 +41,7 @@ public:
         : config_(config), format_(Make_Format(config)), commands_(config.allowWatchdog, config.allowPowerDelays),
           mirror_(config.allowWatchdog), delivery_(config, Make_Run_Id()), inbox_(inbox),
           link_(config, credentials, format_->Will(), format_->Max_Incoming(), inbox)
-    {
-    }
+    {}
 
     Daemon(const Daemon &) = delete;
     Daemon &operator=(const Daemon &) = delete;
@@ -140,9 +139,8 @@ private:
         else if (const auto *acked = std::get_if<Acked>(&event))
             delivery_.Acked(acked->mid);
         else if (auto *incoming = std::get_if<Incoming>(&event))
-            format_->Received(link_, *incoming, [this](std::string_view name, std::string_view value) {
-                return Carry_Out(name, value);
-            });
+            format_->Received(link_, *incoming,
+                              [this](std::string_view name, std::string_view value) { return Carry_Out(name, value); });
         else if (const auto *unreachable = std::get_if<Unreachable>(&event))
             On_Unreachable(*unreachable);
     }

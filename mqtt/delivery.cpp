@@ -17,8 +17,7 @@ constexpr std::size_t WINDOW = 64;
 
 Delivery::Delivery(const Config &config, std::string run)
     : config_(config), run_(std::move(run)), outbox_(config.queueLimit, config.queueMaxBytes, run_)
-{
-}
+{}
 
 void Delivery::Push(std::string name, std::string value, std::string source, Clock::time_point time)
 {

@@ -83,8 +83,8 @@ void Link::Configure(const std::optional<Credentials> &credentials, const Messag
     check(mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION,
                                config_.protocol == 5 ? MQTT_PROTOCOL_V5 : MQTT_PROTOCOL_V311),
           "protocol");
-    check(mosquitto_will_set(mosq_, will.topic.c_str(), static_cast<int>(will.payload.size()), will.payload.data(),
-                             QOS, will.retain),
+    check(mosquitto_will_set(mosq_, will.topic.c_str(), static_cast<int>(will.payload.size()), will.payload.data(), QOS,
+                             will.retain),
           "last will");
     if (credentials)
         check(mosquitto_username_pw_set(mosq_, credentials->username.c_str(),
@@ -127,8 +127,8 @@ void Link::Configure(const std::optional<Credentials> &credentials, const Messag
         // A broker passes payloads of up to 256 MB: one longer than any
         // command is refused by its length, never copied.
         auto *link = static_cast<Link *>(self);
-        const bool oversized = message->payloadlen < 0 ||
-                               static_cast<std::size_t>(message->payloadlen) > link->maxIncoming_;
+        const bool oversized =
+            message->payloadlen < 0 || static_cast<std::size_t>(message->payloadlen) > link->maxIncoming_;
         std::string payload;
         if (!oversized && message->payload != nullptr && message->payloadlen > 0)
             payload.assign(static_cast<const char *>(message->payload), static_cast<std::size_t>(message->payloadlen));
