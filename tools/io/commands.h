@@ -93,8 +93,6 @@ std::vector<const core::Item *> Pollable_Items();
 // The items named for get or watch, each once, from `allowed`.
 std::vector<const core::Item *> Named_Items(const std::vector<std::string> &words, const std::string &command,
                                             const std::vector<const core::Item *> &allowed);
-// The time item of a delay (power-on-delay-time of power-on-delay), or null.
-const core::Item *Delay_Time(const core::Item &delay);
 
 // Help text made from the table.
 extern const char *const WATCHDOG_READ_NOTE;

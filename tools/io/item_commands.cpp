@@ -30,11 +30,6 @@ std::string In_Sentence(const Item &item)
     return "the " + name;
 }
 
-bool Is_Delay_Time(const Item &item)
-{
-    return std::any_of(ITEMS.begin(), ITEMS.end(), [&item](const Item &delay) { return Delay_Time(delay) == &item; });
-}
-
 // The two words of a two-state item as its command takes them: "on|off".
 std::string Two_Words(const Item &item, const char *separator)
 {
@@ -54,7 +49,7 @@ std::string Details_Of(const Item &item)
 {
     if (!item.Settable())
         return "";
-    if (const Item *time = Delay_Time(item))
+    if (const Item *time = Time_Of(item))
         return Describe_Times(*time);
     return item.kind == Kind::Time ? "TIME is " + Expected_Words(item) + "." : "";
 }
@@ -77,7 +72,7 @@ Shape Shape_Of(const Item &item)
         return {Two_Words(item, "|"), "Select " + name + ": " + Two_Words(item, " or ") + ".",
                 "a mode: " + Two_Words(item, " or ")};
     case Kind::Enable:
-        if (Delay_Time(item) != nullptr)
+        if (Time_Of(item) != nullptr)
             return {"enable|disable|TIME", "Enable or disable " + name + ", or set its time.",
                     "enable, disable or a time"};
         return {"enable|disable", "Enable or disable " + name + ".", "enable or disable"};
@@ -107,7 +102,7 @@ Command Item_Command(const Item &item)
                 app.add_option("VALUE", a->value);
                 return [&item, a, missing] {
                     Require(a->value, std::string(item.word) + ": expected " + missing);
-                    if (const Item *time = Delay_Time(item)) {
+                    if (const Item *time = Time_Of(item)) {
                         const auto [chosen, value] = Parse_Delay(item, *time, a->value);
                         return Write_Action(*chosen, value);
                     }
@@ -122,7 +117,7 @@ Command Item_Command(const Item &item)
 bool Item_Listed(const Item &item)
 {
     const bool line = (item.group == Group::Output || item.group == Group::Input) && item.kind == Kind::Level;
-    return !line && item.group != Group::Watchdog && !Is_Delay_Time(item);
+    return !line && item.group != Group::Watchdog && Delay_Of(item) == nullptr;
 }
 
 std::vector<Command> Item_Commands(const std::vector<std::string> &taken)
