@@ -66,8 +66,7 @@ Shape Shape_Of(const Item &item)
         return {Two_Words(item, "|"), "Set " + name + ": " + Two_Words(item, " or ") + ".",
                 "a level: " + Two_Words(item, " or ")};
     case Kind::Power:
-        return {Two_Words(item, "|"), "Switch " + name + " " + Two_Words(item, " or ") + ".",
-                Two_Words(item, " or ")};
+        return {Two_Words(item, "|"), "Switch " + name + " " + Two_Words(item, " or ") + ".", Two_Words(item, " or ")};
     case Kind::LedMode:
         return {Two_Words(item, "|"), "Select " + name + ": " + Two_Words(item, " or ") + ".",
                 "a mode: " + Two_Words(item, " or ")};
@@ -76,8 +75,7 @@ Shape Shape_Of(const Item &item)
             return {"enable|disable|TIME", "Enable or disable " + name + ", or set its time.",
                     "enable, disable or a time"};
         return {"enable|disable", "Enable or disable " + name + ".", "enable or disable"};
-    case Kind::Time:
-        return {"TIME", "Set " + name + ".", "a time: " + Expected_Words(item)};
+    case Kind::Time: return {"TIME", "Set " + name + ".", "a time: " + Expected_Words(item)};
     }
     return {};
 }
@@ -90,13 +88,14 @@ struct ItemArguments {
 Command Item_Command(const Item &item)
 {
     const Shape shape = Shape_Of(item);
-    return {std::string(item.word), shape.arguments, shape.description,
+    return {std::string(item.word),
+            shape.arguments,
+            shape.description,
             [&item] { return Details_Of(item); },
             [&item, missing = shape.missing](CLI::App &app) -> Plan {
                 auto a = std::make_shared<ItemArguments>();
                 if (!item.Settable()) {
-                    Json_Flag(app, a->json,
-                              "{\"" + std::string(item.word) + "\":\"" + Value_Word(item, 1) + "\"}");
+                    Json_Flag(app, a->json, "{\"" + std::string(item.word) + "\":\"" + Value_Word(item, 1) + "\"}");
                     return [&item, a] { return Read_Action(item, a->json); };
                 }
                 app.add_option("VALUE", a->value);

@@ -99,9 +99,10 @@ Action Keepalive_Action(Duration interval, bool disableOnExit, HealthChecks chec
                     // Tried again while a retry can still come before the
                     // board resets; given up only then.
                     if (now + interval >= std::max(restarted, *failingSince) + timeout)
-                        throw Failure(std::string(failure.what()) + ", for " +
-                                      Format_Duration(std::chrono::floor<std::chrono::milliseconds>(now - *failingSince)) +
-                                      ": no time is left before the watchdog's time-out of " + Format_Duration(timeout));
+                        throw Failure(
+                            std::string(failure.what()) + ", for " +
+                            Format_Duration(std::chrono::floor<std::chrono::milliseconds>(now - *failingSince)) +
+                            ": no time is left before the watchdog's time-out of " + Format_Duration(timeout));
                     Log(std::string(failure.what()) + ": trying again in " + Format_Duration(interval));
                 }
             }
@@ -175,29 +176,28 @@ Action Keepalive_Plan(const KeepaliveOptions &o)
 
 Command Keepalive_Command()
 {
-    return {"wdt keepalive", "", "Keep the board from being reset: restart the watchdog's count every interval.",
-            Keepalive_Details, [](CLI::App &app) -> Plan {
-                auto o = std::make_shared<KeepaliveOptions>();
-                app.add_option("-i,--interval", o->interval, "restart the count every D (default 1s)")
-                    ->option_text("<D>");
-                app.add_flag("--disable-on-exit", o->disableOnExit, "switch the watchdog off when stopped");
-                app.add_option("--check-command", o->checkCommands, "a program that must exit with 0 (repeatable)")
-                    ->option_text("<CMD>")
-                    ->allow_extra_args(false);
-                app.add_option("--command-timeout", o->commandTimeout, "each command's time limit (default 5s)")
-                    ->option_text("<D>");
-                app.add_option("--check-file", o->checkFiles,
-                               "a file that must have been modified lately (repeatable)")
-                    ->option_text("<PATH>")
-                    ->allow_extra_args(false);
-                app.add_option("--max-age", o->maxAge, "how lately (default 1min)")->option_text("<D>");
-                app.add_option("--check-unit", o->checkUnits, "a systemd unit that must be active (repeatable)")
-                    ->option_text("<UNIT>")
-                    ->allow_extra_args(false);
-                app.add_option("--maintenance-flag", o->maintenance, "while this file exists, skip the checks")
-                    ->option_text("<PATH>");
-                return [o] { return Keepalive_Plan(*o); };
-            }};
+    return {
+        "wdt keepalive", "", "Keep the board from being reset: restart the watchdog's count every interval.",
+        Keepalive_Details, [](CLI::App &app) -> Plan {
+            auto o = std::make_shared<KeepaliveOptions>();
+            app.add_option("-i,--interval", o->interval, "restart the count every D (default 1s)")->option_text("<D>");
+            app.add_flag("--disable-on-exit", o->disableOnExit, "switch the watchdog off when stopped");
+            app.add_option("--check-command", o->checkCommands, "a program that must exit with 0 (repeatable)")
+                ->option_text("<CMD>")
+                ->allow_extra_args(false);
+            app.add_option("--command-timeout", o->commandTimeout, "each command's time limit (default 5s)")
+                ->option_text("<D>");
+            app.add_option("--check-file", o->checkFiles, "a file that must have been modified lately (repeatable)")
+                ->option_text("<PATH>")
+                ->allow_extra_args(false);
+            app.add_option("--max-age", o->maxAge, "how lately (default 1min)")->option_text("<D>");
+            app.add_option("--check-unit", o->checkUnits, "a systemd unit that must be active (repeatable)")
+                ->option_text("<UNIT>")
+                ->allow_extra_args(false);
+            app.add_option("--maintenance-flag", o->maintenance, "while this file exists, skip the checks")
+                ->option_text("<PATH>");
+            return [o] { return Keepalive_Plan(*o); };
+        }};
 }
 
 } // namespace kestrun::tools::io

@@ -55,8 +55,7 @@ std::vector<Command> Line_Commands()
                  return Write_Action(output, Parse_Value(output, a->level));
              };
          }},
-        {"gpi", "N", "Print a general-purpose input: high or low.",
-         Fixed("N is the input, 1 to 4 (or gpi1 to gpi4)."),
+        {"gpi", "N", "Print a general-purpose input: high or low.", Fixed("N is the input, 1 to 4 (or gpi1 to gpi4)."),
          [](CLI::App &app) -> Plan {
              auto a = std::make_shared<GpiArguments>();
              app.add_option("N", a->line);

@@ -53,8 +53,7 @@ Action Power_Plan(const PowerOptions &o)
 std::vector<Command> Power_Commands()
 {
     return {
-        {"power", "ACTION [ARGS]", "Power the board off when the ignition has been off for a while.", nullptr,
-         nullptr},
+        {"power", "ACTION [ARGS]", "Power the board off when the ignition has been off for a while.", nullptr, nullptr},
         {"power run", "", "Watch the ignition and power the board off after the hold, hooks and inhibitors.",
          Power_Details,
          [](CLI::App &app) -> Plan {
@@ -74,11 +73,9 @@ std::vector<Command> Power_Commands()
                  ->option_text("<D>");
              app.add_option("--shutdown-time", o->shutdownTime, "what the shutdown itself takes (default 1min)")
                  ->option_text("<D>");
-             app.add_option("--state-file", o->stateFile,
-                            "where to announce it (default /run/kestrun-io-power/state)")
+             app.add_option("--state-file", o->stateFile, "where to announce it (default /run/kestrun-io-power/state)")
                  ->option_text("<PATH>");
-             app.add_option("-i,--interval", o->interval, "read the ignition every D (default 1s)")
-                 ->option_text("<D>");
+             app.add_option("-i,--interval", o->interval, "read the ignition every D (default 1s)")->option_text("<D>");
              return [o] { return Power_Plan(*o); };
          }},
     };

@@ -207,9 +207,9 @@ std::variant<int, kestrun::tools::Action> kestrun::tools::Plan_Command_Line(int 
     }
     // The tool's own help only shows where every command was made.
     if (used.size() == commands.size())
-        Set_Help(app, {"kestrun-io [OPTIONS] COMMAND [ARGS]...", TOOL_DESCRIPTION,
-                       "Commands:\n" + Summary(built, "") + "\n" + Item_Commands_Note() + "\n" + TOOL_NOTES,
-                       TOOL_FOOTER});
+        Set_Help(app,
+                 {"kestrun-io [OPTIONS] COMMAND [ARGS]...", TOOL_DESCRIPTION,
+                  "Commands:\n" + Summary(built, "") + "\n" + Item_Commands_Note() + "\n" + TOOL_NOTES, TOOL_FOOTER});
 
     // Parse and check everything; only then touch the board.
     if (const std::optional<int> done = Parse_Command_Line(app, PROG, static_cast<int>(words.size()), words.data()))

@@ -104,8 +104,7 @@ std::vector<Command> Wait_Commands()
              app.add_option("--hold", o->hold, "the value must hold for D (default 0)")->option_text("<D>");
              app.add_option("-t,--timeout", o->timeout, "give up after D with exit status 3 (default never)")
                  ->option_text("<D>");
-             app.add_option("-i,--interval", o->interval, "read the item every D (default 100ms)")
-                 ->option_text("<D>");
+             app.add_option("-i,--interval", o->interval, "read the item every D (default 100ms)")->option_text("<D>");
              return [o] { return Wait_Plan(*o); };
          }},
     };

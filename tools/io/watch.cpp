@@ -105,8 +105,7 @@ std::vector<Command> Watch_Commands()
              auto o = std::make_shared<WatchOptions>();
              app.add_option("ITEM", o->items);
              app.add_flag("-a,--all", o->all, "follow every output, input and setting");
-             app.add_option("-i,--interval", o->interval, "read the board every D (default 100ms)")
-                 ->option_text("<D>");
+             app.add_option("-i,--interval", o->interval, "read the board every D (default 100ms)")->option_text("<D>");
              app.add_option("-c,--count", o->count, "exit after N changes")->option_text("<N>");
              app.add_flag("-j,--json", o->json, "print JSON lines: {\"time\":...,\"name\":...,\"value\":...}");
              return [o] { return Watch_Plan(*o); };
