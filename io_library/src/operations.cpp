@@ -3,6 +3,8 @@
 #include "library_state.h"
 #include "registers.h"
 
+#include <kestrun/board_state.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -129,21 +131,25 @@ STEP int Port_Read_Bit(Port port, BitField field)
 
 #undef STEP
 
-// The decoded fields, from the raw bytes.
-void Decode(Board_State &s)
+// One raw register of Board_State, as read under the operation's lock.
+bool Read_Byte(Port port, unsigned char &byte)
 {
-    for (std::size_t i = 0; i < GPO.size(); ++i) {
-        s.gpo[i] = GPO[i].In(s.gpio) ? 1 : 0;
-        s.gpi[i] = GPI[i].In(s.gpio) ? 1 : 0;
+    std::uint32_t value = 0;
+    if (!Driver_Succeeded(Port_Read(port.address, value))) {
+        Port_Failed("read", port);
+        return false;
     }
-    s.ignition = IGNITION.In(s.ledStatus) ? 1 : 0;
-    s.ledMode = LED_MODE.In(s.ledStatus) ? 1 : 0;
-    s.wwanPower = WWAN_POWER.In(s.wireless) ? 1 : 0;
-    s.wlanPower = WLAN_POWER.In(s.wireless) ? 1 : 0;
-    s.powerOnDelay = POWER_ON_ENABLE.In(s.powerDelay) ? 1 : 0;
-    s.powerOnDelayTime = POWER_ON_TIME.Get(s.powerDelay);
-    s.powerOffDelay = POWER_OFF_ENABLE.In(s.powerDelay) ? 1 : 0;
-    s.powerOffDelayTime = POWER_OFF_TIME.Get(s.powerDelay);
+    byte = static_cast<unsigned char>(value & 0xFFu);
+    return true;
+}
+
+bool Read_Byte(BankRegister reg, unsigned char &byte)
+{
+    std::uint32_t value = 0;
+    if (!Cfg_Read(reg, value))
+        return false;
+    byte = static_cast<unsigned char>(value & 0xFFu);
+    return true;
 }
 
 // The smallest structure a caller may pass, for ever: Board_State as 1.1,
@@ -216,38 +222,16 @@ int Board_Read_State(Board_State *state, int flags)
                             ": set size to sizeof(Board_State)");
         return 0;
     }
-    const bool watchdog = (flags & BOARD_STATE_WATCHDOG) != 0;
     Board_State s{};
     s.size = state->size;
     {
         const OperationLock lock;
         if (!lock)
             return 0;
-        std::uint32_t value = 0;
-        for (const auto &[port, byte] : {std::pair{PORT_LED_STATUS, &s.ledStatus}, std::pair{PORT_GPIO, &s.gpio}}) {
-            if (!Driver_Succeeded(Port_Read(port.address, value))) {
-                Port_Failed("read", port);
-                return 0;
-            }
-            *byte = static_cast<unsigned char>(value & 0xFFu);
-        }
-        for (const auto &[reg, byte] :
-             {std::pair{CFG_REG_WIRELESS, &s.wireless}, std::pair{CFG_REG_POWER_DELAY, &s.powerDelay}}) {
-            if (!Cfg_Read(reg, value))
-                return 0;
-            *byte = static_cast<unsigned char>(value & 0xFFu);
-        }
-        if (watchdog) {
-            if (!Driver_Succeeded(Port_Read(PORT_WDT.address, value))) {
-                Port_Failed("read", PORT_WDT);
-                return 0;
-            }
-            s.wdt = static_cast<unsigned char>(value & 0xFFu);
-        }
+        if (!Read_Registers(s, flags, [](auto reg, unsigned char &byte) { return Read_Byte(reg, byte); }))
+            return 0;
     }
-    Decode(s);
-    s.wdtEnabled = watchdog ? (WDT_ENABLE.In(s.wdt) ? 1 : 0) : -1;
-    s.wdtTime = watchdog ? WDT_TIMEOUT.Get(s.wdt) : -1;
+    Decode_State(s, flags);
     // An earlier version's caller passes a smaller structure: no more than
     // its size is written, so nothing past its last field is touched (its
     // size is some version's sizeof, so it ends at a field's end). A later
