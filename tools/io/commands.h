@@ -23,13 +23,21 @@ inline constexpr const char *PROG = "kestrun-io";
 // says what to do.
 using Plan = std::function<Action()>;
 
+// More of a command's help, made only when its help is (much of it is made
+// from the item table); null for none.
+using Details = std::function<std::string()>;
+inline Details Fixed(const char *text)
+{
+    return [text] { return std::string(text); };
+}
+
 // One command of the tool. Its help, its line in the command summary and its
 // action all come from here.
 struct Command {
     std::string path;        // "wdt keepalive"
     std::string arguments;   // what follows the options in its usage, e.g. "N high|low"
     std::string description; // one sentence: its help, and its line in the summary
-    std::string details;     // more of its help, may be empty
+    Details details;
     // Adds the command's options and arguments to its App, bound to a
     // structure of the command's own, and returns its plan; null for a group
     // of commands (wdt, power), which takes one of them.

@@ -46,33 +46,43 @@ std::string Two_Words(const Item &item, const char *separator)
 
 // What an item's command is called with, and what it says without it.
 struct Shape {
-    std::string arguments, description, details, missing;
+    std::string arguments, description, missing;
 };
+
+// More of the command's help: what a time takes.
+std::string Details_Of(const Item &item)
+{
+    if (!item.Settable())
+        return "";
+    if (const Item *time = Delay_Time(item))
+        return Describe_Times(*time);
+    return item.kind == Kind::Time ? "TIME is " + Expected_Words(item) + "." : "";
+}
 
 Shape Shape_Of(const Item &item)
 {
     const std::string name = In_Sentence(item);
     if (!item.Settable()) {
         const std::string words = Expected_Words(item);
-        return {"", "Print " + name + ": " + words + ".", "", ""};
+        return {"", "Print " + name + ": " + words + ".", ""};
     }
     switch (item.kind) {
     case Kind::Level:
-        return {Two_Words(item, "|"), "Set " + name + ": " + Two_Words(item, " or ") + ".", "",
+        return {Two_Words(item, "|"), "Set " + name + ": " + Two_Words(item, " or ") + ".",
                 "a level: " + Two_Words(item, " or ")};
     case Kind::Power:
-        return {Two_Words(item, "|"), "Switch " + name + " " + Two_Words(item, " or ") + ".", "",
+        return {Two_Words(item, "|"), "Switch " + name + " " + Two_Words(item, " or ") + ".",
                 Two_Words(item, " or ")};
     case Kind::LedMode:
-        return {Two_Words(item, "|"), "Select " + name + ": " + Two_Words(item, " or ") + ".", "",
+        return {Two_Words(item, "|"), "Select " + name + ": " + Two_Words(item, " or ") + ".",
                 "a mode: " + Two_Words(item, " or ")};
     case Kind::Enable:
-        if (const Item *time = Delay_Time(item))
-            return {"enable|disable|TIME", "Enable or disable " + name + ", or set its time.", Describe_Times(*time),
+        if (Delay_Time(item) != nullptr)
+            return {"enable|disable|TIME", "Enable or disable " + name + ", or set its time.",
                     "enable, disable or a time"};
-        return {"enable|disable", "Enable or disable " + name + ".", "", "enable or disable"};
+        return {"enable|disable", "Enable or disable " + name + ".", "enable or disable"};
     case Kind::Time:
-        return {"TIME", "Set " + name + ".", "TIME is " + Expected_Words(item) + ".", "a time: " + Expected_Words(item)};
+        return {"TIME", "Set " + name + ".", "a time: " + Expected_Words(item)};
     }
     return {};
 }
@@ -85,7 +95,8 @@ struct ItemArguments {
 Command Item_Command(const Item &item)
 {
     const Shape shape = Shape_Of(item);
-    return {std::string(item.word), shape.arguments, shape.description, shape.details,
+    return {std::string(item.word), shape.arguments, shape.description,
+            [&item] { return Details_Of(item); },
             [&item, missing = shape.missing](CLI::App &app) -> Plan {
                 auto a = std::make_shared<ItemArguments>();
                 if (!item.Settable()) {

@@ -176,7 +176,7 @@ Action Keepalive_Plan(const KeepaliveOptions &o)
 Command Keepalive_Command()
 {
     return {"wdt keepalive", "", "Keep the board from being reset: restart the watchdog's count every interval.",
-            Keepalive_Details(), [](CLI::App &app) -> Plan {
+            Keepalive_Details, [](CLI::App &app) -> Plan {
                 auto o = std::make_shared<KeepaliveOptions>();
                 app.add_option("-i,--interval", o->interval, "restart the count every D (default 1s)")
                     ->option_text("<D>");

@@ -42,8 +42,8 @@ std::vector<Command> Line_Commands()
 {
     return {
         {"gpo", "N high|low", "Set a general-purpose output.",
-         "N is the output, 1 to 4 (or gpo1 to gpo4). The level is high or low (also\n"
-         "on/off, 1/0).",
+         Fixed("N is the output, 1 to 4 (or gpo1 to gpo4). The level is high or low (also\n"
+               "on/off, 1/0)."),
          [](CLI::App &app) -> Plan {
              auto a = std::make_shared<GpoArguments>();
              app.add_option("N", a->line);
@@ -55,7 +55,8 @@ std::vector<Command> Line_Commands()
                  return Write_Action(output, Parse_Value(output, a->level));
              };
          }},
-        {"gpi", "N", "Print a general-purpose input: high or low.", "N is the input, 1 to 4 (or gpi1 to gpi4).",
+        {"gpi", "N", "Print a general-purpose input: high or low.",
+         Fixed("N is the input, 1 to 4 (or gpi1 to gpi4)."),
          [](CLI::App &app) -> Plan {
              auto a = std::make_shared<GpiArguments>();
              app.add_option("N", a->line);

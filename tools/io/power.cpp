@@ -53,9 +53,10 @@ Action Power_Plan(const PowerOptions &o)
 std::vector<Command> Power_Commands()
 {
     return {
-        {"power", "ACTION [ARGS]", "Power the board off when the ignition has been off for a while.", "", nullptr},
+        {"power", "ACTION [ARGS]", "Power the board off when the ignition has been off for a while.", nullptr,
+         nullptr},
         {"power run", "", "Watch the ignition and power the board off after the hold, hooks and inhibitors.",
-         Power_Details(),
+         Power_Details,
          [](CLI::App &app) -> Plan {
              auto o = std::make_shared<PowerOptions>();
              app.add_option("--hold", o->hold, "the ignition must be off for D (default 5min)")->option_text("<D>");

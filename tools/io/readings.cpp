@@ -110,13 +110,13 @@ Action Set_Items(const SetArguments &a)
 std::vector<Command> Reading_Commands()
 {
     return {
-        {"set", "ITEM=VALUE...", "Set outputs and settings, each as ITEM=VALUE.", Set_Details(),
+        {"set", "ITEM=VALUE...", "Set outputs and settings, each as ITEM=VALUE.", Set_Details,
          [](CLI::App &app) -> Plan {
              auto a = std::make_shared<SetArguments>();
              app.add_option("ITEM=VALUE", a->assignments);
              return [a] { return Set_Items(*a); };
          }},
-        {"get", "ITEM...", "Print items as read from the board.", Get_Details(),
+        {"get", "ITEM...", "Print items as read from the board.", Get_Details,
          [](CLI::App &app) -> Plan {
              auto a = std::make_shared<GetArguments>();
              app.add_option("ITEM", a->items);
@@ -127,7 +127,7 @@ std::vector<Command> Reading_Commands()
                  return Show_Action(Named_Items(a->items, "get", Status_Items(true)), a->json);
              };
          }},
-        {"status", "", "Print every output, input and setting as read from the board.", Status_Details(),
+        {"status", "", "Print every output, input and setting as read from the board.", Status_Details,
          [](CLI::App &app) -> Plan {
              auto o = std::make_shared<StatusOptions>();
              app.add_flag("-j,--json", o->json, "print JSON: " + Status_Example(Status_Items(false)));

@@ -200,7 +200,7 @@ std::variant<int, kestrun::tools::Action> kestrun::tools::Plan_Command_Line(int 
         std::string usage = std::string(PROG) + " " + command.path + " [OPTIONS]";
         if (!command.arguments.empty())
             usage += " " + command.arguments;
-        std::string details = command.details;
+        std::string details = command.details ? command.details() : std::string();
         if (!entry.plan)
             details = "Actions:\n" + Summary(built, command.path) + (details.empty() ? "" : "\n" + details);
         Set_Help(*entry.app, {usage, command.description, details});

@@ -97,7 +97,7 @@ Action Wait_Plan(const WaitOptions &o)
 std::vector<Command> Wait_Commands()
 {
     return {
-        {"wait", "ITEM=VALUE", "Wait until an item has a value, for a while if asked.", Wait_Details(),
+        {"wait", "ITEM=VALUE", "Wait until an item has a value, for a while if asked.", Wait_Details,
          [](CLI::App &app) -> Plan {
              auto o = std::make_shared<WaitOptions>();
              app.add_option("CONDITION", o->condition);

@@ -100,7 +100,7 @@ Action Watch_Plan(const WatchOptions &o)
 std::vector<Command> Watch_Commands()
 {
     return {
-        {"watch", "[ITEM...]", "Print a line for every change of the inputs, or of the items given.", Watch_Details(),
+        {"watch", "[ITEM...]", "Print a line for every change of the inputs, or of the items given.", Watch_Details,
          [](CLI::App &app) -> Plan {
              auto o = std::make_shared<WatchOptions>();
              app.add_option("ITEM", o->items);

@@ -40,13 +40,13 @@ std::vector<Command> Watchdog_Commands()
 {
     return {
         {"wdt", "ACTION [ARGS]", "Drive the hardware watchdog.",
-         "Every access to the watchdog restarts its count, enable, disable and\n"
-         "timeout included.",
+         Fixed("Every access to the watchdog restarts its count, enable, disable and\n"
+               "timeout included."),
          nullptr},
-        {"wdt enable", "", "Switch the watchdog on.", "", [](CLI::App &) { return Switch(1); }},
-        {"wdt disable", "", "Switch the watchdog off.", "", [](CLI::App &) { return Switch(0); }},
+        {"wdt enable", "", "Switch the watchdog on.", nullptr, [](CLI::App &) { return Switch(1); }},
+        {"wdt disable", "", "Switch the watchdog off.", nullptr, [](CLI::App &) { return Switch(0); }},
         {"wdt timeout", "SECONDS", "Set the watchdog time-out: " + Watchdog_Timeouts() + " seconds.",
-         Describe_Watchdog_Timeout(),
+         Describe_Watchdog_Timeout,
          [](CLI::App &app) -> Plan {
              auto a = std::make_shared<TimeoutArguments>();
              app.add_option("SECONDS", a->seconds);
@@ -56,7 +56,7 @@ std::vector<Command> Watchdog_Commands()
                  return Write_Action(timeout, Parse_Value(timeout, a->seconds));
              };
          }},
-        {"wdt clear", "", "Restart the watchdog's count.", "",
+        {"wdt clear", "", "Restart the watchdog's count.", nullptr,
          [](CLI::App &) -> Plan {
              return [] {
                  return Action([](Board &board) {
