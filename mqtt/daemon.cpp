@@ -3,6 +3,7 @@
 #include "cli.h"
 #include "commands.h"
 #include "discovery.h"
+#include "edge.h"
 #include "items.h"
 #include "outbox.h"
 #include "power.h"
@@ -139,6 +140,8 @@ public:
     {
         board_ = &board;
         Open_Store();
+        if (config_.sparkplug)
+            edge_ = std::make_unique<sparkplug::Edge>(config_, Library_Version(), Kept_Bd_Seq());
         // The state as the first connection shows it; a board that cannot be
         // read yet shows "unknown" until it can.
         if (const std::optional<Board_State> state = Read_Board())
@@ -198,9 +201,13 @@ private:
         check(mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION,
                                    config_.protocol == 5 ? MQTT_PROTOCOL_V5 : MQTT_PROTOCOL_V311),
               "protocol");
+        // One will per connection: with Sparkplug it is the NDEATH, set
+        // before each attempt (Network()).
         const std::string will = "offline";
-        check(mosquitto_will_set(mosq_, Topic("status").c_str(), static_cast<int>(will.size()), will.data(), QOS, true),
-              "last will");
+        if (!config_.sparkplug)
+            check(mosquitto_will_set(mosq_, Topic("status").c_str(), static_cast<int>(will.size()), will.data(), QOS,
+                                     true),
+                  "last will");
         if (credentials)
             check(mosquitto_username_pw_set(mosq_, credentials->username.c_str(),
                                             credentials->password.empty() ? nullptr : credentials->password.c_str()),
@@ -242,7 +249,9 @@ private:
         mosquitto_message_callback_set(mosq_, [](mosquitto *, void *self, const mosquitto_message *message) {
             // A broker passes payloads of up to 256 MB: one longer than any
             // command is refused by its length, never copied.
-            const bool oversized = message->payloadlen > static_cast<int>(MAX_PAYLOAD);
+            const bool sparkplug = std::string_view(message->topic).starts_with(sparkplug::NAMESPACE);
+            const bool oversized =
+                message->payloadlen > static_cast<int>(sparkplug ? sparkplug::MAX_COMMAND_PAYLOAD : MAX_PAYLOAD);
             std::string payload;
             if (!oversized && message->payload != nullptr && message->payloadlen > 0)
                 payload.assign(static_cast<const char *>(message->payload),
@@ -264,6 +273,11 @@ private:
         for (bool first = true; !stopping_; first = false) {
             accepted_ = false;
             Take_Logged_Errors();
+            if (edge_) {
+                const sparkplug::Message will = edge_->Next_Will();
+                mosquitto_will_set(mosq_, will.topic.c_str(), static_cast<int>(will.payload.size()),
+                                   will.payload.data(), QOS, false);
+            }
             const auto started = steady_clock::now();
             int rc = first ? mosquitto_connect_async(mosq_, config_.host.c_str(), config_.Port(),
                                                      static_cast<int>(Seconds(config_.keepalive)))
@@ -336,7 +350,7 @@ private:
     void Publish_State(const core::Item &item)
     {
         const std::optional<int> value = Known(item);
-        if (connected_ && Shown(item))
+        if (connected_ && config_.json && Shown(item))
             Publish(Topic(std::string(item.topic)), value ? core::Value_Word(item, *value) : "unknown", true);
     }
 
@@ -366,7 +380,9 @@ private:
             On_Disconnected(lost->rc);
         else if (const auto *acked = std::get_if<Acked>(&event))
             outbox_.Acked(acked->mid);
-        else if (auto *incoming = std::get_if<Incoming>(&event))
+        else if (auto *incoming = std::get_if<Incoming>(&event); incoming && edge_ && edge_->Is_Ours(incoming->topic))
+            On_Sparkplug(*incoming);
+        else if (incoming)
             On_Command(*incoming);
         else if (const auto *unreachable = std::get_if<Unreachable>(&event))
             On_Unreachable(*unreachable);
@@ -392,8 +408,17 @@ private:
         // keep the retain flag of what it forwards, so that a retained
         // command can be told apart and refused, and keep back what was
         // retained before we subscribed: that is no command of now.
-        std::array<std::string, 2> filters{Topic("+/set"), Topic("+/+/set")};
-        std::array<char *, 2> pointers{filters[0].data(), filters[1].data()};
+        std::vector<std::string> filters;
+        if (config_.json)
+            filters = {Topic("+/set"), Topic("+/+/set")};
+        if (edge_) {
+            for (std::string &topic : edge_->Subscriptions())
+                filters.push_back(std::move(topic));
+            Keep_Bd_Seq(edge_->Connected());
+        }
+        std::vector<char *> pointers;
+        for (std::string &filter : filters)
+            pointers.push_back(filter.data());
         const int options =
             config_.protocol == 5 ? MQTT_SUB_OPT_RETAIN_AS_PUBLISHED | MQTT_SUB_OPT_SEND_RETAIN_NEVER : 0;
         if (const int subscribed = mosquitto_subscribe_multiple(mosq_, nullptr, static_cast<int>(pointers.size()),
@@ -401,6 +426,11 @@ private:
             subscribed != MOSQ_ERR_SUCCESS)
             Log("could not subscribe to the command topics: " + Error_Text(subscribed));
 
+        if (!config_.json) {
+            if (outbox_.Size() > 0)
+                Log("delivering " + std::to_string(outbox_.Size()) + " changes kept while the broker was unreachable");
+            return;
+        }
         // The whole state on every connection: retained messages may have
         // been lost with a broker that restarted without persistence.
         Publish(Topic("status"), "online", true);
@@ -426,7 +456,7 @@ private:
     void Publish_Power(bool connection)
     {
         const bool changed = power_.Update();
-        if (!connected_ || (!changed && !connection))
+        if (!connected_ || !config_.json || (!changed && !connection))
             return;
         Publish(Topic("power"), power_.Payload(), true);
         if (connection && config_.homeassistant) {
@@ -468,6 +498,8 @@ private:
     void On_Disconnected(int rc)
     {
         outbox_.Connection_Lost();
+        if (edge_)
+            edge_->Disconnected();
         if (connected_) {
             Log("lost the connection to " + Where() + " (" + Lost_Reason(rc) + "); keeping changes until it is back");
             // The first failure to connect again is logged too, with its reason.
@@ -558,10 +590,27 @@ private:
     {
         if (!connected_)
             return;
+        if (edge_ && edge_->Wants_Birth())
+            Birth();
+        // Sparkplug's data waits for a birth, and so for the primary host.
+        if (edge_ && !edge_->Born())
+            return;
         for (const Change &change : outbox_.Next(WINDOW)) {
-            const std::optional<int> mid = Publish(Topic("events"), To_Json(change), false);
-            if (!mid)
+            std::optional<int> mid;
+            if (config_.json && !(mid = Publish(Topic("events"), To_Json(change), false)))
                 return;
+            if (edge_)
+                if (const std::optional<sparkplug::Message> data = edge_->Data(change))
+                    if (!(mid = Publish(data->topic, data->payload, false)))
+                        return;
+            if (!mid) {
+                // A notice of dropped changes, which Sparkplug has no message
+                // for: done with at once.
+                Log("the queue was full: " + std::to_string(change.dropped) + " oldest changes were dropped");
+                outbox_.Sent(change, --noticeMid_);
+                outbox_.Acked(noticeMid_);
+                continue;
+            }
             if (change.dropped != 0)
                 Log("the queue was full: " + std::to_string(change.dropped) + " oldest changes were dropped");
             outbox_.Sent(change, *mid);
@@ -702,6 +751,83 @@ private:
         }
     }
 
+    // ---- Sparkplug ------------------------------------------------------------
+
+    // The next run's first bdSeq, from the queue file; nothing on a first
+    // run or without a file.
+    std::optional<std::int64_t> Kept_Bd_Seq()
+    {
+        try {
+            if (store_)
+                return store_->Read_Value(sparkplug::BD_SEQ_VALUE);
+        } catch (const StoreError &why) {
+            Log("queue file " + config_.queueFile + ": " + why.what() + "; Sparkplug's bdSeq starts at 0");
+        }
+        return std::nullopt;
+    }
+
+    void Keep_Bd_Seq(std::int64_t next)
+    {
+        try {
+            if (store_)
+                store_->Write_Value(sparkplug::BD_SEQ_VALUE, next);
+        } catch (const StoreError &why) {
+            Log("queue file " + config_.queueFile + ": " + why.what() + "; Sparkplug's bdSeq not kept");
+        }
+    }
+
+    void Birth()
+    {
+        for (const sparkplug::Message &message : edge_->Birth(known_))
+            Publish(message.topic, message.payload, false);
+        Log("Sparkplug: born as " + edge_->Node_().Topic("NBIRTH") + " (bdSeq " +
+            std::to_string(edge_->Node_().Bd_Seq()) + ")" +
+            (outbox_.Size() > 0 ? ", " + std::to_string(outbox_.Size()) + " changes follow as historical data" : ""));
+    }
+
+    // The primary host's STATE, or a command: set as the JSON topics' own
+    // commands are, with the same permissions; the change they make goes
+    // out as data. A rebirth is a birth at the next flush.
+    void On_Sparkplug(const Incoming &message)
+    {
+        if (message.topic == edge_->Node_().State_Topic()) {
+            if (const std::optional<bool> online = edge_->Host_State(message.payload))
+                Log("Sparkplug: the primary host " + config_.sparkplugPrimaryHost + " is " +
+                    (*online ? "online" : "offline; changes wait for it"));
+            return;
+        }
+        const std::string shown = message.topic.substr(message.topic.rfind('/', message.topic.rfind('/') - 1) + 1);
+        if (message.retained || message.oversized) {
+            Log("Sparkplug " + shown + ": " + (message.retained ? "a retained command" : "an oversized command") +
+                ": refused");
+            return;
+        }
+        const std::optional<sparkplug::Node::Command> command = edge_->Command(message.topic, message.payload);
+        if (!command) {
+            Log("Sparkplug " + shown + ": not a Sparkplug payload: refused");
+            return;
+        }
+        for (const std::string &refused : command->refused)
+            Log("Sparkplug " + shown + " " + refused + ": refused");
+        for (const sparkplug::Node::Request &request : command->requests) {
+            const std::string what = "Sparkplug " + shown + " " + std::string(request.item->topic) + " " + request.word;
+            try {
+                const Order order = commands_.Parse(std::string(request.item->topic), request.word);
+                board_->Set(*order.item, order.value);
+                Note(*order.item, order.value, SOURCE_COMMAND);
+                Log(what + ": accepted");
+            } catch (const core::InvalidInput &why) {
+                Log(what + ": rejected: " + why.what());
+            } catch (const Failure &why) {
+                Log(what + ": failed: " + why.what());
+            }
+        }
+        if (command->rebirth) {
+            Log("Sparkplug " + shown + ": rebirth");
+            edge_->Rebirth();
+        }
+    }
+
     // ---- the stop -------------------------------------------------------------
 
     // SIGTERM: what is queued gets up to drain_timeout to reach the broker,
@@ -727,7 +853,14 @@ private:
         if (connected_) {
             // A clean stop sends no last will: say "offline" ourselves and
             // wait a moment for the broker to take it.
-            if (const std::optional<int> mid = Publish(Topic("status"), "offline", true)) {
+            std::optional<int> mid;
+            if (edge_) {
+                const sparkplug::Message death = edge_->Death();
+                mid = Publish(death.topic, death.payload, false);
+            }
+            if (config_.json)
+                mid = Publish(Topic("status"), "offline", true);
+            if (mid) {
                 const auto deadline = steady_clock::now() + std::chrono::seconds(3);
                 for (bool acked = false; !acked && steady_clock::now() < deadline;)
                     for (const Event &event : inbox_.Take(deadline))
@@ -773,6 +906,8 @@ private:
     bool cleared_ = false;       // the watchdog's stale state topics are removed
     std::array<std::optional<int>, core::ITEM_COUNT> known_; // by the table's order: as last read or set
     PowerState power_{Power_State_File()};
+    std::unique_ptr<sparkplug::Edge> edge_; // with Sparkplug
+    int noticeMid_ = 0;                     // below every message id: for notices Sparkplug does not send
 };
 
 } // namespace
