@@ -100,15 +100,15 @@ class Node(Vehicle):
         self.addCleanup(self.host.close)
 
     def start_node(self, **options):
-        return self.start_daemon(topics="sparkplug", sparkplug_group_id=self.group,
-                                 sparkplug_primary_host_id=self.host.id, **options)
+        return self.start_daemon(**{"topics": "sparkplug", "sparkplug_group_id": self.group,
+                                    "sparkplug_primary_host_id": self.host.id, **options})
 
-    def topic(self, kind):
-        return f"spBv1.0/{self.group}/{kind}/veh-1"
+    def topic(self, kind, device=""):
+        return f"spBv1.0/{self.group}/{kind}/veh-1" + (f"/{device}" if device else "")
 
-    def next(self, kind):
+    def next(self, kind, device=""):
         """The next message of that kind to the node, its payload as the host decoded it."""
-        return self.host.wait_for(lambda m: m.get("topic") == self.topic(kind), kind)["payload"]
+        return self.host.wait_for(lambda m: m.get("topic") == self.topic(kind, device), kind)["payload"]
 
     def next_of(self, *kinds):
         """The next message of any of these kinds: (kind, payload)."""
@@ -192,6 +192,31 @@ class BirthTests(Node):
         self.assertEqual((again["gpo2"]["value"], again["power-off-delay/time"]["value"]), (True, "1min"))
         self.sim("set", "gpi3=low")
         self.assertEqual(self.next("NDATA")["seq"], 1)
+
+
+class BothTests(Node):
+    def test_json_topics_beside_a_device_of_the_node(self):
+        watcher = self.client()
+        self.host.state(True)
+        self.start_node(topics="both", sparkplug_device_id="io")
+        node = self.metrics(self.next("NBIRTH"))
+        self.assertIn("bdSeq", node)
+        self.assertFalse(set(ITEMS) & set(node))
+        device = self.next("DBIRTH", "io")
+        self.assertEqual(device["seq"], 1)
+        metrics = self.metrics(device)
+        self.assertLessEqual(set(ITEMS), set(metrics))
+        self.online(watcher)
+
+        # A device command: its change as DDATA, and on the JSON topics.
+        self.host.order(topic=self.topic("DCMD", "io"),
+                        payload={"metrics": [{"name": "gpo3", "type": "Boolean", "value": True}]})
+        data = self.next("DDATA", "io")
+        self.assertEqual(data["seq"], 2)
+        self.assertEqual([(m["alias"], m["value"]) for m in data["metrics"]], [(metrics["gpo3"]["alias"], True)])
+        watcher.wait_topic("kestrun/veh-1/gpo3", "high")
+        [event] = self.events(watcher, 1)
+        self.assertEqual((event["name"], event["value"], event["source"]), ("gpo3", "high", "command"))
 
 
 class DeathTests(Node):
