@@ -780,8 +780,8 @@ private:
     {
         for (const sparkplug::Message &message : edge_->Birth(known_))
             Publish(message.topic, message.payload, false);
-        Log("Sparkplug: born as " + edge_->Node_().Topic("NBIRTH") + " (bdSeq " +
-            std::to_string(edge_->Node_().Bd_Seq()) + ")" +
+        Log("Sparkplug: born as " + edge_->Edge_Node().Topic("NBIRTH") + " (bdSeq " +
+            std::to_string(edge_->Edge_Node().Bd_Seq()) + ")" +
             (outbox_.Size() > 0 ? ", " + std::to_string(outbox_.Size()) + " changes follow as historical data" : ""));
     }
 
@@ -790,7 +790,7 @@ private:
     // out as data. A rebirth is a birth at the next flush.
     void On_Sparkplug(const Incoming &message)
     {
-        if (message.topic == edge_->Node_().State_Topic()) {
+        if (message.topic == edge_->Edge_Node().State_Topic()) {
             if (const std::optional<bool> online = edge_->Host_State(message.payload))
                 Log("Sparkplug: the primary host " + config_.sparkplugPrimaryHost + " is " +
                     (*online ? "online" : "offline; changes wait for it"));

@@ -8,8 +8,7 @@ namespace {
 
 Settings Settings_Of(const Config &config)
 {
-    return {config.sparkplugGroupId, config.sparkplugEdgeNodeId, config.sparkplugDeviceId,
-            config.sparkplugPrimaryHost};
+    return {config.sparkplugGroupId, config.sparkplugEdgeNodeId, config.sparkplugDeviceId, config.sparkplugPrimaryHost};
 }
 
 } // namespace
@@ -17,8 +16,7 @@ Settings Settings_Of(const Config &config)
 Edge::Edge(const Config &config, std::string libraryVersion, std::optional<std::int64_t> nextBdSeq)
     : node_(Settings_Of(config), std::move(libraryVersion), config.boardId),
       waitForHost_(!config.sparkplugPrimaryHost.empty()), nextBdSeq_(nextBdSeq.value_or(0) & 0xff)
-{
-}
+{}
 
 Message Edge::Next_Will()
 {

@@ -67,7 +67,7 @@ public:
     // The rebirth's reply: the birth again, on the same connection.
     void Rebirth() { born_ = false; }
 
-    const Node &Node_() const { return node_; }
+    const Node &Edge_Node() const { return node_; }
 
 private:
     Node node_;

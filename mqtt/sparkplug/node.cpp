@@ -51,8 +51,7 @@ Metric Text_Metric(std::string_view name, std::string value)
 
 Node::Node(Settings settings, std::string libraryVersion, std::string boardId)
     : settings_(std::move(settings)), libraryVersion_(std::move(libraryVersion)), boardId_(std::move(boardId))
-{
-}
+{}
 
 std::string Node::Topic(std::string_view type) const
 {

@@ -118,8 +118,7 @@ void Put_Metric(Pieces &pieces, PbMetric &out, const Metric &metric)
 }
 
 // A metric's or a property's value as it was sent, whatever the field.
-template <typename Pb, typename Case>
-Value Value_Of(const Pb &pb, Case boolean, Case integer, Case longer, Case string)
+template <typename Pb, typename Case> Value Value_Of(const Pb &pb, Case boolean, Case integer, Case longer, Case string)
 {
     if (pb.value_case == boolean)
         return static_cast<bool>(pb.boolean_value);
