@@ -7,6 +7,11 @@
 // signal thread only hand it what they saw (a connection made or lost, a
 // message, an acknowledgement, a stop signal), so the board is touched from
 // one place and the daemon's state needs no lock.
+//
+// Its parts: the connection (link.h), the board as last read (mirror.h),
+// the queue of changes (delivery.h), the commands (commands.h), and the
+// format that turns them into topics and payloads (format.h; the daemon's
+// own topics are topics.h). A second format plugs in there.
 #pragma once
 
 #include "config.h"

@@ -13,9 +13,9 @@ Settings Settings_Of(const Config &config)
 
 } // namespace
 
-Edge::Edge(const Config &config, std::string libraryVersion, std::optional<std::int64_t> nextBdSeq)
+Edge::Edge(const Config &config, std::string libraryVersion)
     : node_(Settings_Of(config), std::move(libraryVersion), config.boardId),
-      waitForHost_(!config.sparkplugPrimaryHost.empty()), nextBdSeq_(nextBdSeq.value_or(0) & 0xff)
+      waitForHost_(!config.sparkplugPrimaryHost.empty())
 {}
 
 Message Edge::Next_Will()
@@ -60,7 +60,7 @@ std::vector<Message> Edge::Birth(const Values &values)
 {
     bornAt_ = system_clock::now();
     born_ = true;
-    return node_.Birth(values, bornAt_);
+    return node_.Birth(values, dropped_, bornAt_);
 }
 
 std::optional<bool> Edge::Host_State(std::string_view payload)
@@ -74,18 +74,25 @@ std::optional<bool> Edge::Host_State(std::string_view payload)
     return online;
 }
 
-std::optional<Message> Edge::Data(const Change &change)
+Message Edge::Data(const Change &change)
 {
-    if (change.dropped != 0)
-        return std::nullopt;
+    if (change.dropped != 0) {
+        dropped_ += change.dropped;
+        return node_.Dropped(dropped_, change.time, change.time < bornAt_, system_clock::now());
+    }
+    // A change this version cannot tell (a queue file of another): counted
+    // as dropped.
     const core::Item *item = core::Find_Item(change.name);
-    if (item == nullptr)
-        return std::nullopt;
     int value = 0;
     try {
-        value = core::Parse_Value(*item, change.value);
+        if (item != nullptr)
+            value = core::Parse_Value(*item, change.value);
     } catch (const core::InvalidInput &) {
-        return std::nullopt;
+        item = nullptr;
+    }
+    if (item == nullptr) {
+        dropped_ += 1;
+        return node_.Dropped(dropped_, change.time, change.time < bornAt_, system_clock::now());
     }
     return node_.Data(*item, value, change.time, change.time < bornAt_, system_clock::now());
 }

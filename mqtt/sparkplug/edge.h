@@ -24,8 +24,10 @@ inline constexpr std::size_t MAX_COMMAND_PAYLOAD = 64 * 1024;
 
 class Edge {
 public:
-    // `nextBdSeq`: what the last run kept, nothing on a first run.
-    Edge(const Config &config, std::string libraryVersion, std::optional<std::int64_t> nextBdSeq);
+    Edge(const Config &config, std::string libraryVersion);
+    // Before the first connection: the bdSeq the last run kept, nothing on
+    // a first run (0).
+    void Continue_From(std::optional<std::int64_t> nextBdSeq) { nextBdSeq_ = nextBdSeq.value_or(0) & 0xff; }
 
     // The network thread, before each connection attempt: the NDEATH that
     // is its will, with the attempt's bdSeq (one more than the last's).
@@ -53,9 +55,10 @@ public:
     std::optional<bool> Host_State(std::string_view payload);
 
     // A change of the queue as NDATA (DDATA); historical when it was seen
-    // before the birth it goes out after. Nothing for a notice of dropped
-    // changes or an item not in the table.
-    std::optional<Message> Data(const Change &change);
+    // before the birth it goes out after. A notice of dropped changes, or a
+    // change of no item of the table, is an NDATA of the count of dropped
+    // changes.
+    Message Data(const Change &change);
 
     // A command message; nothing when it is not one of ours.
     std::optional<Node::Command> Command(std::string_view topic, std::string_view payload) const
@@ -72,12 +75,13 @@ public:
 private:
     Node node_;
     const bool waitForHost_;
-    std::atomic<std::int64_t> nextBdSeq_;
+    std::atomic<std::int64_t> nextBdSeq_{0};
     std::atomic<std::int64_t> willBdSeq_{0}; // of the last attempt
     bool connected_ = false;
     bool born_ = false;
     bool hostOnline_ = false;
     std::chrono::system_clock::time_point bornAt_{};
+    std::uint64_t dropped_ = 0; // changes the queue dropped in this run, as told
 };
 
 } // namespace kestrun::mqtt::sparkplug

@@ -106,7 +106,7 @@ Metric Node::Item_Metric(const Item &item, std::optional<int> value)
     return metric;
 }
 
-std::vector<Message> Node::Birth(const Values &values, system_clock::time_point now)
+std::vector<Message> Node::Birth(const Values &values, std::uint64_t dropped, system_clock::time_point now)
 {
     seq_ = 0;
     const std::uint64_t time = Milliseconds(now);
@@ -126,6 +126,12 @@ std::vector<Message> Node::Birth(const Values &values, system_clock::time_point 
     node.metrics.push_back(std::move(rebirth));
     node.metrics.push_back(Text_Metric(LIBRARY_VERSION, libraryVersion_));
     node.metrics.push_back(Text_Metric(BOARD_ID, boardId_));
+    Metric lost;
+    lost.name = DROPPED;
+    lost.alias = Dropped_Alias();
+    lost.type = DataType::UInt64;
+    lost.value = dropped;
+    node.metrics.push_back(std::move(lost));
 
     Payload device;
     device.timestamp = time;
@@ -157,6 +163,22 @@ Message Node::Data(const Item &item, int value, system_clock::time_point seen, b
     metric.value = Item_Value(item, value);
     payload.metrics.push_back(std::move(metric));
     return {settings_.device.empty() ? Topic("NDATA") : Device_Topic("DDATA"), Encode(payload)};
+}
+
+Message Node::Dropped(std::uint64_t dropped, system_clock::time_point time, bool historical,
+                      system_clock::time_point now)
+{
+    Payload payload;
+    payload.timestamp = Milliseconds(now);
+    payload.seq = Next_Seq();
+    Metric metric;
+    metric.alias = Dropped_Alias();
+    metric.timestamp = Milliseconds(time);
+    metric.type = DataType::UInt64;
+    metric.historical = historical;
+    metric.value = dropped;
+    payload.metrics.push_back(std::move(metric));
+    return {Topic("NDATA"), Encode(payload)};
 }
 
 std::uint8_t Node::Next_Seq() { return ++seq_; } // wraps from 255 to 0

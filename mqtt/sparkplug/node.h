@@ -32,6 +32,8 @@ inline constexpr std::string_view BD_SEQ = "bdSeq";
 inline constexpr std::string_view REBIRTH = "Node Control/Rebirth";
 inline constexpr std::string_view LIBRARY_VERSION = "Properties/Library_Version";
 inline constexpr std::string_view BOARD_ID = "Properties/Board_Id";
+// How many changes the queue dropped, when full, in this run (UInt64).
+inline constexpr std::string_view DROPPED = "Queue/Dropped Changes";
 
 struct Settings {
     std::string group;       // the group id
@@ -70,11 +72,14 @@ public:
     Message Death(std::uint8_t bdSeq) const;
     // NBIRTH (and DBIRTH with a device) for the values as they are now;
     // the message sequence starts again at 0 with it.
-    std::vector<Message> Birth(const Values &values, std::chrono::system_clock::time_point now);
+    std::vector<Message> Birth(const Values &values, std::uint64_t dropped, std::chrono::system_clock::time_point now);
     // One item's change as NDATA (DDATA with a device), with the time it
     // was read and the next seq; `historical`: held back, delivered late.
     Message Data(const core::Item &item, int value, std::chrono::system_clock::time_point seen, bool historical,
                  std::chrono::system_clock::time_point now);
+    // The count of dropped changes is now `dropped`, since `time`: an NDATA.
+    Message Dropped(std::uint64_t dropped, std::chrono::system_clock::time_point time, bool historical,
+                    std::chrono::system_clock::time_point now);
     // The seq the last message carried.
     std::uint8_t Seq() const { return seq_; }
 
@@ -104,6 +109,7 @@ public:
     static Metric Item_Metric(const core::Item &item, std::optional<int> value);
     static std::uint64_t Alias(const core::Item &item);
     static std::uint64_t Rebirth_Alias() { return core::ITEM_COUNT + 1; }
+    static std::uint64_t Dropped_Alias() { return core::ITEM_COUNT + 2; }
 
 private:
     std::uint8_t Next_Seq();

@@ -12,21 +12,23 @@ namespace Kestrun.IO.Tests
     // The binding on the simulated board, run under "kestrun-sim run --fresh": every call is
     // checked against what the board holds afterwards (kestrun-sim status --json), not against
     // what the binding says about itself.
-    //   BindingTests.exe KESTRUN_SIM LAYOUT_PROGRAM
+    //   BindingTests.exe KESTRUN_SIM LAYOUT_PROGRAM VALUE_CASES
     internal static class Program
     {
         private static Sim sim;
         private static string layoutProgram;
+        private static string valueCases;
 
         private static int Main(string[] args)
         {
-            if (args.Length != 2 || Environment.GetEnvironmentVariable("KESTRUN_SIM_STATE") == null)
+            if (args.Length != 3 || Environment.GetEnvironmentVariable("KESTRUN_SIM_STATE") == null)
             {
-                Console.Error.WriteLine("usage: kestrun-sim run --fresh -- mono BindingTests.exe KESTRUN_SIM LAYOUT_PROGRAM");
+                Console.Error.WriteLine("usage: kestrun-sim run --fresh -- mono BindingTests.exe KESTRUN_SIM LAYOUT_PROGRAM VALUE_CASES");
                 return 2;
             }
             sim = new Sim(args[0]);
             layoutProgram = args[1];
+            valueCases = args[2];
 
             var cases = new List<Case>();
             cases.AddRange(OutputCases());
@@ -34,6 +36,7 @@ namespace Kestrun.IO.Tests
             cases.AddRange(InputCases());
             cases.AddRange(StateCases());
             cases.AddRange(TimeCodeCases());
+            cases.AddRange(ValueCases());
             cases.AddRange(FailureCases());
             cases.AddRange(ArgumentCases());
             cases.AddRange(DisposeCases());
@@ -419,6 +422,29 @@ namespace Kestrun.IO.Tests
                         Expect.Equal(TimeSpan.FromSeconds((double)watchdog["timeout_seconds"]), t.ToTimeSpan(), t.ToString());
                     }
             });
+        }
+
+        // ---- Values as kestrun-io reads them: the table every language's tests read ------------
+
+        private static IEnumerable<Case> ValueCases()
+        {
+            var table = (Dictionary<string, object>)MiniJson.Parse(System.IO.File.ReadAllText(valueCases));
+            var rows = ((List<object>)table["cases"]).Cast<List<object>>().ToList();
+            Expect.True(rows.Count > 0, "cases in " + valueCases);
+            foreach (var byItem in rows.GroupBy(row => (string)row[0]))
+            {
+                var item = byItem.ToList();
+                yield return new Case("values of " + byItem.Key + " as kestrun-io reads them", () =>
+                {
+                    Item found = Items.Find(byItem.Key);
+                    Expect.True(found != null, "item " + byItem.Key);
+                    foreach (var row in item)
+                    {
+                        int? expected = row[2] == null ? (int?)null : (int)(double)row[2];
+                        Expect.Equal(expected, Values.Parse(found, (string)row[1]), byItem.Key + "='" + row[1] + "'");
+                    }
+                });
+            }
         }
 
         // "10 sec", "5 min", "18 hour": the control panel's labels, which kestrun-sim prints.

@@ -31,7 +31,7 @@ from kestrun_io import (
     PowerOnDelay,
     WatchdogTimeout,
 )
-from kestrun_io import _polling
+from kestrun_io import _items, _polling
 
 SIM = os.environ["KESTRUN_SIM"]
 LIBRARY = os.environ["KESTRUN_IO_LIBRARY"]
@@ -369,7 +369,7 @@ class PollingTests(BoardTest):
     def test_watch_never_reads_the_watchdog(self) -> None:
         self.board.watchdog.timeout = WatchdogTimeout.S_128
         sim("trace", "--clear")
-        changes = self.board.watch(kestrun_io.ITEMS[:16], interval=0.01)
+        changes = self.board.watch([i.word for i in _items.ITEMS if not i.watchdog], interval=0.01)
         sim("set", "gpi1=high")
         next(changes)
         self.assertNotIn(0xEE5, [e["port"] for e in trace()])

@@ -1,0 +1,80 @@
+#include "topics.h"
+
+#include "command_topic.h"
+#include "commands.h"
+#include "discovery.h"
+#include "log.h"
+
+namespace kestrun::mqtt {
+
+Topics::Topics(const Config &config) : config_(config), base_(config.Base()) {}
+
+Message Topics::Will() const { return {Topic("status"), "offline", true}; }
+
+std::size_t Topics::Max_Incoming() const { return MAX_PAYLOAD; }
+
+std::vector<Message> Topics::Offline() const { return {Will()}; }
+
+void Topics::Connected(Link &link, const Mirror &mirror)
+{
+    // Every <name>/set and <name>/<part>/set topic, so that a command not
+    // taken here is answered too, with why. MQTT 5 lets the broker keep the
+    // retain flag of what it forwards, so that a retained command can be
+    // told apart and refused, and keep back what was retained before we
+    // subscribed: that is no command of now.
+    if (const std::string failed = link.Subscribe({Topic("+/set"), Topic("+/+/set")}); !failed.empty())
+        Log("could not subscribe to the command topics: " + failed);
+
+    // The whole state on every connection: retained messages may have been
+    // lost with a broker that restarted without persistence.
+    link.Publish(Topic("status"), "online", true);
+    // What an earlier run left of the watchdog's state is not known to be
+    // true any more: removed, once, until a command here sets it.
+    if (!cleared_)
+        for (const core::Item *item : core::Items_In(core::Group::Watchdog))
+            if (!mirror.Shown(*item))
+                link.Publish(Topic(std::string(item->topic)), "", true);
+    cleared_ = true;
+    for (const core::Item &item : core::ITEMS)
+        State(link, mirror, item);
+    if (config_.homeassistant)
+        for (const DiscoveryMessage &message : Discovery_Messages(config_, KESTRUN_VERSION))
+            link.Publish(message.topic, message.payload, true);
+    Publish_Power(&link, true);
+}
+
+void Topics::State(Link &link, const Mirror &mirror, const core::Item &item)
+{
+    const std::optional<int> value = mirror.Value(item);
+    if (mirror.Shown(item))
+        link.Publish(Topic(std::string(item.topic)), value ? core::Value_Word(item, *value) : "unknown", true);
+}
+
+void Topics::Received(Link &link, const Incoming &message, const CarryOut &carryOut)
+{
+    if (const std::optional<std::string> result = Take_Command(base_, message, carryOut))
+        link.Publish(Topic("result"), *result, false);
+}
+
+std::optional<int> Topics::Event(Link &link, const Change &change)
+{
+    return link.Publish(Topic("events"), To_Json(change), false);
+}
+
+void Topics::Poll(Link *link) { Publish_Power(link, false); }
+
+// The ignition power-off's announcement (power.h): when it changes, and on
+// every connection with its discovery entry. No file clears the topic.
+void Topics::Publish_Power(Link *link, bool connection)
+{
+    const bool changed = power_.Update();
+    if (link == nullptr || (!changed && !connection))
+        return;
+    link->Publish(Topic("power"), power_.Payload(), true);
+    if (connection && config_.homeassistant) {
+        const DiscoveryMessage entry = Power_Discovery(config_, KESTRUN_VERSION);
+        link->Publish(entry.topic, entry.payload, true);
+    }
+}
+
+} // namespace kestrun::mqtt
