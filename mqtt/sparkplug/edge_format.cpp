@@ -38,7 +38,6 @@ void EdgeFormat::Opened(Delivery &delivery)
 void EdgeFormat::Connected(Link &link, const Mirror &mirror)
 {
     mirror_ = &mirror;
-    connected_ = true;
     const std::int64_t next = edge_.Connected();
     if (delivery_ != nullptr)
         delivery_->Write_Value(BD_SEQ_VALUE, next);

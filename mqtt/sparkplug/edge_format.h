@@ -40,8 +40,6 @@ private:
     Edge edge_;
     Delivery *delivery_ = nullptr;   // for the bdSeq kept in the queue file
     const Mirror *mirror_ = nullptr; // the daemon's, for the values of a birth
-    std::size_t waiting_ = 0;        // changes the queue held at the last birth, for the log
-    bool connected_ = false;
 };
 
 // The daemon's own topics and the edge node on one connection. Its will is
