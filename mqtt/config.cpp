@@ -111,6 +111,16 @@ void Check_Board_Id(const std::string &id)
                          "': expected at most 64 letters, digits, '.', '_' or '-' (one topic level, no wildcard)");
 }
 
+void Check_Sparkplug_Id(const std::string &id, std::string_view what)
+{
+    bool valid = !id.empty() && id.size() <= 64;
+    for (char c : id)
+        valid = valid && Is_Id_Char(c);
+    if (!valid)
+        throw UsageError("invalid " + std::string(what) + " '" + id +
+                         "': expected 1 to 64 letters, digits, '.', '_' or '-' (one topic level, no wildcard)");
+}
+
 Config Parse_Config(std::string_view text, const std::string &origin)
 {
     Config config;
@@ -162,6 +172,16 @@ Config Parse_Config(std::string_view text, const std::string &origin)
         {"allow_power_delays", boolean(config.allowPowerDelays, "allow_power_delays")},
         {"homeassistant", boolean(config.homeassistant, "homeassistant")},
         {"homeassistant_prefix", string(config.homeassistantPrefix)},
+        {"topics",
+         [&](const std::string &v) {
+             const int topics = core::Parse_Word(v, {{"json", 1}, {"sparkplug", 2}, {"both", 3}}, "topics");
+             config.json = (topics & 1) != 0;
+             config.sparkplug = (topics & 2) != 0;
+         }},
+        {"sparkplug_group_id", string(config.sparkplugGroupId)},
+        {"sparkplug_edge_node_id", string(config.sparkplugEdgeNodeId)},
+        {"sparkplug_device_id", string(config.sparkplugDeviceId)},
+        {"sparkplug_primary_host_id", string(config.sparkplugPrimaryHost)},
     };
 
     while (std::getline(lines, line)) {
@@ -200,6 +220,19 @@ Config Parse_Config(std::string_view text, const std::string &origin)
     check([&] { Check_Board_Id(config.boardId); });
     check([&] { Check_Prefix(config.prefix); });
     check([&] { Check_Prefix(config.homeassistantPrefix); });
+    if (config.sparkplugEdgeNodeId.empty())
+        config.sparkplugEdgeNodeId = config.boardId;
+    if (config.sparkplug) {
+        if (config.sparkplugGroupId.empty())
+            throw UsageError(origin + ": topics = " + (config.json ? "both" : "sparkplug") +
+                             " needs sparkplug_group_id");
+        check([&] { Check_Sparkplug_Id(config.sparkplugGroupId, "sparkplug_group_id"); });
+        check([&] { Check_Sparkplug_Id(config.sparkplugEdgeNodeId, "sparkplug_edge_node_id"); });
+        if (!config.sparkplugDeviceId.empty())
+            check([&] { Check_Sparkplug_Id(config.sparkplugDeviceId, "sparkplug_device_id"); });
+        if (!config.sparkplugPrimaryHost.empty())
+            check([&] { Check_Sparkplug_Id(config.sparkplugPrimaryHost, "sparkplug_primary_host_id"); });
+    }
     if (config.clientId.empty())
         config.clientId = "kestrun-mqtt-" + config.boardId;
     // MQTT 3.1.1 servers must accept ids of 23 bytes; most take more, none

@@ -13,7 +13,7 @@ Message Topics::Will() const { return {Topic("status"), "offline", true}; }
 
 std::size_t Topics::Max_Incoming() const { return MAX_PAYLOAD; }
 
-std::optional<Message> Topics::Offline() const { return Will(); }
+std::vector<Message> Topics::Offline() const { return {Will()}; }
 
 void Topics::Connected(Link &link, const Mirror &mirror)
 {

@@ -103,6 +103,8 @@ def emit(v: Vocabulary) -> str:
         '"""The board\'s vocabulary for the binding, written from board/vocabulary.toml',
         'by board/vocabulary/emit_python.py at build time: edit those, not this."""',
         "",
+        "from __future__ import annotations",
+        "",
         "import ctypes",
         "from dataclasses import dataclass",
         "from typing import AbstractSet, Dict, Optional, Tuple, Type",

@@ -300,7 +300,9 @@ typedef struct Board_State {
  * written but the bank's index port.
  * Returns 1 when every read succeeded and `state` is filled; 0 otherwise
  * (`state` is then left as it was; see Library_Last_Error), also for a null
- * `state`, a `size` smaller than this version's structure, or unknown flags.
+ * `state`, a `size` smaller than 1.1's structure (84 bytes, the
+ * first to have it: a smaller size is refused by every version), or unknown
+ * flags.
  */
 KESTRUN_IO_API int KESTRUN_IO_CALL Board_Read_State(Board_State *state, int flags);
 

@@ -844,23 +844,42 @@ class WaitTests(Board):
         return states
 
     def test_hold_starts_again_when_the_ignition_comes_back(self):
-        # On, off, on again, off for good. The test does not race the hold:
-        # however late the tool reads each change, the hold must run from its
-        # first reading of "off" after its last reading of "on", which the
-        # trace tells; each change waits for the tool to have read the one
-        # before, unless the tool has ended already.
+        # On, off, on again, off for good. Each change waits for the trace to
+        # show the tool's reading of the state before it, so the tool reads
+        # every state however slow the machine is. The hold is long enough
+        # that nothing but a fault ends it between the tool's first reading of
+        # "off" and the ignition's return, which takes the test one look at
+        # the trace and one `kestrun-sim set`.
+        hold = 4.0
         self.sim("set", "ignition=on")
         self.sim("trace", "--clear")
-        waiting = self.start("wait", "ignition=off", "--hold", "1500ms", "--interval", "20ms")
-        for change, seen in (("off", [True]), ("on", [True, False]), ("off", [True, False, True])):
-            self.wait_for(lambda: waiting.poll() is not None or self.ignition_changes()[:len(seen)] == seen,
-                          "the tool's reading of the ignition's last change")
-            self.sim("set", f"ignition={change}")
-        self.assertEqual(waiting.wait(timeout=20), 0)
+        waiting = self.start("wait", "ignition=off", "--hold", f"{hold:g}s", "--interval", "20ms")
+
+        def still_waiting(until, what):
+            self.wait_for(lambda: waiting.poll() is not None or until(), what)
+            if waiting.poll() is not None:
+                self.fail(f"the tool ended before {what}, having read the ignition {self.ignition_changes()}: "
+                          f"{waiting.communicate()}")
+
+        still_waiting(lambda: self.ignition_changes() == [True], "its reading of the ignition on")
+        self.sim("set", "ignition=off")
+        still_waiting(lambda: self.ignition_changes() == [True, False], "its reading of the ignition off")
+        self.sim("set", "ignition=on")
+        # The ignition stays on until the tool has read it on past the end of
+        # the hold that its first reading of "off" began: a tool that had not
+        # started its hold again would end there, with the ignition on.
+        first_off = next(t for t, on in self.ignition_readings() if not on)
+        still_waiting(lambda: any(on and t >= first_off + hold for t, on in self.ignition_readings()),
+                      "its reading of the ignition on after the first hold's end")
+        self.sim("set", "ignition=off")
+        self.assertEqual(waiting.wait(timeout=hold + 20), 0)
         ended = time.time()
+        # And the hold ran whole from its first reading of "off" after its last
+        # reading of "on".
+        self.assertEqual(self.ignition_changes(), [True, False, True, False])
         readings = self.ignition_readings()
         last_on = max(i for i, (_, on) in enumerate(readings) if on)
-        self.assertGreaterEqual(ended - readings[last_on + 1][0], 1.5)
+        self.assertGreaterEqual(ended - readings[last_on + 1][0], hold)
 
     def test_ignition_off_scenario_played(self):
         # The ignition goes off, comes back briefly, and goes off for good:

@@ -37,6 +37,7 @@ namespace Kestrun.IO.Tests
             cases.AddRange(StateCases());
             cases.AddRange(TimeCodeCases());
             cases.AddRange(ValueCases());
+            cases.AddRange(ItemCases());
             cases.AddRange(FailureCases());
             cases.AddRange(ArgumentCases());
             cases.AddRange(DisposeCases());
@@ -442,6 +443,43 @@ namespace Kestrun.IO.Tests
                     {
                         int? expected = row[2] == null ? (int?)null : (int)(double)row[2];
                         Expect.Equal(expected, Values.Parse(found, (string)row[1]), byItem.Key + "='" + row[1] + "'");
+                    }
+                });
+            }
+        }
+
+        private static IEnumerable<Case> ItemCases()
+        {
+            // Every item of the binding's table in each of its values, against the simulated
+            // board's own words for it: a setting through the call the table names, an input
+            // driven on the board. The watchdog is on only while its longest time-out is set.
+            foreach (Item each in Items.All)
+            {
+                Item item = each;
+                yield return new Case("item " + item.Word + " through the call the vocabulary names", () =>
+                {
+                    using (var board = new Board())
+                    {
+                        board.SetWatchdogTimeout(WatchdogTimeout.Sec128);
+                        var words = new List<string>(item.Times != null ? item.Times.Words : item.Kind.States);
+                        if (item.Group == "watchdog" && item.Times == null)
+                            words.Reverse();
+                        foreach (string word in words)
+                        {
+                            int? value = Values.Parse(item, word);
+                            Expect.True(value.HasValue, item.Word + " takes its own word " + word);
+                            if (item.SetCall != null)
+                                Expect.Equal(1, Items.Set(item.Word, value.Value), item.SetCall + "(" + value + ")");
+                            else
+                                sim.Run("set", item.Word + "=" + word);
+                            Expect.Equal(word, sim.Word("items", item.Word), item.Word + " on the board");
+                            if (item.ReadCall != null)
+                                Expect.Equal(value.Value, Items.Read(item.Word), item.ReadCall + "()");
+                            var state = new NativeBoardState { size = Board.StateSize };
+                            Expect.Equal(1, NativeMethods.Board_Read_State(ref state, NativeMethods.BoardStateWatchdog), "Board_Read_State");
+                            Expect.Equal(value.Value, Items.Field(ref state, item.Word), item.StateField + " of Board_State");
+                        }
+                        board.SetWatchdog(false);
                     }
                 });
             }
