@@ -131,13 +131,7 @@ std::vector<const Item *> Named_Items(const std::vector<std::string> &words, con
     return items;
 }
 
-const Item *Delay_Time(const Item &delay)
-{
-    if (delay.kind != Kind::Enable)
-        return nullptr;
-    const Item *time = Find_Item(std::string(delay.word) + "-time");
-    return time != nullptr && time->kind == Kind::Time ? time : nullptr;
-}
+const Item *Delay_Time(const Item &delay) { return Time_Of(delay); }
 
 // ---- Help -----------------------------------------------------------------
 

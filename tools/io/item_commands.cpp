@@ -32,7 +32,7 @@ std::string In_Sentence(const Item &item)
 
 bool Is_Delay_Time(const Item &item)
 {
-    return std::any_of(ITEMS.begin(), ITEMS.end(), [&item](const Item &delay) { return Delay_Time(delay) == &item; });
+    return Delay_Of(item) != nullptr;
 }
 
 // The two words of a two-state item as its command takes them: "on|off".
