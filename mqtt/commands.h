@@ -33,6 +33,9 @@ public:
     // core::InvalidInput saying why, before anything is written.
     Order Parse(const std::string &topic, std::string_view payload) const;
 
+    // Whether the item's permission (if it needs one) is given.
+    bool Allowed(const core::Item &item) const;
+
 private:
     bool watchdog_;
     bool delays_;

@@ -1,5 +1,7 @@
 #include "config.h"
 
+#include <kestrun/fd.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -268,30 +270,13 @@ Config Parse_Config(std::string_view text, const std::string &origin)
 
 namespace {
 
-// A file descriptor closed on every way out.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-    int Get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // The whole of a regular file of at most MAX_FILE_SIZE bytes, and its status.
 // Opening never waits (a FIFO with no writer, a terminal), and a folder, a
 // device or anything else that is not a regular file is refused before a
 // byte is read, so that nothing can hold up or exhaust the daemon.
 std::string Read_Small_File(const std::string &path, const std::string &what, struct stat &info)
 {
-    const FileDescriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const Fd file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (file.Get() < 0 || fstat(file.Get(), &info) != 0)
         throw UsageError("cannot read the " + what + " " + path + ": " + std::strerror(errno));
     if (!S_ISREG(info.st_mode))
@@ -357,7 +342,7 @@ void Check_Tls_Files(const Config &config)
     // The client key is as secret as a password: held to the credentials
     // file's rules.
     if (!config.tlsKeyFile.empty()) {
-        const FileDescriptor key(open(config.tlsKeyFile.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        const Fd key(open(config.tlsKeyFile.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         struct stat info {};
         if (key.Get() < 0 || fstat(key.Get(), &info) != 0)
             throw UsageError("cannot read tls_key_file " + config.tlsKeyFile + ": " + std::strerror(errno));

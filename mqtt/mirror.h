@@ -36,10 +36,7 @@ public:
     Noted Note(const core::Item &item, int value);
 
 private:
-    static std::size_t Index(const core::Item &item)
-    {
-        return static_cast<std::size_t>(&item - core::ITEMS.data());
-    }
+    static std::size_t Index(const core::Item &item) { return static_cast<std::size_t>(&item - core::ITEMS.data()); }
 
     bool allowWatchdog_;
     bool failing_ = false; // the last read of the board failed

@@ -552,7 +552,7 @@ TEST(Discovery, EveryControlSendsWordsTheCommandsTake)
 TEST(Discovery, EntitiesOfWhatIsNotAllowedAreRemoved)
 {
     const Discovered closed = Discover(false, false);
-    EXPECT_EQ(closed.entities.size(), core::ITEM_COUNT - 2); // no watchdog
+    EXPECT_EQ(closed.entities.size(), core::ITEM_COUNT - core::Items_In(core::Group::Watchdog).size()); // no watchdog
     EXPECT_THAT(closed.removed,
                 testing::IsSupersetOf({"homeassistant/switch/kestrun_veh-1/wdt/config",
                                        "homeassistant/select/kestrun_veh-1/wdt-timeout/config",

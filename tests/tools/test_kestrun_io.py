@@ -387,6 +387,32 @@ class CommandTests(Board):
         # Reading changes nothing.
         self.assertEqual(self.registers(), {**POWER_ON, "gpio": 0xA0})
 
+    def test_each_item_is_a_command_of_its_own(self):
+        # `kestrun-io ITEM VALUE` writes what `set ITEM=VALUE` writes, for
+        # every item that can be set, as `set --help` lists them; a delay's
+        # command sets its time too. An input's command prints it.
+        items = self.io_ok("set", "--help").split("\nItems:\n", 1)[1].split("\n\n", 1)[0].split("\n")
+        settable = [row.split()[0] for row in items if row.startswith("  ") and not row.startswith("   ")]
+        values = {"led": "3.5g", "wwan": "on", "wlan": "on", "power-on-delay": "enable", "wdt": "enable",
+                  "power-on-delay-time": "30s", "power-off-delay": "enable", "power-off-delay-time": "1h",
+                  "wdt-timeout": "128s", **{f"gpo{n}": "high" for n in range(1, 5)}}
+        self.assertEqual(sorted(settable), sorted(values))
+        cases = [([item, values[item]], [f"{item}={values[item]}"]) for item in settable if item != "wdt"]
+        cases += [(["power-off-delay", "6h"], ["power-off-delay-time=6h"]),
+                  (["wwan", "ON"], ["wwan=on"])]
+        for command, assignments in cases:
+            with self.subTest(command=" ".join(command)):
+                self.sim("reset")
+                self.io_ok("set", *assignments)
+                by_set = self.registers()
+                self.assertNotEqual(by_set, POWER_ON)
+                self.sim("reset")
+                self.assertEqual(self.io_ok(*command), "")
+                self.assertEqual(self.registers(), by_set)
+        self.sim("set", "gpi3=high")
+        self.assertEqual(self.io_ok("gpi3"), "high\n")
+        self.assertEqual(json.loads(self.io_ok("gpi2", "--json")), {"gpi2": "low"})
+
     # What `status` shows on a board just powered on, in its order.
     STATUS = {"gpo1": "low", "gpo2": "low", "gpo3": "low", "gpo4": "low",
               "gpi1": "low", "gpi2": "low", "gpi3": "low", "gpi4": "low", "ignition": "on",
@@ -537,6 +563,12 @@ class UsageTests(Board):
         ["gpi", "ignition"],
         ["gpi", "gpo1"],
         ["gpo", "gpi1", "high"],
+        # The items' own commands: an output needs its value, an input takes none.
+        ["gpo1"],
+        ["gpo1", "up"],
+        ["gpi1", "high"],
+        ["wdt-timeout", "3"],
+        ["power-on-delay-time", "20s"],
         # set: every assignment is checked before the first is written.
         ["set"],
         ["set", "gpo1"],

@@ -131,6 +131,39 @@ std::vector<const char *> Without_Empty_Checks(int argc, const char *const *argv
     return words;
 }
 
+// The command named on the line, when nothing before it is an option (the
+// tool's help or version, or an unknown option, which need every command):
+// `kestrun-io -- gpo 1 high` names gpo too.
+std::optional<std::string_view> Named_Command(const std::vector<const char *> &words)
+{
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        const std::string_view word = words[i];
+        if (word == "--" && i == 1)
+            continue;
+        if (word.starts_with('-'))
+            return std::nullopt;
+        return word;
+    }
+    return std::nullopt;
+}
+
+// The commands the line can use: when it names one, that one with the
+// actions under it, so that a run makes (and pays for) no other; otherwise,
+// or when it names none there is, all of them, for the tool's help and its
+// messages.
+std::vector<const Command *> Commands_For(const std::vector<Command> &commands, const std::vector<const char *> &words)
+{
+    std::vector<const Command *> chosen;
+    if (const auto named = Named_Command(words))
+        for (const Command &command : commands)
+            if (command.path == *named || command.path.starts_with(std::string(*named) + " "))
+                chosen.push_back(&command);
+    if (chosen.empty())
+        for (const Command &command : commands)
+            chosen.push_back(&command);
+    return chosen;
+}
+
 } // namespace
 
 } // namespace kestrun::tools::io
@@ -146,9 +179,12 @@ std::variant<int, kestrun::tools::Action> kestrun::tools::Plan_Command_Line(int 
     app.require_subcommand(0, 1);
 
     static const std::vector<Command> commands = All_Commands();
+    const std::vector<const char *> words = Without_Empty_Checks(argc, argv);
+    const std::vector<const Command *> used = Commands_For(commands, words);
     // Each command's App, in the table's order; a command's parent comes before it.
     std::vector<Built> built;
-    for (const Command &command : commands) {
+    for (const Command *each : used) {
+        const Command &command = *each;
         CLI::App *parent = &app;
         if (const auto space = command.path.rfind(' '); space != std::string::npos)
             for (const Built &other : built)
@@ -169,12 +205,13 @@ std::variant<int, kestrun::tools::Action> kestrun::tools::Plan_Command_Line(int 
             details = "Actions:\n" + Summary(built, command.path) + (details.empty() ? "" : "\n" + details);
         Set_Help(*entry.app, {usage, command.description, details});
     }
-    Set_Help(app, {"kestrun-io [OPTIONS] COMMAND [ARGS]...", TOOL_DESCRIPTION,
-                   "Commands:\n" + Summary(built, "") + "\n" + Item_Commands_Note() + "\n" + TOOL_NOTES,
-                   TOOL_FOOTER});
+    // The tool's own help only shows where every command was made.
+    if (used.size() == commands.size())
+        Set_Help(app, {"kestrun-io [OPTIONS] COMMAND [ARGS]...", TOOL_DESCRIPTION,
+                       "Commands:\n" + Summary(built, "") + "\n" + Item_Commands_Note() + "\n" + TOOL_NOTES,
+                       TOOL_FOOTER});
 
     // Parse and check everything; only then touch the board.
-    const std::vector<const char *> words = Without_Empty_Checks(argc, argv);
     if (const std::optional<int> done = Parse_Command_Line(app, PROG, static_cast<int>(words.size()), words.data()))
         return *done;
     try {
