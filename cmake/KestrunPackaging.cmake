@@ -10,10 +10,10 @@ endif()
 # group owns: one small package (kestrun-io-common) that the services'
 # packages and the library share, so that no package needs another's
 # services for them.
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/sysusers/kestrun-io.conf
-        DESTINATION ${KESTRUN_SYSUSERSDIR} COMPONENT Common)
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/tmpfiles/kestrun-io.conf
-        DESTINATION ${KESTRUN_TMPFILESDIR} COMPONENT Common)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/systemd/kestrun-io.sysusers
+        DESTINATION ${KESTRUN_SYSUSERSDIR} RENAME kestrun-io.conf COMPONENT Common)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/systemd/kestrun-io.tmpfiles
+        DESTINATION ${KESTRUN_TMPFILESDIR} RENAME kestrun-io.conf COMPONENT Common)
 # A hand install as root into the running system (no DESTDIR, the prefix
 # /usr/local or /usr, whose sysusers.d and tmpfiles.d folders systemd reads)
 # sets them up at once, as the packages do: Debian 12 runs systemd-sysusers

@@ -1,6 +1,6 @@
 #include "items.h"
 
-#include <span>
+#include <stdexcept>
 #include <vector>
 
 namespace kestrun::core {
@@ -9,76 +9,42 @@ using namespace kestrun::board;
 
 namespace {
 
-std::string Where(Port port) { return "port " + std::string(port.name); }
-std::string Where(BankRegister reg) { return "configuration register " + std::string(reg.name); }
-
 // Two-state items: their state words and the other words they take.
-struct StateWords {
-    std::string_view off, on;
-    std::span<const Word> also;
-};
-
-constexpr Word LEVEL_ALSO[] = {{"off", 0}, {"on", 1}, {"0", 0}, {"1", 1}};
-constexpr Word POWER_ALSO[] = {{"low", 0}, {"high", 1}, {"0", 0}, {"1", 1}};
-constexpr Word ENABLE_ALSO[] = {{"disable", 0}, {"enable", 1}, {"off", 0}, {"on", 1}, {"0", 0}, {"1", 1}};
-constexpr Word LED_MODE_ALSO[] = {{"0", 0}, {"1", 1}};
-
-StateWords Words_Of(Kind kind)
+const vocabulary::KindWords &Words_Of(Kind kind)
 {
-    switch (kind) {
-    case Kind::Level: return {"low", "high", LEVEL_ALSO};
-    case Kind::Power: return {"off", "on", POWER_ALSO};
-    case Kind::Enable: return {"disabled", "enabled", ENABLE_ALSO};
-    case Kind::LedMode: return {"wireless", "3.5g", LED_MODE_ALSO};
-    case Kind::Time: break;
-    }
-    return {"", "", {}};
+    for (const vocabulary::KindWords &words : vocabulary::KIND_WORDS)
+        if (words.kind == kind)
+            return words;
+    static constexpr vocabulary::KindWords NONE{Kind::Time, "", "", {}};
+    return NONE;
 }
+
+std::array<Item, ITEM_COUNT> Make_Items()
+{
+    std::array<Item, ITEM_COUNT> items;
+    for (std::size_t i = 0; i < ITEM_COUNT; ++i) {
+        const vocabulary::ItemRow &row = vocabulary::ITEM_ROWS[i];
+        items[i] = Item{row.word, row.topic, row.name, row.group, row.kind, row.times, row.set, row.read, row.get,
+                        std::string(row.whereKind) + " " + std::string(row.whereName), row.permission};
+    }
+    return items;
+}
+
+// The item reported in Board_State's `field`, or `field[index]`.
+const Item &In_State(std::string_view field, int index)
+{
+    for (std::size_t i = 0; i < ITEM_COUNT; ++i)
+        if (vocabulary::ITEM_ROWS[i].stateField == field && vocabulary::ITEM_ROWS[i].stateIndex == index)
+            return ITEMS[i];
+    throw std::out_of_range("no item reported in Board_State's " + std::string(field) + "[" +
+                            std::to_string(index) + "]");
+}
+
+std::size_t Index_Of(const Item &item) { return static_cast<std::size_t>(&item - ITEMS.data()); }
 
 } // namespace
 
-const std::array<Item, ITEM_COUNT> ITEMS{{
-    // clang-format off
-    {"gpo1", "gpo1", "GPO1", Group::Output, Kind::Level, nullptr, GPIO_SetGPO_1, nullptr,
-     [](const Board_State &s) { return s.gpo[0]; }, Where(PORT_GPIO)},
-    {"gpo2", "gpo2", "GPO2", Group::Output, Kind::Level, nullptr, GPIO_SetGPO_2, nullptr,
-     [](const Board_State &s) { return s.gpo[1]; }, Where(PORT_GPIO)},
-    {"gpo3", "gpo3", "GPO3", Group::Output, Kind::Level, nullptr, GPIO_SetGPO_3, nullptr,
-     [](const Board_State &s) { return s.gpo[2]; }, Where(PORT_GPIO)},
-    {"gpo4", "gpo4", "GPO4", Group::Output, Kind::Level, nullptr, GPIO_SetGPO_4, nullptr,
-     [](const Board_State &s) { return s.gpo[3]; }, Where(PORT_GPIO)},
-    {"gpi1", "gpi1", "GPI1", Group::Input, Kind::Level, nullptr, nullptr, GPIO_ReadGPI_1,
-     [](const Board_State &s) { return s.gpi[0]; }, Where(PORT_GPIO)},
-    {"gpi2", "gpi2", "GPI2", Group::Input, Kind::Level, nullptr, nullptr, GPIO_ReadGPI_2,
-     [](const Board_State &s) { return s.gpi[1]; }, Where(PORT_GPIO)},
-    {"gpi3", "gpi3", "GPI3", Group::Input, Kind::Level, nullptr, nullptr, GPIO_ReadGPI_3,
-     [](const Board_State &s) { return s.gpi[2]; }, Where(PORT_GPIO)},
-    {"gpi4", "gpi4", "GPI4", Group::Input, Kind::Level, nullptr, nullptr, GPIO_ReadGPI_4,
-     [](const Board_State &s) { return s.gpi[3]; }, Where(PORT_GPIO)},
-    {"ignition", "ignition", "Ignition", Group::Input, Kind::Power, nullptr, nullptr, LED_Control_GetIgnition,
-     [](const Board_State &s) { return s.ignition; }, Where(PORT_LED_STATUS)},
-    {"led", "led", "LED mode", Group::Setting, Kind::LedMode, nullptr, LED_Control_UMTS_LED, nullptr,
-     [](const Board_State &s) { return s.ledMode; }, Where(PORT_LED_STATUS)},
-    {"wwan", "wwan", "3.5G module power", Group::Setting, Kind::Power, nullptr, Module_Wireless_WAN_Switch, nullptr,
-     [](const Board_State &s) { return s.wwanPower; }, Where(CFG_REG_WIRELESS)},
-    {"wlan", "wlan", "WLAN module power", Group::Setting, Kind::Power, nullptr, Module_Wireless_LAN_Switch, nullptr,
-     [](const Board_State &s) { return s.wlanPower; }, Where(CFG_REG_WIRELESS)},
-    {"power-on-delay", "power-on-delay", "Power-on delay", Group::Setting, Kind::Enable, nullptr, Power_On_Delay,
-     nullptr, [](const Board_State &s) { return s.powerOnDelay; }, Where(CFG_REG_POWER_DELAY)},
-    {"power-on-delay-time", "power-on-delay/time", "Power-on delay time", Group::Setting, Kind::Time,
-     &POWER_ON_TIMES, Power_On_Delay_Time, nullptr, [](const Board_State &s) { return s.powerOnDelayTime; },
-     Where(CFG_REG_POWER_DELAY)},
-    {"power-off-delay", "power-off-delay", "Power-off delay", Group::Setting, Kind::Enable, nullptr, Power_Off_Delay,
-     nullptr, [](const Board_State &s) { return s.powerOffDelay; }, Where(CFG_REG_POWER_DELAY)},
-    {"power-off-delay-time", "power-off-delay/time", "Power-off delay time", Group::Setting, Kind::Time,
-     &POWER_OFF_TIMES, Power_Off_Delay_Time, nullptr, [](const Board_State &s) { return s.powerOffDelayTime; },
-     Where(CFG_REG_POWER_DELAY)},
-    {"wdt", "wdt", "Watchdog", Group::Watchdog, Kind::Enable, nullptr, WDT_Switch, nullptr,
-     [](const Board_State &s) { return s.wdtEnabled; }, Where(PORT_WDT)},
-    {"wdt-timeout", "wdt/timeout", "Watchdog time-out", Group::Watchdog, Kind::Time, &WATCHDOG_TIMES,
-     WDT_Time_Setting, nullptr, [](const Board_State &s) { return s.wdtTime; }, Where(PORT_WDT)},
-    // clang-format on
-}};
+const std::array<Item, ITEM_COUNT> ITEMS = Make_Items();
 
 const Item *Find_Item(std::string_view word)
 {
@@ -115,13 +81,27 @@ const Item &Item_Named(std::string_view word, std::optional<Group> group)
     throw InvalidValue("unknown " + std::string(what) + " '" + std::string(word) + "': expected " + list);
 }
 
-const Item &Gpo(int line) { return ITEMS.at(static_cast<std::size_t>(line - 1)); }
-const Item &Gpi(int line) { return ITEMS.at(static_cast<std::size_t>(line + 3)); }
-const Item &Ignition() { return ITEMS[8]; }
+const Item &Gpo(int line) { return In_State("gpo", line - 1); }
+const Item &Gpi(int line) { return In_State("gpi", line - 1); }
+const Item &Ignition() { return In_State("ignition", -1); }
+
+const Item *Time_Of(const Item &delay)
+{
+    const std::ptrdiff_t time = vocabulary::ITEM_ROWS[Index_Of(delay)].time;
+    return time < 0 ? nullptr : &ITEMS[static_cast<std::size_t>(time)];
+}
+
+const Item *Delay_Of(const Item &time)
+{
+    for (const Item &item : ITEMS)
+        if (Time_Of(item) == &time)
+            return &item;
+    return nullptr;
+}
 
 std::pair<std::string_view, std::string_view> State_Words(const Item &item)
 {
-    const StateWords words = Words_Of(item.kind);
+    const vocabulary::KindWords &words = Words_Of(item.kind);
     return {words.off, words.on};
 }
 
@@ -156,7 +136,7 @@ std::string Expected_Words(const Item &item)
 {
     if (item.kind == Kind::Time)
         return "one of " + Joined(*item.times);
-    const StateWords words = Words_Of(item.kind);
+    const vocabulary::KindWords &words = Words_Of(item.kind);
     return std::string(words.on) + " or " + std::string(words.off);
 }
 
@@ -164,7 +144,7 @@ int Parse_Value(const Item &item, std::string_view text)
 {
     const std::string what = std::string(item.word) + " value";
     if (item.kind != Kind::Time) {
-        const StateWords words = Words_Of(item.kind);
+        const vocabulary::KindWords &words = Words_Of(item.kind);
         const std::string lower = To_Lower(text);
         if (lower == words.on)
             return 1;

@@ -6,7 +6,7 @@
 // refused and printed the same way everywhere.
 #pragma once
 
-#include "cli.h"
+#include "words.h"
 
 #include <Kestrun_IO.h>
 #include <kestrun/board.h>
@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace kestrun::core {
 
@@ -24,14 +25,13 @@ namespace kestrun::core {
 // explicit request because every read of it restarts the watchdog's count.
 enum class Group { Output, Input, Setting, Watchdog };
 
-// The kind of value an item holds, and so the words it takes.
-enum class Kind {
-    Level,   // low / high        (also off/on, 0/1)
-    Power,   // off / on          (also low/high, 0/1)
-    Enable,  // disabled / enabled (also disable/enable, off/on, 0/1)
-    LedMode, // wireless / 3.5g   (also 0/1)
-    Time,    // a time of the item's table: "30s", "1min" (any way of writing the same time)
-};
+} // namespace kestrun::core
+
+// The kinds of value (Kind) and the items, from the board's vocabulary
+// (board/vocabulary.toml), written at build time.
+#include "items_table.h"
+
+namespace kestrun::core {
 
 struct Item {
     std::string_view word;  // as users type it: "gpo1", "power-on-delay-time"
@@ -44,11 +44,13 @@ struct Item {
     int (*read)();                        // the library's read function, inputs only; else null
     int (*get)(const Board_State &state); // the value in a state read with Board_Read_State
     std::string where;                    // the register, for messages: "port 0xEE4"
+    std::string_view permission;          // the kestrun-mqtt setting that must allow setting it
+                                          // remotely ("allow_watchdog"); empty when none need
 
     bool Settable() const { return set != nullptr; }
 };
 
-inline constexpr std::size_t ITEM_COUNT = 18;
+inline constexpr std::size_t ITEM_COUNT = std::size(vocabulary::ITEM_ROWS);
 // In the order every listing shows them: outputs, inputs, settings, watchdog.
 extern const std::array<Item, ITEM_COUNT> ITEMS;
 
@@ -63,6 +65,11 @@ std::vector<const Item *> Items_In(Group group);
 const Item &Gpo(int line); // line 1..4
 const Item &Gpi(int line); // line 1..4
 const Item &Ignition();
+
+// A delay's time item (set with it as one: "30s" sets the time, "enable"
+// the delay), or nothing for an item that has none; and the other way.
+const Item *Time_Of(const Item &delay);
+const Item *Delay_Of(const Item &time);
 
 // The word for a value: "high", "on", "enabled", "3.5g", "30s".
 std::string Value_Word(const Item &item, int value);

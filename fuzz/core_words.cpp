@@ -5,6 +5,8 @@
 #include "harness.h"
 #include "items.h"
 
+#include <vector>
+
 using namespace kestrun;
 using core::Group;
 
@@ -45,9 +47,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }
         case 3: core::Parse_Assignment(text, {Group::Input}); break;
         case 4: {
-            const bool on = (choice & 0x80) != 0;
-            const core::Item &delay = core::Item_Named(on ? "power-on-delay" : "power-off-delay");
-            const core::Item &time = core::Item_Named(on ? "power-on-delay-time" : "power-off-delay-time");
+            static const std::vector<const core::Item *> delays = [] {
+                std::vector<const core::Item *> found;
+                for (const core::Item &item : core::ITEMS)
+                    if (core::Time_Of(item) != nullptr)
+                        found.push_back(&item);
+                return found;
+            }();
+            const core::Item &delay = *delays[(choice / 7) % delays.size()];
+            const core::Item &time = *core::Time_Of(delay);
             const core::Assignment set = core::Parse_Delay(delay, time, text);
             fuzz::Require(set.item == &delay || set.item == &time, "a delay's word sets the delay or its time");
             break;

@@ -26,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     }
     fuzz::Require(order.item != nullptr && order.item->Settable(), "an order sets a settable item");
-    fuzz::Require(watchdog || order.item->group != core::Group::Watchdog, "the watchdog only when allowed");
-    fuzz::Require(delays || !order.item->word.starts_with("power-"), "the power delays only when allowed");
+    fuzz::Require(watchdog || order.item->permission != "allow_watchdog", "the watchdog only when allowed");
+    fuzz::Require(delays || order.item->permission != "allow_power_delays", "the power delays only when allowed");
     fuzz::Require(mqtt::Is_Plain_Word(payload), "only a plain word is taken");
     if (order.item->kind == core::Kind::Time)
         fuzz::Require(order.value >= 0 && static_cast<std::size_t>(order.value) < order.item->times->size(),

@@ -6,14 +6,20 @@
 
 namespace kestrun::mqtt {
 
-using core::Group;
 using core::InvalidInput;
 using core::InvalidValue;
 using core::Item;
 
 namespace {
 
-bool Is_Power_Delay(const Item &item) { return item.word.starts_with("power-"); }
+// The settings that let items be set remotely (the items' `permission`),
+// and what the refusal calls their items.
+struct Permission {
+    std::string_view setting;
+    std::string_view what;
+};
+constexpr Permission PERMISSIONS[] = {{"allow_watchdog", "the watchdog is"},
+                                      {"allow_power_delays", "the power delays are"}};
 
 // A command names its item by its topic (power-off-delay/time) or by its
 // word, as kestrun-io takes it (power-off-delay-time).
@@ -51,15 +57,20 @@ bool Is_Plain_Word(std::string_view payload)
 
 Commands::Commands(bool allowWatchdog, bool allowPowerDelays) : watchdog_(allowWatchdog), delays_(allowPowerDelays)
 {
-    for (const Item &item : core::ITEMS) {
-        if (!item.Settable())
-            continue;
-        if (item.group == Group::Watchdog && !watchdog_)
-            continue;
-        if (Is_Power_Delay(item) && !delays_)
-            continue;
-        items_.push_back(&item);
-    }
+    for (const Item &item : core::ITEMS)
+        if (item.Settable() && Allowed(item))
+            items_.push_back(&item);
+}
+
+bool Commands::Allowed(const Item &item) const
+{
+    if (item.permission.empty())
+        return true;
+    if (item.permission == "allow_watchdog")
+        return watchdog_;
+    if (item.permission == "allow_power_delays")
+        return delays_;
+    return false; // a setting this daemon does not have allows nothing
 }
 
 // Names the nearest command taken here; a name that is no plain word is
@@ -90,10 +101,13 @@ Order Commands::Parse(const std::string &topic, std::string_view payload) const
         for (const Item &other : core::ITEMS) {
             if (!Names(topic, other) || !other.Settable())
                 continue;
-            if (other.group == Group::Watchdog)
-                throw InvalidInput("the watchdog is not remotely settable here (allow_watchdog is off)");
-            if (Is_Power_Delay(other))
-                throw InvalidInput("the power delays are not remotely settable here (allow_power_delays is off)");
+            if (Allowed(other))
+                continue;
+            std::string what = "'" + topic + "' is";
+            for (const Permission &permission : PERMISSIONS)
+                if (permission.setting == other.permission)
+                    what = permission.what;
+            throw InvalidInput(what + " not remotely settable here (" + std::string(other.permission) + " is off)");
         }
         throw InvalidInput(Unknown(topic));
     }
@@ -101,9 +115,8 @@ Order Commands::Parse(const std::string &topic, std::string_view payload) const
         throw InvalidValue("malformed value: expected one word of at most " + std::to_string(MAX_PAYLOAD) +
                            " printable ASCII characters");
     // A power delay's own topic takes its times too, as kestrun-io does.
-    if (Is_Power_Delay(*item) && item->kind == core::Kind::Enable) {
-        const Item &time = core::Item_Named(std::string(item->word) + "-time");
-        const auto [target, value] = core::Parse_Delay(*item, time, payload);
+    if (const Item *time = core::Time_Of(*item)) {
+        const auto [target, value] = core::Parse_Delay(*item, *time, payload);
         return {target, value};
     }
     return {item, core::Parse_Value(*item, payload)};

@@ -35,6 +35,9 @@ public:
     // written.
     Order Parse(const std::string &topic, std::string_view payload) const;
 
+    // Whether the item's permission (if it needs one) is given.
+    bool Allowed(const core::Item &item) const;
+
 private:
     std::string Unknown(const std::string &name) const;
 

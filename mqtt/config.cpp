@@ -1,5 +1,7 @@
 #include "config.h"
 
+#include <kestrun/fd.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -109,6 +111,16 @@ void Check_Board_Id(const std::string &id)
                          "': expected at most 64 letters, digits, '.', '_' or '-' (one topic level, no wildcard)");
 }
 
+void Check_Sparkplug_Id(const std::string &id, std::string_view what)
+{
+    bool valid = !id.empty() && id.size() <= 64;
+    for (char c : id)
+        valid = valid && Is_Id_Char(c);
+    if (!valid)
+        throw UsageError("invalid " + std::string(what) + " '" + id +
+                         "': expected 1 to 64 letters, digits, '.', '_' or '-' (one topic level, no wildcard)");
+}
+
 Config Parse_Config(std::string_view text, const std::string &origin)
 {
     Config config;
@@ -160,6 +172,16 @@ Config Parse_Config(std::string_view text, const std::string &origin)
         {"allow_power_delays", boolean(config.allowPowerDelays, "allow_power_delays")},
         {"homeassistant", boolean(config.homeassistant, "homeassistant")},
         {"homeassistant_prefix", string(config.homeassistantPrefix)},
+        {"topics",
+         [&](const std::string &v) {
+             const int topics = core::Parse_Word(v, {{"json", 1}, {"sparkplug", 2}, {"both", 3}}, "topics");
+             config.json = (topics & 1) != 0;
+             config.sparkplug = (topics & 2) != 0;
+         }},
+        {"sparkplug_group_id", string(config.sparkplugGroupId)},
+        {"sparkplug_edge_node_id", string(config.sparkplugEdgeNodeId)},
+        {"sparkplug_device_id", string(config.sparkplugDeviceId)},
+        {"sparkplug_primary_host_id", string(config.sparkplugPrimaryHost)},
     };
 
     while (std::getline(lines, line)) {
@@ -198,6 +220,19 @@ Config Parse_Config(std::string_view text, const std::string &origin)
     check([&] { Check_Board_Id(config.boardId); });
     check([&] { Check_Prefix(config.prefix); });
     check([&] { Check_Prefix(config.homeassistantPrefix); });
+    if (config.sparkplugEdgeNodeId.empty())
+        config.sparkplugEdgeNodeId = config.boardId;
+    if (config.sparkplug) {
+        if (config.sparkplugGroupId.empty())
+            throw UsageError(origin + ": topics = " + (config.json ? "both" : "sparkplug") +
+                             " needs sparkplug_group_id");
+        check([&] { Check_Sparkplug_Id(config.sparkplugGroupId, "sparkplug_group_id"); });
+        check([&] { Check_Sparkplug_Id(config.sparkplugEdgeNodeId, "sparkplug_edge_node_id"); });
+        if (!config.sparkplugDeviceId.empty())
+            check([&] { Check_Sparkplug_Id(config.sparkplugDeviceId, "sparkplug_device_id"); });
+        if (!config.sparkplugPrimaryHost.empty())
+            check([&] { Check_Sparkplug_Id(config.sparkplugPrimaryHost, "sparkplug_primary_host_id"); });
+    }
     if (config.clientId.empty())
         config.clientId = "kestrun-mqtt-" + config.boardId;
     // MQTT 3.1.1 servers must accept ids of 23 bytes; most take more, none
@@ -235,30 +270,13 @@ Config Parse_Config(std::string_view text, const std::string &origin)
 
 namespace {
 
-// A file descriptor closed on every way out.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-    int Get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // The whole of a regular file of at most MAX_FILE_SIZE bytes, and its status.
 // Opening never waits (a FIFO with no writer, a terminal), and a folder, a
 // device or anything else that is not a regular file is refused before a
 // byte is read, so that nothing can hold up or exhaust the daemon.
 std::string Read_Small_File(const std::string &path, const std::string &what, struct stat &info)
 {
-    const FileDescriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const Fd file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (file.Get() < 0 || fstat(file.Get(), &info) != 0)
         throw UsageError("cannot read the " + what + " " + path + ": " + std::strerror(errno));
     if (!S_ISREG(info.st_mode))
@@ -324,7 +342,7 @@ void Check_Tls_Files(const Config &config)
     // The client key is as secret as a password: held to the credentials
     // file's rules.
     if (!config.tlsKeyFile.empty()) {
-        const FileDescriptor key(open(config.tlsKeyFile.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        const Fd key(open(config.tlsKeyFile.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         struct stat info {};
         if (key.Get() < 0 || fstat(key.Get(), &info) != 0)
             throw UsageError("cannot read tls_key_file " + config.tlsKeyFile + ": " + std::strerror(errno));

@@ -50,6 +50,14 @@ struct Config {
     bool allowPowerDelays = false;
     bool homeassistant = false;
     std::string homeassistantPrefix = "homeassistant";
+    // What the board is published as (`topics`): the JSON topics under
+    // <prefix>/<board_id>, a Sparkplug B edge node, or both.
+    bool json = true;
+    bool sparkplug = false;
+    std::string sparkplugGroupId;     // required with Sparkplug
+    std::string sparkplugEdgeNodeId;  // default: the board id
+    std::string sparkplugDeviceId;    // empty: the items are the node's own metrics
+    std::string sparkplugPrimaryHost; // empty: no primary host application to wait for
 
     int Port() const { return port != 0 ? port : (tls ? 8883 : 1883); }
     // <prefix>/<board_id>: every topic of this board starts with it.
@@ -68,6 +76,9 @@ void Check_Prefix(const std::string &prefix);
 // A board id is one topic level of letters, digits, '.', '_' and '-', at most
 // 64 of them: it can name no other board's topics and no wildcard.
 void Check_Board_Id(const std::string &id);
+// A Sparkplug id (group, edge node, device, host): the same characters as a
+// board id; `what` names it in the message.
+void Check_Sparkplug_Id(const std::string &id, std::string_view what);
 
 // Every TLS file the configuration names can be read; throws a
 // core::UsageError that names the key and the file otherwise.

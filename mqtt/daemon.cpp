@@ -11,6 +11,7 @@
 #include "mirror.h"
 #include "outbox.h"
 #include "topics.h"
+#include "edge_format.h"
 #include "session.h"
 
 #include <pthread.h>
@@ -33,7 +34,14 @@ constexpr const char *SOURCE_UNKNOWN = "unknown";
 constexpr const char *SOURCE_OUTSIDE = "outside";
 
 // The format the configuration asks for.
-std::unique_ptr<Format> Make_Format(const Config &config) { return std::make_unique<Topics>(config); }
+std::unique_ptr<Format> Make_Format(const Config &config)
+{
+    if (config.sparkplug && config.json)
+        return std::make_unique<sparkplug::BothFormats>(config);
+    if (config.sparkplug)
+        return std::make_unique<sparkplug::EdgeFormat>(config);
+    return std::make_unique<Topics>(config);
+}
 
 class Daemon {
 public:
@@ -41,7 +49,9 @@ public:
         : config_(config), format_(Make_Format(config)), commands_(config.allowWatchdog, config.allowPowerDelays),
           mirror_(config.allowWatchdog), delivery_(config, Make_Run_Id()), inbox_(inbox),
           link_(config, credentials, format_->Will(), format_->Max_Incoming(), inbox)
-    {}
+    {
+        link_.Set_Will_Source([this] { return format_->Next_Will(); });
+    }
 
     Daemon(const Daemon &) = delete;
     Daemon &operator=(const Daemon &) = delete;
@@ -50,6 +60,7 @@ public:
     {
         board_ = &board;
         delivery_.Open();
+        format_->Opened(delivery_);
         // The state as the first connection shows it; a board that cannot be
         // read yet shows "unknown" until it can.
         if (const std::optional<Board_State> state = mirror_.Read(board))
@@ -211,17 +222,21 @@ private:
     {
         // A clean stop sends no last will: the format says it is offline
         // itself, and the broker gets a moment to take it.
-        const std::optional<Message> offline = format_->Offline();
-        if (connected_ && offline)
-            if (const std::optional<int> mid = link_.Publish(*offline)) {
-                const auto deadline = steady_clock::now() + std::chrono::seconds(3);
-                for (bool acked = false; !acked && steady_clock::now() < deadline;)
-                    for (const Event &event : inbox_.Take(deadline))
-                        if (const auto *ack = std::get_if<Acked>(&event)) {
-                            delivery_.Acked(ack->mid);
-                            acked = acked || ack->mid == *mid;
-                        }
-            }
+        std::optional<int> mid;
+        if (connected_)
+            for (const Message &offline : format_->Offline())
+                mid = link_.Publish(offline);
+        // The broker acknowledges in order: the last one's acknowledgement
+        // covers them all.
+        if (mid) {
+            const auto deadline = steady_clock::now() + std::chrono::seconds(3);
+            for (bool acked = false; !acked && steady_clock::now() < deadline;)
+                for (const Event &event : inbox_.Take(deadline))
+                    if (const auto *ack = std::get_if<Acked>(&event)) {
+                        delivery_.Acked(ack->mid);
+                        acked = acked || ack->mid == *mid;
+                    }
+        }
         link_.Stop();
         delivery_.Close();
     }

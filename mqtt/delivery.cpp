@@ -36,6 +36,27 @@ void Delivery::Flush(const Publisher &publish)
     }
 }
 
+std::optional<std::int64_t> Delivery::Read_Value(const std::string &name)
+{
+    try {
+        if (store_)
+            return store_->Read_Value(name);
+    } catch (const StoreError &why) {
+        Log("queue file " + config_.queueFile + ": " + why.what() + "; " + name + " not read");
+    }
+    return std::nullopt;
+}
+
+void Delivery::Write_Value(const std::string &name, std::int64_t value)
+{
+    try {
+        if (store_)
+            store_->Write_Value(name, value);
+    } catch (const StoreError &why) {
+        Log("queue file " + config_.queueFile + ": " + why.what() + "; " + name + " not kept");
+    }
+}
+
 // What earlier runs left in the queue file goes first. A damaged file is
 // moved aside and a new one started with what could be read from it. A file
 // that cannot be written now is read where it can be, and tried again at

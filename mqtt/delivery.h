@@ -42,6 +42,13 @@ public:
     void Acked(int mid) { outbox_.Acked(mid); }
     void Connection_Lost() { outbox_.Connection_Lost(); }
 
+    // A number kept in the queue file beside the queue (store.h), for a
+    // format; nothing without a file, or where it was never written or
+    // cannot be read. A write that fails is logged, and the number is then
+    // not kept.
+    std::optional<std::int64_t> Read_Value(const std::string &name);
+    void Write_Value(const std::string &name, std::int64_t value);
+
     std::size_t Size() const { return outbox_.Size(); }
     const std::string &Run() const { return run_; }
 

@@ -17,6 +17,7 @@
 #pragma once
 
 #include "commands.h"
+#include "delivery.h"
 #include "link.h"
 #include "mirror.h"
 #include "outbox.h"
@@ -24,6 +25,7 @@
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace kestrun::mqtt {
 
@@ -40,6 +42,12 @@ public:
 
     // The last will, set before the first connection.
     virtual Message Will() const = 0;
+    // From the network thread, before each connection attempt: a will that
+    // replaces the last, for a format whose will differs per connection.
+    virtual std::optional<Message> Next_Will() { return std::nullopt; }
+    // The queue (and its file) is open, before the first connection: what
+    // the format keeps across runs can be read from it.
+    virtual void Opened(Delivery &delivery) { (void)delivery; }
     // Incoming payloads longer than this are dropped unread (posted
     // oversized, for the format to refuse).
     virtual std::size_t Max_Incoming() const = 0;
@@ -50,8 +58,9 @@ public:
     virtual void Connected(Link &link, const Mirror &mirror) = 0;
     // The item's value in `mirror` is new.
     virtual void State(Link &link, const Mirror &mirror, const core::Item &item) = 0;
-    // The board's health (mirror.Health()) changed.
-    virtual void Health(Link &link, const Mirror &mirror) = 0;
+    // The board's health (mirror.Health()) changed; a format that shows
+    // no health ignores it.
+    virtual void Health(Link &link, const Mirror &mirror) { (void)link, (void)mirror; }
     // A message on a subscribed topic: carry out what it asks through
     // `carryOut`, and answer it.
     virtual void Received(Link &link, const Incoming &message, const CarryOut &carryOut) = 0;
@@ -62,7 +71,7 @@ public:
     // the format watches on its own.
     virtual void Poll(Link *link) = 0;
     // A clean stop sends no last will: what to publish instead, if anything.
-    virtual std::optional<Message> Offline() const = 0;
+    virtual std::vector<Message> Offline() const = 0;
 };
 
 } // namespace kestrun::mqtt

@@ -176,6 +176,10 @@ void Link::Network()
     for (bool first = true; !stopping_; first = false) {
         accepted_ = false;
         Take_Logged_Errors();
+        if (willSource_)
+            if (const std::optional<Message> will = willSource_())
+                mosquitto_will_set(mosq_, will->topic.c_str(), static_cast<int>(will->payload.size()),
+                                   will->payload.data(), QOS, will->retain);
         const auto started = steady_clock::now();
         int rc = first ? mosquitto_connect_async(mosq_, config_.host.c_str(), config_.Port(),
                                                  static_cast<int>(Seconds(config_.keepalive)))

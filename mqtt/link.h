@@ -12,6 +12,7 @@
 #include "inbox.h"
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -43,6 +44,11 @@ public:
     ~Link();
     Link(const Link &) = delete;
     Link &operator=(const Link &) = delete;
+
+    // A will that may change from one connection to the next: asked for
+    // by the network thread before each attempt, it replaces the last (a
+    // format's Next_Will()). Set before Start().
+    void Set_Will_Source(std::function<std::optional<Message>()> source) { willSource_ = std::move(source); }
 
     // Starts the network thread, which connects and keeps connecting.
     void Start();
@@ -86,6 +92,7 @@ private:
     std::atomic<bool> accepted_{false}; // the broker accepted the current connection
     mutable std::mutex loggedMutex_;
     mutable std::string logged_; // the client library's errors since the connection was tried
+    std::function<std::optional<Message>()> willSource_;
 };
 
 } // namespace kestrun::mqtt

@@ -381,6 +381,35 @@ void Store::Write(const Outbox::Journal &journal, std::uint64_t nextSeq, bool re
     ++commits_;
 }
 
+std::optional<std::int64_t> Store::Read_Value(const std::string &name)
+{
+    sqlite3_stmt *raw = nullptr;
+    if (sqlite3_prepare_v2(db_, "SELECT value FROM meta WHERE name = ?1", -1, &raw, nullptr) != SQLITE_OK)
+        Fail();
+    const Statement get(raw);
+    sqlite3_bind_text(get.get(), 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+    const int rc = sqlite3_step(get.get());
+    if (rc == SQLITE_ROW)
+        return sqlite3_column_int64(get.get(), 0);
+    if (rc != SQLITE_DONE)
+        Fail();
+    return std::nullopt;
+}
+
+void Store::Write_Value(const std::string &name, std::int64_t value)
+{
+    sqlite3_stmt *raw = nullptr;
+    if (sqlite3_prepare_v2(db_, "INSERT OR REPLACE INTO meta (name, value) VALUES (?1, ?2)", -1, &raw, nullptr) !=
+        SQLITE_OK)
+        Fail();
+    const Statement put(raw);
+    sqlite3_bind_text(put.get(), 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int64(put.get(), 2, value);
+    if (sqlite3_step(put.get()) != SQLITE_DONE)
+        Fail();
+    ++commits_;
+}
+
 std::string Store::Move_Aside(const std::string &path, const std::string &why)
 {
     const std::time_t now = std::time(nullptr);

@@ -17,6 +17,7 @@
 #include "outbox.h"
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -66,6 +67,12 @@ public:
     // Writes the journal and the next seq in one transaction; `replace`:
     // the journal is the whole queue, and whatever else the file holds goes.
     void Write(const Outbox::Journal &journal, std::uint64_t nextSeq, bool replace = false);
+
+    // A number kept beside the queue across runs (the Sparkplug bdSeq), by
+    // name; nothing where it was never written. Written at once, in a
+    // transaction of its own.
+    std::optional<std::int64_t> Read_Value(const std::string &name);
+    void Write_Value(const std::string &name, std::int64_t value);
 
     const std::string &Path() const { return path_; }
     std::uint64_t Commits() const { return commits_; }

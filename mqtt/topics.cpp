@@ -23,7 +23,7 @@ Message Topics::Will() const { return {Topic("status"), "offline", true}; }
 
 std::size_t Topics::Max_Incoming() const { return MAX_PAYLOAD; }
 
-std::optional<Message> Topics::Offline() const { return Will(); }
+std::vector<Message> Topics::Offline() const { return {Will()}; }
 
 void Topics::Connected(Link &link, const Mirror &mirror)
 {
@@ -72,14 +72,17 @@ void Topics::Received(Link &link, const Incoming &message, const CarryOut &carry
         return;
     link.Publish(Topic("result"), *result, false);
     // MQTT 5: the answer goes where the sender asked too, with its
-    // correlation data, but never on the board's own topics (a sender could
-    // make a result look like a state there) nor Home Assistant's.
+    // correlation data: below <base>/result/ (where a vehicle's ACL usually
+    // lets it publish) or outside the board's topics, never on one of them
+    // (a sender could make a result look like a state there) nor on Home
+    // Assistant's.
     const std::string &to = message.responseTopic;
     if (to.empty())
         return;
-    if (Under(to, base_) || (config_.homeassistant && Under(to, config_.homeassistantPrefix)))
-        Log("a command's response topic under " + (Under(to, base_) ? base_ : config_.homeassistantPrefix) +
-            ": answered on " + Topic("result") + " only");
+    const bool ours = Under(to, base_) && !to.starts_with(Topic("result/"));
+    if (ours || (config_.homeassistant && Under(to, config_.homeassistantPrefix)))
+        Log("a command's response topic on the board's or Home Assistant's topics: answered on " + Topic("result") +
+            " only");
     else if (!link.Respond(to, *result, message.correlation))
         Log("could not answer on a command's response topic");
 }

@@ -25,7 +25,7 @@ public:
     void Received(Link &link, const Incoming &message, const CarryOut &carryOut) override;
     std::optional<int> Event(Link &link, const Change &change) override;
     void Poll(Link *link) override;
-    std::optional<Message> Offline() const override;
+    std::vector<Message> Offline() const override;
 
 private:
     std::string Topic(const std::string &name) const { return base_ + "/" + name; }

@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -451,6 +452,18 @@ TEST_F(Library, ReadStateReadsTheFourRegistersAndTheWatchdogOnlyWhenAsked)
     EXPECT_EQ(s.wdtTime, 6);
 }
 
+// Board_State as the first header to have it (1.1) declared it, written out
+// here so that the test keeps it when the header's structure grows. A
+// program built then passes exactly this.
+struct First_Board_State {
+    unsigned int size;
+    unsigned char ledStatus, gpio, wireless, powerDelay, wdt;
+    int gpo[4], gpi[4];
+    int ignition, ledMode, wwanPower, wlanPower;
+    int powerOnDelay, powerOnDelayTime, powerOffDelay, powerOffDelayTime;
+    int wdtEnabled, wdtTime;
+};
+
 // A later caller's larger structure is filled as far as this version knows
 // it; a bad call touches no port and leaves the structure alone.
 TEST_F(Library, ReadStateChecksItsArgumentsFirst)
@@ -468,7 +481,7 @@ TEST_F(Library, ReadStateChecksItsArgumentsFirst)
 
     Clear_Calls();
     Board_State small = Fresh_State();
-    small.size = sizeof small - 1;
+    small.size = sizeof(First_Board_State) - 1;
     small.gpio = 0x5A;
     Board_State good = Fresh_State();
     struct Case {
@@ -486,6 +499,56 @@ TEST_F(Library, ReadStateChecksItsArgumentsFirst)
     }
     EXPECT_EQ(small.gpio, 0x5A);
     EXPECT_THAT(Calls(), IsEmpty());
+}
+
+// An older program's structure, however much this version's has grown, sits
+// in its memory with other things of the program's right after it: it is
+// filled, and not a byte past its size is written. A byte less than the
+// first version's size is refused and nothing at all is written.
+TEST_F(Library, ReadStateFillsAnOlderProgramsStructureAndNothingPastIt)
+{
+    constexpr unsigned char GUARD = 0xC3;
+    constexpr unsigned FIRST_SIZE = sizeof(First_Board_State);
+    struct Case {
+        const char *what;
+        unsigned size;
+        int result;
+    };
+    for (const Case &c : {Case{"the first version's size", FIRST_SIZE, 1}, Case{"a byte less", FIRST_SIZE - 1, 0}}) {
+        SCOPED_TRACE(c.what);
+        Ready();
+        Control_Block().ports[GPIO] = 0xA5; // GPO1 GPO3 high, GPI2 GPI4 high
+        Control_Block().bank[DELAY] = 0x9D; // power-off delay code 5
+        Control_Block().ports[WDT] = 0x0E;  // enabled, code 6: the last field 1.1 had
+        alignas(Board_State) unsigned char memory[sizeof(Board_State) + 64];
+        std::memset(memory, GUARD, sizeof memory);
+        std::memcpy(memory, &c.size, sizeof c.size);
+
+        EXPECT_EQ(Board_Read_State(reinterpret_cast<Board_State *>(memory), BOARD_STATE_WATCHDOG), c.result);
+
+        const std::size_t untouchedFrom = c.result == 1 ? c.size : sizeof c.size;
+        std::vector<int> written;
+        for (std::size_t i = untouchedFrom; i < sizeof memory; ++i)
+            if (memory[i] != GUARD)
+                written.push_back(static_cast<int>(i));
+        EXPECT_THAT(written, IsEmpty()) << "bytes written past what the caller owns";
+        if (c.result == 1) {
+            First_Board_State s{};
+            std::memcpy(&s, memory, sizeof s);
+            EXPECT_EQ(s.size, FIRST_SIZE);
+            EXPECT_EQ(s.gpio, 0xA5);
+            EXPECT_THAT(s.gpo, ElementsAre(1, 0, 1, 0));
+            EXPECT_THAT(s.gpi, ElementsAre(0, 1, 0, 1));
+            EXPECT_EQ(s.powerOffDelayTime, 5);
+            EXPECT_EQ(s.wdtEnabled, 1);
+            EXPECT_EQ(s.wdtTime, 6);
+        } else {
+            EXPECT_EQ(Library_Last_Error(), KESTRUN_IO_BAD_ARGUMENT);
+            EXPECT_THAT(Calls(), IsEmpty());
+        }
+        Library_Release();
+        Control_Block().Reset();
+    }
 }
 
 // A failed access ends the pass there: nothing more is touched and the

@@ -1,5 +1,6 @@
 #include "power_manager.h"
 
+#include "board_session.h"
 #include "items.h"
 #include "programs.h"
 #include "read_retries.h"
@@ -118,8 +119,9 @@ void Check_Board_Delay(const Board_State &state, const Options &options, std::si
 
 class Manager {
 public:
-    explicit Manager(const Options &options)
-        : options_(options), timeline_(options.timeline, Boot_Time()), state_(options.stateFile)
+    Manager(const Options &options, tools::Board &board)
+        : options_(options), board_(board.Session()), timeline_(options.timeline, Boot_Time()),
+          state_(options.stateFile)
     {}
 
     int Run()
@@ -313,7 +315,7 @@ public:
 private:
     const Options &options_;
     core::StopSignals stop_;
-    core::BoardSession board_;
+    core::BoardSession &board_;
     Timeline timeline_;
     StateFile state_;
     tools::ReadRetries retries_{Log};
@@ -363,14 +365,14 @@ std::vector<tools::Program> Hooks_In(const std::string &directory, std::vector<s
     return hooks;
 }
 
-int Run(const Options &options)
+int Run(const Options &options, tools::Board &board)
 {
     // The state file never outlives what it says: a stop takes it away (as
     // systemd does with the service's runtime folder), a failure says so
     // instead of a deadline that will pass.
     StateFile state(options.stateFile);
     try {
-        Manager manager(options);
+        Manager manager(options, board);
         const int status = manager.Run();
         if (!manager.Powering_Off())
             state.Remove();

@@ -10,6 +10,10 @@
 
 #include <string>
 
+namespace kestrun::tools {
+class Board;
+}
+
 namespace kestrun::power {
 
 struct Options {
@@ -31,8 +35,9 @@ struct Options {
 std::vector<tools::Program> Hooks_In(const std::string &directory, std::vector<std::string> &problems);
 
 // Runs until SIGINT or SIGTERM (returns 0 then) or until logind has taken
-// on the power-off. Throws a core::Failure when the board cannot be read or
+// on the power-off. The board is started through `board` when the run
+// begins. Throws a core::Failure when the board cannot be read or
 // logind refuses the power-off.
-int Run(const Options &options);
+int Run(const Options &options, tools::Board &board);
 
 } // namespace kestrun::power

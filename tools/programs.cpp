@@ -1,5 +1,7 @@
 #include "programs.h"
 
+#include <kestrun/fd.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -29,31 +31,6 @@ namespace {
 // Without a process descriptor to wait on (a kernel older than 5.3), the
 // program's end is looked for this often.
 constexpr core::Duration TICK = std::chrono::milliseconds(20);
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { Reset(); }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    Fd(Fd &&other) noexcept : fd_(other.Release()) {}
-    Fd &operator=(Fd &&other) noexcept
-    {
-        Reset(other.Release());
-        return *this;
-    }
-    int Get() const { return fd_; }
-    int Release() { return std::exchange(fd_, -1); }
-    void Reset(int fd = -1)
-    {
-        if (fd_ >= 0)
-            close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
 
 std::array<Fd, 2> Make_Pipe()
 {

@@ -2,7 +2,12 @@
 
 #include "cli.h"
 
+// The declarations only: libsystemd is loaded when the bus is first needed
+// (see Sd_Bus), so that the commands that never reach the bus, nearly all
+// of them, do not load it and what it depends on at every start.
 #include <systemd/sd-bus.h>
+
+#include <dlfcn.h>
 
 #include <cerrno>
 #include <cstring>
@@ -13,13 +18,68 @@ namespace kestrun::tools {
 
 namespace {
 
+// The sd-bus functions this file calls, from libsystemd loaded at run time.
+struct SdBus {
+    decltype(&::sd_bus_open_system) open_system;
+    decltype(&::sd_bus_set_method_call_timeout) set_method_call_timeout;
+    decltype(&::sd_bus_flush_close_unref) flush_close_unref;
+    decltype(&::sd_bus_error_free) error_free;
+    decltype(&::sd_bus_message_unref) message_unref;
+    decltype(&::sd_bus_call_method) call_method;
+    decltype(&::sd_bus_message_enter_container) message_enter_container;
+    decltype(&::sd_bus_message_read) message_read;
+    decltype(&::sd_bus_path_encode) path_encode;
+    decltype(&::sd_bus_get_property_string) get_property_string;
+};
+
+constexpr const char *LIBSYSTEMD = "libsystemd.so.0";
+
+template <typename Function>
+void Resolve(void *library, Function &function, const char *name)
+{
+    void *symbol = dlsym(library, name);
+    if (symbol == nullptr)
+        throw core::Failure(std::string("could not reach the system bus: ") + LIBSYSTEMD + " lacks " + name);
+    function = reinterpret_cast<Function>(symbol);
+}
+
+SdBus Load_Sd_Bus()
+{
+    // Kept loaded for the rest of the process: a bus may be open until exit.
+    void *library = dlopen(LIBSYSTEMD, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        const char *why = dlerror();
+        throw core::Failure(std::string("could not reach the system bus: could not load ") + LIBSYSTEMD + " (" +
+                            (why != nullptr ? why : "no reason given") + "); is systemd's library installed?");
+    }
+    SdBus api{};
+    Resolve(library, api.open_system, "sd_bus_open_system");
+    Resolve(library, api.set_method_call_timeout, "sd_bus_set_method_call_timeout");
+    Resolve(library, api.flush_close_unref, "sd_bus_flush_close_unref");
+    Resolve(library, api.error_free, "sd_bus_error_free");
+    Resolve(library, api.message_unref, "sd_bus_message_unref");
+    Resolve(library, api.call_method, "sd_bus_call_method");
+    Resolve(library, api.message_enter_container, "sd_bus_message_enter_container");
+    Resolve(library, api.message_read, "sd_bus_message_read");
+    Resolve(library, api.path_encode, "sd_bus_path_encode");
+    Resolve(library, api.get_property_string, "sd_bus_get_property_string");
+    return api;
+}
+
+// Loaded once, on first use; a load that failed is tried again next time.
+const SdBus &Sd_Bus()
+{
+    static const SdBus api = Load_Sd_Bus();
+    return api;
+}
+
 constexpr const char *LOGIND = "org.freedesktop.login1";
 constexpr const char *LOGIND_PATH = "/org/freedesktop/login1";
 constexpr const char *LOGIND_MANAGER = "org.freedesktop.login1.Manager";
 
 struct Error {
     sd_bus_error error{nullptr, nullptr, 0}; // SD_BUS_ERROR_NULL, a C compound literal
-    ~Error() { sd_bus_error_free(&error); }
+    ~Error() { Sd_Bus().error_free(&error); }
     std::string Text(int code) const
     {
         if (error.message != nullptr)
@@ -29,7 +89,7 @@ struct Error {
 };
 
 struct MessageDeleter {
-    void operator()(sd_bus_message *message) const { sd_bus_message_unref(message); }
+    void operator()(sd_bus_message *message) const { Sd_Bus().message_unref(message); }
 };
 using Message = std::unique_ptr<sd_bus_message, MessageDeleter>;
 
@@ -56,29 +116,30 @@ bool Names_Shutdown(std::string_view what)
 
 SystemBus::SystemBus(std::chrono::microseconds callTimeout) : callTimeout_(callTimeout)
 {
-    if (const int r = sd_bus_open_system(&bus_); r < 0)
+    if (const int r = Sd_Bus().open_system(&bus_); r < 0)
         Fail("could not connect to the system bus", r);
     if (callTimeout.count() > 0)
-        sd_bus_set_method_call_timeout(bus_, static_cast<uint64_t>(callTimeout.count()));
+        Sd_Bus().set_method_call_timeout(bus_, static_cast<uint64_t>(callTimeout.count()));
 }
 
-SystemBus::~SystemBus() { sd_bus_flush_close_unref(bus_); }
+// Made only once libsystemd was loaded.
+SystemBus::~SystemBus() { Sd_Bus().flush_close_unref(bus_); }
 
 std::vector<Inhibitor> SystemBus::Shutdown_Inhibitors()
 {
     Error error;
     sd_bus_message *raw = nullptr;
-    int r = sd_bus_call_method(bus_, LOGIND, LOGIND_PATH, LOGIND_MANAGER, "ListInhibitors", &error.error, &raw, "");
+    int r = Sd_Bus().call_method(bus_, LOGIND, LOGIND_PATH, LOGIND_MANAGER, "ListInhibitors", &error.error, &raw, "");
     Message reply(raw);
     if (r < 0)
         Fail("could not list logind's inhibitors", r, &error);
     std::vector<Inhibitor> held;
-    if ((r = sd_bus_message_enter_container(reply.get(), SD_BUS_TYPE_ARRAY, "(ssssuu)")) < 0)
+    if ((r = Sd_Bus().message_enter_container(reply.get(), SD_BUS_TYPE_ARRAY, "(ssssuu)")) < 0)
         Fail("logind's inhibitors", r);
     for (;;) {
         const char *what = nullptr, *who = nullptr, *why = nullptr, *mode = nullptr;
         uint32_t uid = 0, pid = 0;
-        r = sd_bus_message_read(reply.get(), "(ssssuu)", &what, &who, &why, &mode, &uid, &pid);
+        r = Sd_Bus().message_read(reply.get(), "(ssssuu)", &what, &who, &why, &mode, &uid, &pid);
         if (r < 0)
             Fail("logind's inhibitors", r);
         if (r == 0)
@@ -95,7 +156,7 @@ void SystemBus::Power_Off()
     Error error;
     // interactive = false: polkit decides from its rules alone.
     if (const int r =
-            sd_bus_call_method(bus_, LOGIND, LOGIND_PATH, LOGIND_MANAGER, "PowerOff", &error.error, nullptr, "b", 0);
+            Sd_Bus().call_method(bus_, LOGIND, LOGIND_PATH, LOGIND_MANAGER, "PowerOff", &error.error, nullptr, "b", 0);
         r < 0)
         Fail("logind refused the power-off", r, &error);
 }
@@ -103,12 +164,12 @@ void SystemBus::Power_Off()
 std::string SystemBus::Unit_State(const std::string &unit)
 {
     char *path = nullptr;
-    if (const int r = sd_bus_path_encode("/org/freedesktop/systemd1/unit", unit.c_str(), &path); r < 0)
+    if (const int r = Sd_Bus().path_encode("/org/freedesktop/systemd1/unit", unit.c_str(), &path); r < 0)
         Fail("unit " + unit, r);
     const std::unique_ptr<char, decltype(&free)> owned(path, &free);
     Error error;
     char *state = nullptr;
-    if (const int r = sd_bus_get_property_string(bus_, "org.freedesktop.systemd1", path,
+    if (const int r = Sd_Bus().get_property_string(bus_, "org.freedesktop.systemd1", path,
                                                  "org.freedesktop.systemd1.Unit", "ActiveState", &error.error, &state);
         r < 0) {
         if (r == -ETIMEDOUT && callTimeout_.count() > 0)

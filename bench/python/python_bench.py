@@ -20,7 +20,8 @@ import time
 from typing import Callable, Dict, List
 
 import kestrun_io
-from kestrun_io._native import BoardStateStruct
+from kestrun_io import _board
+from kestrun_io._vocabulary import BoardStateStruct
 
 BATCH = 20000
 ROUNDS = 15
@@ -53,6 +54,12 @@ def main() -> int:
     def binding_set() -> None:
         board.gpo[1] = True
 
+    # A state the binding has not decoded before (the board changed since
+    # the last read): what a poller pays once per change.
+    def binding_new_state() -> object:
+        _board._DECODED[0].clear()
+        return board.read_state()
+
     cases: Dict[str, Callable[[], object]] = {
         "ReadGPI1 ctypes": raw.GPIO_ReadGPI_1,
         "ReadGPI1 binding": lambda: board.gpi[1],
@@ -60,6 +67,8 @@ def main() -> int:
         "SetGPO1 binding": binding_set,
         "ReadState ctypes": lambda: raw.Board_Read_State(state_ref, 0),
         "ReadState binding": board.read_state,
+        "NewState ctypes": lambda: raw.Board_Read_State(state_ref, 0),
+        "NewState binding": binding_new_state,
     }
     times: Dict[str, List[float]] = {name: [] for name in cases}
     for _ in range(ROUNDS):
@@ -70,7 +79,8 @@ def main() -> int:
 
     print(f"{'call':<11}{'C':>9}{'ctypes':>9}{'binding':>9}{'adds':>9}{'binding/ctypes':>16}{'binding/C':>11}"
           "   (ns per call, medians; adds = binding - C, target < 5000 ns)")
-    for op, c_name in (("ReadGPI1", "ReadGPI1_Library"), ("SetGPO1", "SetGPO1_Library"), ("ReadState", None)):
+    for op, c_name in (("ReadGPI1", "ReadGPI1_Library"), ("SetGPO1", "SetGPO1_Library"), ("ReadState", None),
+                       ("NewState", None)):
         bare, bound = median[f"{op} ctypes"], median[f"{op} binding"]
         # No C figure of the state read: bare ctypes is its floor here.
         c = c_runs.get(c_name) if c_name else None
@@ -78,7 +88,7 @@ def main() -> int:
         adds = f"{bound - c:>9.0f}" if c is not None else f"{bound - bare:>9.0f}"
         ratio_c = f"{bound / c:>10.1f}x" if c is not None else f"{'-':>11}"
         print(f"{op:<11}{c_text}{bare:>9.0f}{bound:>9.0f}{adds}{bound / bare:>15.1f}x{ratio_c}")
-    print("(ReadState: no C benchmark; 'adds' is over bare ctypes)")
+    print("(ReadState, NewState: no C benchmark; 'adds' is over bare ctypes. NewState: a state not decoded before)")
     return 0
 
 

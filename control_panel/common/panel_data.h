@@ -197,7 +197,7 @@ template <auto F> int Call(int argument)
         return F();
 }
 
-// The 29 buttons in ascending order of identifier, from main_panel.inc.
+// The buttons in ascending order of identifier, from main_panel.inc.
 // clang-format off
 #define SWITCH(function, constant) #function, Call<function>, Argument::Constant, constant, Shows::Nothing, 0
 #define TIME_SET(function, list) #function, Call<function>, Argument::ListSelection, list, Shows::Nothing, 0
@@ -221,7 +221,6 @@ inline constexpr std::array BUTTONS{
 #undef PANEL_EDIT
 #undef PANEL_LIST
 // clang-format on
-static_assert(BUTTONS.size() == 29);
 // The message tables are made in this order and must be ascending.
 static_assert(std::ranges::is_sorted(BUTTONS, {}, &ButtonBinding::id));
 

@@ -1,5 +1,7 @@
 #include "board_lock.h"
 
+#include <kestrun/fd.h>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -308,34 +310,6 @@ struct Layout {
 };
 
 constexpr std::chrono::milliseconds OPEN_PATIENCE{500};
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int Get() const { return fd_; }
-    void Reset(int fd)
-    {
-        if (fd_ >= 0)
-            close(fd_);
-        fd_ = fd;
-    }
-    int Release()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
 
 std::string Mode_Text(mode_t mode)
 {

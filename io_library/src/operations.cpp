@@ -3,6 +3,10 @@
 #include "library_state.h"
 #include "registers.h"
 
+#include <kestrun/board_state.h>
+
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <string>
 
@@ -127,26 +131,37 @@ STEP int Port_Read_Bit(Port port, BitField field)
 
 #undef STEP
 
-// The decoded fields, from the raw bytes.
-void Decode(Board_State &s)
+// One raw register of Board_State, as read under the operation's lock.
+bool Read_Byte(Port port, unsigned char &byte)
 {
-    for (std::size_t i = 0; i < GPO.size(); ++i) {
-        s.gpo[i] = GPO[i].In(s.gpio) ? 1 : 0;
-        s.gpi[i] = GPI[i].In(s.gpio) ? 1 : 0;
+    std::uint32_t value = 0;
+    if (!Driver_Succeeded(Port_Read(port.address, value))) {
+        Port_Failed("read", port);
+        return false;
     }
-    s.ignition = IGNITION.In(s.ledStatus) ? 1 : 0;
-    s.ledMode = LED_MODE.In(s.ledStatus) ? 1 : 0;
-    s.wwanPower = WWAN_POWER.In(s.wireless) ? 1 : 0;
-    s.wlanPower = WLAN_POWER.In(s.wireless) ? 1 : 0;
-    s.powerOnDelay = POWER_ON_ENABLE.In(s.powerDelay) ? 1 : 0;
-    s.powerOnDelayTime = POWER_ON_TIME.Get(s.powerDelay);
-    s.powerOffDelay = POWER_OFF_ENABLE.In(s.powerDelay) ? 1 : 0;
-    s.powerOffDelayTime = POWER_OFF_TIME.Get(s.powerDelay);
+    byte = static_cast<unsigned char>(value & 0xFFu);
+    return true;
 }
 
-// The smallest structure a caller may pass: this version's, since no
-// earlier version had one.
-constexpr unsigned MIN_STATE_SIZE = sizeof(Board_State);
+bool Read_Byte(BankRegister reg, unsigned char &byte)
+{
+    std::uint32_t value = 0;
+    if (!Cfg_Read(reg, value))
+        return false;
+    byte = static_cast<unsigned char>(value & 0xFFu);
+    return true;
+}
+
+// The smallest structure a caller may pass, for ever: Board_State as 1.1,
+// the first version to have it, laid it out (size, five register bytes,
+// then eighteen ints up to wdtTime; 84 bytes on every ABI the library is
+// built for). Later versions only append fields, so a program built against
+// 1.1's header still passes this size and must keep being served; raising
+// it would refuse every such program.
+constexpr unsigned MIN_STATE_SIZE = 84;
+static_assert(offsetof(Board_State, wdtTime) + sizeof(int) == MIN_STATE_SIZE,
+              "1.1's fields moved: fields of Board_State are only ever appended");
+static_assert(sizeof(Board_State) >= MIN_STATE_SIZE);
 
 } // namespace
 } // namespace kestrun
@@ -198,50 +213,31 @@ int Board_Read_State(Board_State *state, int flags)
 {
     // Checked before anything is touched: a bad call reads no port.
     if (state == nullptr || state->size < MIN_STATE_SIZE || (flags & ~BOARD_STATE_WATCHDOG) != 0) {
-        Set_Error(KESTRUN_IO_BAD_ARGUMENT, state == nullptr ? "Board_Read_State: no structure given"
-                                           : (flags & ~BOARD_STATE_WATCHDOG) != 0
-                                               ? "Board_Read_State: unknown flags " + std::to_string(flags)
-                                               : "Board_Read_State: the structure's size " +
-                                                     std::to_string(state->size) + " is smaller than this version's " +
-                                                     std::to_string(MIN_STATE_SIZE) +
-                                                     ": set size to sizeof(Board_State)");
+        Set_Error(KESTRUN_IO_BAD_ARGUMENT,
+                  state == nullptr ? "Board_Read_State: no structure given"
+                  : (flags & ~BOARD_STATE_WATCHDOG) != 0
+                      ? "Board_Read_State: unknown flags " + std::to_string(flags)
+                      : "Board_Read_State: the structure's size " + std::to_string(state->size) +
+                            " is smaller than the first version's " + std::to_string(MIN_STATE_SIZE) +
+                            ": set size to sizeof(Board_State)");
         return 0;
     }
-    const bool watchdog = (flags & BOARD_STATE_WATCHDOG) != 0;
     Board_State s{};
     s.size = state->size;
     {
         const OperationLock lock;
         if (!lock)
             return 0;
-        std::uint32_t value = 0;
-        for (const auto &[port, byte] : {std::pair{PORT_LED_STATUS, &s.ledStatus}, std::pair{PORT_GPIO, &s.gpio}}) {
-            if (!Driver_Succeeded(Port_Read(port.address, value))) {
-                Port_Failed("read", port);
-                return 0;
-            }
-            *byte = static_cast<unsigned char>(value & 0xFFu);
-        }
-        for (const auto &[reg, byte] :
-             {std::pair{CFG_REG_WIRELESS, &s.wireless}, std::pair{CFG_REG_POWER_DELAY, &s.powerDelay}}) {
-            if (!Cfg_Read(reg, value))
-                return 0;
-            *byte = static_cast<unsigned char>(value & 0xFFu);
-        }
-        if (watchdog) {
-            if (!Driver_Succeeded(Port_Read(PORT_WDT.address, value))) {
-                Port_Failed("read", PORT_WDT);
-                return 0;
-            }
-            s.wdt = static_cast<unsigned char>(value & 0xFFu);
-        }
+        if (!Read_Registers(s, flags, [](auto reg, unsigned char &byte) { return Read_Byte(reg, byte); }))
+            return 0;
     }
-    Decode(s);
-    s.wdtEnabled = watchdog ? (WDT_ENABLE.In(s.wdt) ? 1 : 0) : -1;
-    s.wdtTime = watchdog ? WDT_TIMEOUT.Get(s.wdt) : -1;
-    // A later version's caller passes a larger structure: what this version
-    // does not know of stays as the caller had it.
-    std::memcpy(state, &s, sizeof s);
+    Decode_State(s, flags);
+    // An earlier version's caller passes a smaller structure: no more than
+    // its size is written, so nothing past its last field is touched (its
+    // size is some version's sizeof, so it ends at a field's end). A later
+    // version's caller passes a larger one: what this version does not know
+    // of stays as the caller had it.
+    std::memcpy(state, &s, std::min<std::size_t>(state->size, sizeof s));
     Clear_Error();
     return 1;
 }

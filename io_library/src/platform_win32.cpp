@@ -79,13 +79,6 @@ void Log_Start_Failure(const char *reason)
     SetLastError(savedError);
 }
 
-#ifdef KESTRUN_IO_NO_MACHINE_LOCK
-bool Machine_Lock_Open(const char *) { return true; }
-void Machine_Lock_Close() {}
-bool Machine_Lock_Acquire() { return true; }
-void Machine_Lock_Release() {}
-#else
-
 namespace {
 
 // The mutex that hardware-monitoring programs on Windows take around their
@@ -178,7 +171,5 @@ bool Machine_Lock_Acquire()
 }
 
 void Machine_Lock_Release() { ReleaseMutex(machineMutex); }
-
-#endif
 
 } // namespace kestrun::platform

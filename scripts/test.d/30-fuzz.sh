@@ -31,7 +31,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # Runs one harness: its seeds and dictionary, a fresh working corpus first
 # (libFuzzer adds what it finds to the first folder it is given).
 fuzz_one() {
-    local name=$1 dict=fuzz/dict/words.dict args=()
+    local name=$1 dict=$build/words.dict args=()
     case $name in
     mqtt_config | mqtt_credentials) dict=fuzz/dict/mqtt.dict ;;
     sim_state_file | io_output_lines) dict= ;;

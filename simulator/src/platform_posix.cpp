@@ -4,6 +4,8 @@
 
 #include "board_lock.h"
 
+#include <kestrun/fd.h>
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <pthread.h>
@@ -109,34 +111,6 @@ std::string User_Name(uid_t uid)
         return found->pw_name;
     return std::to_string(uid);
 }
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int Get() const { return fd_; }
-    int Release()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void Reset(int fd)
-    {
-        if (fd_ >= 0)
-            close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
 
 // A complete new state file under a private name beside `path`; its name.
 std::string Make_Fresh_File(const std::string &path, std::size_t size, const std::function<void(void *)> &fill, Fd &fd)

@@ -7,7 +7,10 @@
 // Linux's kestrun-sim also starts programs, plays scripts, traces and
 // injects faults; this one has its three everyday commands, in the same
 // words.
+#include "kestrun_sim/board_state.h"
 #include "kestrun_sim/simulated_board.h"
+
+#include <kestrun/board_state.h>
 
 #include <algorithm>
 #include <cctype>
@@ -76,30 +79,14 @@ std::optional<InputLevel> Parse_Level(const std::string &assignment)
     return std::nullopt;
 }
 
-const char *High_Low(bool high) { return high ? "high" : "low"; }
-const char *On_Off(bool on) { return on ? "on" : "off"; }
-const char *Enabled(bool enabled) { return enabled ? "enabled" : "disabled"; }
-
-// The items in the words kestrun-io and Linux's kestrun-sim print.
+// The items in the words kestrun-io and Linux's kestrun-sim print, decoded
+// as the library decodes the board.
 void Print_Status(const Status &status)
 {
-    const Registers &r = status.registers;
-    for (std::size_t i = 0; i < board::GPO.size(); i++)
-        std::printf("gpo%zu %s\n", i + 1, High_Low(board::GPO[i].In(r.gpio)));
-    for (std::size_t i = 0; i < board::GPI.size(); i++)
-        std::printf("gpi%zu %s\n", i + 1, High_Low(board::GPI[i].In(r.gpio)));
-    const std::uint8_t wireless = r.bank[board::CFG_REG_WIRELESS.number];
-    const std::uint8_t delay = r.bank[board::CFG_REG_POWER_DELAY.number];
-    std::printf("ignition %s\n", On_Off(board::IGNITION.In(r.ledStatus)));
-    std::printf("led %s\n", board::LED_MODE.In(r.ledStatus) ? "3.5g" : "wireless");
-    std::printf("wwan %s\n", On_Off(board::WWAN_POWER.In(wireless)));
-    std::printf("wlan %s\n", On_Off(board::WLAN_POWER.In(wireless)));
-    std::printf("power-on-delay %s\n", Enabled(board::POWER_ON_ENABLE.In(delay)));
-    std::printf("power-on-delay-time %s\n", board::POWER_ON_TIMES[board::POWER_ON_TIME.Get(delay)].word.data());
-    std::printf("power-off-delay %s\n", Enabled(board::POWER_OFF_ENABLE.In(delay)));
-    std::printf("power-off-delay-time %s\n", board::POWER_OFF_TIMES[board::POWER_OFF_TIME.Get(delay)].word.data());
-    std::printf("wdt %s\n", Enabled(status.watchdog.enabled));
-    std::printf("wdt-timeout %s\n", board::WATCHDOG_TIMES[status.watchdog.code % 8].word.data());
+    board::Each_Item_Word(State_Of(status.registers), [](std::string_view word, std::string_view value) {
+        std::printf("%.*s %.*s\n", static_cast<int>(word.size()), word.data(), static_cast<int>(value.size()),
+                    value.data());
+    });
     std::printf("watchdog resets %llu\n", static_cast<unsigned long long>(status.watchdog.resets));
 }
 

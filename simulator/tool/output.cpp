@@ -62,32 +62,6 @@ std::string Fault_Text(const PortFault &fault)
 
 } // namespace
 
-Board_State State_Of(const Registers &r)
-{
-    Board_State s{};
-    s.size = sizeof s;
-    s.ledStatus = r.ledStatus;
-    s.gpio = r.gpio;
-    s.wireless = r.bank[board::CFG_REG_WIRELESS.number];
-    s.powerDelay = r.bank[board::CFG_REG_POWER_DELAY.number];
-    s.wdt = r.wdt;
-    for (std::size_t i = 0; i < board::GPO.size(); ++i) {
-        s.gpo[i] = board::GPO[i].In(r.gpio);
-        s.gpi[i] = board::GPI[i].In(r.gpio);
-    }
-    s.ignition = board::IGNITION.In(r.ledStatus);
-    s.ledMode = board::LED_MODE.In(r.ledStatus);
-    s.wwanPower = board::WWAN_POWER.In(s.wireless);
-    s.wlanPower = board::WLAN_POWER.In(s.wireless);
-    s.powerOnDelay = board::POWER_ON_ENABLE.In(s.powerDelay);
-    s.powerOnDelayTime = board::POWER_ON_TIME.Get(s.powerDelay);
-    s.powerOffDelay = board::POWER_OFF_ENABLE.In(s.powerDelay);
-    s.powerOffDelayTime = board::POWER_OFF_TIME.Get(s.powerDelay);
-    s.wdtEnabled = board::WDT_ENABLE.In(r.wdt);
-    s.wdtTime = board::WDT_TIMEOUT.Get(r.wdt);
-    return s;
-}
-
 Json Items_Json(const Board_State &state)
 {
     Json items = Json::object();

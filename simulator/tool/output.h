@@ -2,6 +2,7 @@
 // its trace, one line or one JSON object per entry.
 #pragma once
 
+#include "kestrun_sim/board_state.h"
 #include "kestrun_sim/simulated_board.h"
 
 #include <Kestrun_IO.h>
@@ -14,9 +15,9 @@ namespace kestrun::sim::tool {
 
 using Json = nlohmann::ordered_json;
 
-// The board's registers as Board_Read_State reports them (the watchdog's
-// too), so that the item table reads them as it reads the library's.
-Board_State State_Of(const Registers &registers);
+// The board's registers are read as Board_Read_State reports them with
+// sim::State_Of (the watchdog's too), so that the item table reads them as
+// it reads the library's.
 // Every item of the table by its word, with the word of its state: the
 // object `kestrun-io status --json` prints.
 Json Items_Json(const Board_State &state);

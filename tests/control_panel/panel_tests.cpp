@@ -275,7 +275,7 @@ private Q_SLOTS:
             {1030, none, Reg::Bank, 0xE7, 0x40, 0x00},    {1031, none, Reg::Bank, 0xE7, 0x40, 0x40},
             {1033, 3, Reg::Bank, 0xE7, 0x07, 3},
         };
-        static_assert(std::size(rows) == 29);
+        static_assert(std::size(rows) == BUTTONS.size(), "a row for every button");
         for (const auto &r : rows)
             QTest::addRow("%d %s", r.id, Find_Button(r.id)->function.data())
                 << r.id << r.selection << r.reg << r.address << r.mask << r.bits;

@@ -26,10 +26,12 @@ PREFIX = "kestrun"
 # each publish only under its own id.
 USERS = ("veh-1", "veh-2", "backoffice", "observer")
 
-ACL = f"""# The back office reads everything and commands every vehicle.
+ACL = f"""# The back office reads everything and commands every vehicle; it is
+# the Sparkplug primary host too.
 user backoffice
 topic readwrite {PREFIX}/#
 topic read homeassistant/#
+topic readwrite spBv1.0/#
 
 # An observer only reads.
 user observer
@@ -39,6 +41,11 @@ topic read {PREFIX}/#
 # its own id, and its own Home Assistant discovery entries.
 pattern readwrite {PREFIX}/%u/#
 pattern write homeassistant/+/kestrun_%u/#
+# As a Sparkplug edge node (its node id is its board id): its own messages
+# and commands, and the hosts' STATE.
+pattern readwrite spBv1.0/+/+/%u
+pattern readwrite spBv1.0/+/+/%u/+
+pattern read spBv1.0/STATE/+
 """
 
 

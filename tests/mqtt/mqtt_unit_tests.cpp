@@ -147,9 +147,36 @@ TEST(Config, Refused)
         {"board_id = a\ntls = maybe\n", "invalid tls 'maybe'"},
         {"board_id = a\ntls_ca_file = /ca\n", "tls is off"},
         {"board_id = a\ntls = yes\ntls_cert_file = /c\n", "both tls_cert_file and tls_key_file"},
+        {"board_id = a\ntopics = xml\n", "invalid topics 'xml'"},
+        {"board_id = a\ntopics = sparkplug\n", "topics = sparkplug needs sparkplug_group_id"},
+        {"board_id = a\ntopics = both\n", "topics = both needs sparkplug_group_id"},
+        {"board_id = a\ntopics = both\nsparkplug_group_id = a/b\n", "invalid sparkplug_group_id 'a/b'"},
+        {"board_id = a\ntopics = sparkplug\nsparkplug_group_id = g\nsparkplug_device_id = #\n",
+         "invalid sparkplug_device_id '#'"},
+        {"board_id = a\ntopics = sparkplug\nsparkplug_group_id = g\nsparkplug_primary_host_id = h+\n",
+         "invalid sparkplug_primary_host_id 'h+'"},
     };
     for (const Case &c : cases)
         EXPECT_THAT(Error_Of([&] { Parse_Config(c.text, "t.conf"); }), HasSubstr(c.error)) << c.text;
+}
+
+TEST(Config, SparkplugBesideOrInsteadOfJson)
+{
+    const Config plain = Parse_Config("board_id = truck-07\n", "t");
+    EXPECT_TRUE(plain.json);
+    EXPECT_FALSE(plain.sparkplug);
+    const Config only = Parse_Config("board_id = truck-07\ntopics = sparkplug\nsparkplug_group_id = fleet\n", "t");
+    EXPECT_FALSE(only.json);
+    EXPECT_TRUE(only.sparkplug);
+    EXPECT_EQ(only.sparkplugEdgeNodeId, "truck-07"); // the board id
+    const Config both = Parse_Config("board_id = truck-07\ntopics = both\nsparkplug_group_id = fleet\n"
+                                     "sparkplug_edge_node_id = n7\nsparkplug_device_id = io\n"
+                                     "sparkplug_primary_host_id = scada\n",
+                                     "t");
+    EXPECT_TRUE(both.json && both.sparkplug);
+    EXPECT_EQ(both.sparkplugEdgeNodeId, "n7");
+    EXPECT_EQ(both.sparkplugDeviceId, "io");
+    EXPECT_EQ(both.sparkplugPrimaryHost, "scada");
 }
 
 TEST(Config, BoardIdDefaultsToTheShortHostName)
@@ -578,7 +605,8 @@ TEST(Discovery, EveryControlSendsWordsTheCommandsTake)
 TEST(Discovery, EntitiesOfWhatIsNotAllowedAreRemoved)
 {
     const Discovered closed = Discover(false, false);
-    EXPECT_EQ(closed.entities.size(), core::ITEM_COUNT - 2 + 1); // no watchdog; the board's health
+    // No watchdog; the board's health.
+    EXPECT_EQ(closed.entities.size(), core::ITEM_COUNT - core::Items_In(core::Group::Watchdog).size() + 1);
     EXPECT_THAT(closed.removed,
                 testing::IsSupersetOf({"homeassistant/switch/kestrun_veh-1/wdt/config",
                                        "homeassistant/select/kestrun_veh-1/wdt-timeout/config",
@@ -848,6 +876,25 @@ TEST_F(QueueFile, ARestartDeliversWhatWasKeptFirstAndContinuesSeq)
     EXPECT_EQ(To_Json(second[0]), To_Json(first[1])); // seq, run, time, name, value, source as they were
     EXPECT_EQ(To_Json(second[1]), To_Json(first[2]));
     EXPECT_EQ(second[2].run, "run-b");
+}
+
+// Sparkplug's bdSeq lives beside the queue: the queue's writes, a whole
+// queue replaced included, leave it as it was, and it outlives a reopen.
+TEST_F(QueueFile, AKeptValueOutlivesTheQueuesWritesAndARestart)
+{
+    {
+        Store store(path);
+        EXPECT_EQ(store.Read_Value("sparkplug_next_bdseq"), std::nullopt);
+        store.Write_Value("sparkplug_next_bdseq", 7);
+        Run(store, "run-a", 3);
+        Outbox outbox(100, ROOMY, "run-a");
+        outbox.Journal_All();
+        store.Write(outbox.Take_Journal(), 1, true);
+        store.Write_Value("sparkplug_next_bdseq", 8);
+    }
+    Store again(path);
+    EXPECT_EQ(again.Read_Value("sparkplug_next_bdseq"), 8);
+    EXPECT_EQ(again.Load().nextSeq, 1u);
 }
 
 TEST_F(QueueFile, ManyChangesAreOneCommit)

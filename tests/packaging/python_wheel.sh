@@ -1,27 +1,28 @@
 #!/usr/bin/env bash
 # The binding's wheel, built offline as Debian builds Python packages
 # (python3 -m build --wheel --no-isolation, from python3-build and
-# python3-setuptools) from a copy of bindings/python in the build tree, so
-# that nothing is written beside the sources. Checks its contents and its
-# version, and imports the package from it.
-#   python_wheel.sh SOURCE_DIR WORK_DIR VERSION PYTHON
+# python3-setuptools) from a copy of the project the build puts together
+# (build/default/bindings/python: the sources and the module made from the
+# board's vocabulary). Checks its contents and its version, and imports the
+# package from it.
+#   python_wheel.sh PROJECT_DIR WORK_DIR VERSION PYTHON
 set -euo pipefail
-source=$1 work=$2 version=$3 python=$4
+project=$1 work=$2 version=$3 python=$4
 fail() { echo "FAIL: $*" >&2; exit 1; }
 "$python" -c 'import build, setuptools' 2>/dev/null ||
     fail "$python lacks python3-build or python3-setuptools: ./scripts/setup-deps installs them"
 
 rm -rf "$work"
 mkdir -p "$work/src"
-cp -r "$source/bindings/python/kestrun_io" "$source/bindings/python/pyproject.toml" \
-      "$source/bindings/python/README.md" "$work/src/"
+[ -f "$project/kestrun_io/_vocabulary.py" ] || fail "$project/kestrun_io/_vocabulary.py is missing: build first"
+cp -r "$project/kestrun_io" "$project/pyproject.toml" "$project/README.md" "$work/src/"
 find "$work/src" -name __pycache__ -prune -exec rm -rf {} +
 "$python" -m build --wheel --no-isolation --outdir "$work/dist" "$work/src" >"$work/build.log" 2>&1 ||
     { cat "$work/build.log"; fail "the wheel did not build"; }
 
 wheel=$work/dist/kestrun_io-$version-py3-none-any.whl
 [ -f "$wheel" ] || fail "no $(basename "$wheel"): $(ls "$work/dist")"
-PYTHONDONTWRITEBYTECODE=1 "$python" - "$wheel" "$version" "$source/bindings/python/kestrun_io" <<'PY'
+PYTHONDONTWRITEBYTECODE=1 "$python" - "$wheel" "$version" "$project/kestrun_io" <<'PY'
 import email.parser, os, sys, zipfile
 wheel, version, package = sys.argv[1:]
 names = set(zipfile.ZipFile(wheel).namelist())

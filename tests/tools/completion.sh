@@ -73,6 +73,13 @@ kestrun-io|wait|gpi3=l;gpi3=low
 kestrun-io|wait|GPO2=;GPO2=high GPO2=low
 kestrun-io|wait|ignition=off|;
 kestrun-io|wait|ignition=off|--h;--hold --help
+kestrun-io|gpo1|;high low on off
+kestrun-io|gpo1|high|;
+kestrun-io|gpi2|-;-j --json -h --help -v --version --
+kestrun-io|ignition|--;--json --help --version --
+kestrun-io|wwan|;on off
+kestrun-io|power-on-delay-time|1;10s 1min 10min 15min 1h
+kestrun-io|wdt-timeout|1;1s 16s 128s
 CASES
 
 while IFS=';' read -r words expected; do
@@ -105,6 +112,14 @@ if [ -n "$kestrun_io" ]; then
         [ "$command" = get ] || suffix="="
         check _kestrun_io "kestrun-io|$command|" "$(for item in $listed; do printf '%s%s ' "$item" "$suffix"; done | sed 's/ $//')"
         [ -n "$listed" ] || { echo "FAIL: no items in 'kestrun-io $command --help'" >&2; failures=$((failures + 1)); }
+    done
+fi
+
+# Every item is a command of the program's too, whose value the completion
+# completes after it.
+if [ -n "$kestrun_io" ]; then
+    for item in $_KESTRUN_IO_OUTPUTS $_KESTRUN_IO_INPUTS $_KESTRUN_IO_SETTINGS $_KESTRUN_IO_WATCHDOG; do
+        "$kestrun_io" "$item" --help >/dev/null || { echo "FAIL: 'kestrun-io $item --help'" >&2; failures=$((failures + 1)); }
     done
 fi
 

@@ -387,6 +387,32 @@ class CommandTests(Board):
         # Reading changes nothing.
         self.assertEqual(self.registers(), {**POWER_ON, "gpio": 0xA0})
 
+    def test_each_item_is_a_command_of_its_own(self):
+        # `kestrun-io ITEM VALUE` writes what `set ITEM=VALUE` writes, for
+        # every item that can be set, as `set --help` lists them; a delay's
+        # command sets its time too. An input's command prints it.
+        items = self.io_ok("set", "--help").split("\nItems:\n", 1)[1].split("\n\n", 1)[0].split("\n")
+        settable = [row.split()[0] for row in items if row.startswith("  ") and not row.startswith("   ")]
+        values = {"led": "3.5g", "wwan": "on", "wlan": "on", "power-on-delay": "enable", "wdt": "enable",
+                  "power-on-delay-time": "30s", "power-off-delay": "enable", "power-off-delay-time": "1h",
+                  "wdt-timeout": "128s", **{f"gpo{n}": "high" for n in range(1, 5)}}
+        self.assertEqual(sorted(settable), sorted(values))
+        cases = [([item, values[item]], [f"{item}={values[item]}"]) for item in settable if item != "wdt"]
+        cases += [(["power-off-delay", "6h"], ["power-off-delay-time=6h"]),
+                  (["wwan", "ON"], ["wwan=on"])]
+        for command, assignments in cases:
+            with self.subTest(command=" ".join(command)):
+                self.sim("reset")
+                self.io_ok("set", *assignments)
+                by_set = self.registers()
+                self.assertNotEqual(by_set, POWER_ON)
+                self.sim("reset")
+                self.assertEqual(self.io_ok(*command), "")
+                self.assertEqual(self.registers(), by_set)
+        self.sim("set", "gpi3=high")
+        self.assertEqual(self.io_ok("gpi3"), "high\n")
+        self.assertEqual(json.loads(self.io_ok("gpi2", "--json")), {"gpi2": "low"})
+
     # What `status` shows on a board just powered on, in its order.
     STATUS = {"gpo1": "low", "gpo2": "low", "gpo3": "low", "gpo4": "low",
               "gpi1": "low", "gpi2": "low", "gpi3": "low", "gpi4": "low", "ignition": "on",
@@ -537,6 +563,12 @@ class UsageTests(Board):
         ["gpi", "ignition"],
         ["gpi", "gpo1"],
         ["gpo", "gpi1", "high"],
+        # The items' own commands: an output needs its value, an input takes none.
+        ["gpo1"],
+        ["gpo1", "up"],
+        ["gpi1", "high"],
+        ["wdt-timeout", "3"],
+        ["power-on-delay-time", "20s"],
         # set: every assignment is checked before the first is written.
         ["set"],
         ["set", "gpo1"],
@@ -812,23 +844,42 @@ class WaitTests(Board):
         return states
 
     def test_hold_starts_again_when_the_ignition_comes_back(self):
-        # On, off, on again, off for good. The test does not race the hold:
-        # however late the tool reads each change, the hold must run from its
-        # first reading of "off" after its last reading of "on", which the
-        # trace tells; each change waits for the tool to have read the one
-        # before, unless the tool has ended already.
+        # On, off, on again, off for good. Each change waits for the trace to
+        # show the tool's reading of the state before it, so the tool reads
+        # every state however slow the machine is. The hold is long enough
+        # that nothing but a fault ends it between the tool's first reading of
+        # "off" and the ignition's return, which takes the test one look at
+        # the trace and one `kestrun-sim set`.
+        hold = 4.0
         self.sim("set", "ignition=on")
         self.sim("trace", "--clear")
-        waiting = self.start("wait", "ignition=off", "--hold", "1500ms", "--interval", "20ms")
-        for change, seen in (("off", [True]), ("on", [True, False]), ("off", [True, False, True])):
-            self.wait_for(lambda: waiting.poll() is not None or self.ignition_changes()[:len(seen)] == seen,
-                          "the tool's reading of the ignition's last change")
-            self.sim("set", f"ignition={change}")
-        self.assertEqual(waiting.wait(timeout=20), 0)
+        waiting = self.start("wait", "ignition=off", "--hold", f"{hold:g}s", "--interval", "20ms")
+
+        def still_waiting(until, what):
+            self.wait_for(lambda: waiting.poll() is not None or until(), what)
+            if waiting.poll() is not None:
+                self.fail(f"the tool ended before {what}, having read the ignition {self.ignition_changes()}: "
+                          f"{waiting.communicate()}")
+
+        still_waiting(lambda: self.ignition_changes() == [True], "its reading of the ignition on")
+        self.sim("set", "ignition=off")
+        still_waiting(lambda: self.ignition_changes() == [True, False], "its reading of the ignition off")
+        self.sim("set", "ignition=on")
+        # The ignition stays on until the tool has read it on past the end of
+        # the hold that its first reading of "off" began: a tool that had not
+        # started its hold again would end there, with the ignition on.
+        first_off = next(t for t, on in self.ignition_readings() if not on)
+        still_waiting(lambda: any(on and t >= first_off + hold for t, on in self.ignition_readings()),
+                      "its reading of the ignition on after the first hold's end")
+        self.sim("set", "ignition=off")
+        self.assertEqual(waiting.wait(timeout=hold + 20), 0)
         ended = time.time()
+        # And the hold ran whole from its first reading of "off" after its last
+        # reading of "on".
+        self.assertEqual(self.ignition_changes(), [True, False, True, False])
         readings = self.ignition_readings()
         last_on = max(i for i, (_, on) in enumerate(readings) if on)
-        self.assertGreaterEqual(ended - readings[last_on + 1][0], 1.5)
+        self.assertGreaterEqual(ended - readings[last_on + 1][0], hold)
 
     def test_ignition_off_scenario_played(self):
         # The ignition goes off, comes back briefly, and goes off for good:

@@ -63,15 +63,7 @@ namespace Kestrun.IO
             CheckLine(line);
             ThrowIfDisposed();
             int level = high ? 1 : 0;
-            int result;
-            switch (line)
-            {
-                case 1: result = NativeMethods.GPIO_SetGPO_1(level); break;
-                case 2: result = NativeMethods.GPIO_SetGPO_2(level); break;
-                case 3: result = NativeMethods.GPIO_SetGPO_3(level); break;
-                default: result = NativeMethods.GPIO_SetGPO_4(level); break;
-            }
-            Done(result);
+            Done(Items.Set(Items.Gpo[line - 1], level));
         }
 
         /// <summary>Reads input GPI<paramref name="line"/>.</summary>
@@ -84,15 +76,7 @@ namespace Kestrun.IO
         {
             CheckLine(line);
             ThrowIfDisposed();
-            int result;
-            switch (line)
-            {
-                case 1: result = NativeMethods.GPIO_ReadGPI_1(); break;
-                case 2: result = NativeMethods.GPIO_ReadGPI_2(); break;
-                case 3: result = NativeMethods.GPIO_ReadGPI_3(); break;
-                default: result = NativeMethods.GPIO_ReadGPI_4(); break;
-            }
-            return Bit(result);
+            return Bit(Items.Read(Items.Gpi[line - 1]));
         }
 
         /// <summary>Reads the ignition sense input.</summary>
@@ -102,7 +86,7 @@ namespace Kestrun.IO
         public bool ReadIgnition()
         {
             ThrowIfDisposed();
-            return Bit(NativeMethods.LED_Control_GetIgnition());
+            return Bit(Items.Read("ignition"));
         }
 
         /// <summary>Selects what the LED shows.</summary>
@@ -115,7 +99,7 @@ namespace Kestrun.IO
             if (mode != LedMode.Wireless && mode != LedMode.WwanAndWireless)
                 throw new ArgumentOutOfRangeException("mode", mode, "the LED mode is Wireless or WwanAndWireless");
             ThrowIfDisposed();
-            Done(NativeMethods.LED_Control_UMTS_LED((int)mode));
+            Done(Items.Set("led", (int)mode));
         }
 
         /// <summary>Switches the power of the 3.5G (WWAN) module.</summary>
@@ -125,7 +109,7 @@ namespace Kestrun.IO
         public void SetWwanPower(bool on)
         {
             ThrowIfDisposed();
-            Done(NativeMethods.Module_Wireless_WAN_Switch(on ? 1 : 0));
+            Done(Items.Set("wwan", on ? 1 : 0));
         }
 
         /// <summary>Switches the power of the WLAN module.</summary>
@@ -135,7 +119,7 @@ namespace Kestrun.IO
         public void SetWlanPower(bool on)
         {
             ThrowIfDisposed();
-            Done(NativeMethods.Module_Wireless_LAN_Switch(on ? 1 : 0));
+            Done(Items.Set("wlan", on ? 1 : 0));
         }
 
         /// <summary>Enables or disables the power-on delay.</summary>
@@ -145,7 +129,7 @@ namespace Kestrun.IO
         public void SetPowerOnDelay(bool enabled)
         {
             ThrowIfDisposed();
-            Done(NativeMethods.Power_On_Delay(enabled ? 1 : 0));
+            Done(Items.Set("power-on-delay", enabled ? 1 : 0));
         }
 
         /// <summary>Sets the power-on delay's time; whether the delay is enabled stays as it is.</summary>
@@ -157,7 +141,7 @@ namespace Kestrun.IO
         {
             int code = Codes.Check((int)time, "time");
             ThrowIfDisposed();
-            Done(NativeMethods.Power_On_Delay_Time(code));
+            Done(Items.Set("power-on-delay-time", code));
         }
 
         /// <summary>Enables or disables the power-off delay.</summary>
@@ -167,7 +151,7 @@ namespace Kestrun.IO
         public void SetPowerOffDelay(bool enabled)
         {
             ThrowIfDisposed();
-            Done(NativeMethods.Power_Off_Delay(enabled ? 1 : 0));
+            Done(Items.Set("power-off-delay", enabled ? 1 : 0));
         }
 
         /// <summary>Sets the power-off delay's time; whether the delay is enabled stays as it is.</summary>
@@ -179,7 +163,7 @@ namespace Kestrun.IO
         {
             int code = Codes.Check((int)time, "time");
             ThrowIfDisposed();
-            Done(NativeMethods.Power_Off_Delay_Time(code));
+            Done(Items.Set("power-off-delay-time", code));
         }
 
         /// <summary>
@@ -193,7 +177,7 @@ namespace Kestrun.IO
         public void SetWatchdog(bool enabled)
         {
             ThrowIfDisposed();
-            Done(NativeMethods.WDT_Switch(enabled ? 1 : 0));
+            Done(Items.Set("wdt", enabled ? 1 : 0));
         }
 
         /// <summary>Sets the watchdog's time-out; whether the watchdog is enabled stays as it is.</summary>
@@ -205,7 +189,7 @@ namespace Kestrun.IO
         {
             int code = Codes.Check((int)timeout, "timeout");
             ThrowIfDisposed();
-            Done(NativeMethods.WDT_Time_Setting(code));
+            Done(Items.Set("wdt-timeout", code));
         }
 
         /// <summary>Restarts the watchdog's count (one read of the watchdog register; nothing is written).</summary>

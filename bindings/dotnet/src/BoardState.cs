@@ -23,8 +23,7 @@ namespace Kestrun.IO
             GpioRegister = s.gpio;
             WirelessRegister = s.wireless;
             PowerDelayRegister = s.powerDelay;
-            SetLines(new[] { s.gpo1 != 0, s.gpo2 != 0, s.gpo3 != 0, s.gpo4 != 0 },
-                     new[] { s.gpi1 != 0, s.gpi2 != 0, s.gpi3 != 0, s.gpi4 != 0 });
+            SetLines(Levels(ref s, Items.Gpo), Levels(ref s, Items.Gpi));
             Ignition = s.ignition != 0;
             LedMode = (LedMode)s.ledMode;
             WwanPower = s.wwanPower != 0;
@@ -101,6 +100,14 @@ namespace Kestrun.IO
                 WatchdogTimeout = timeout;
                 WatchdogRegister = (byte)(((int)timeout & WatchdogTimeMask) | (watchdogEnabled.Value ? WatchdogEnableBit : 0));
             }
+        }
+
+        private static bool[] Levels(ref NativeBoardState s, string[] lines)
+        {
+            var levels = new bool[lines.Length];
+            for (int i = 0; i < lines.Length; i++)
+                levels[i] = Items.Field(ref s, lines[i]) != 0;
+            return levels;
         }
 
         private static bool[] FourLines(IEnumerable<bool> lines, string name)

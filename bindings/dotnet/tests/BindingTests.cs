@@ -12,21 +12,23 @@ namespace Kestrun.IO.Tests
     // The binding on the simulated board, run under "kestrun-sim run --fresh": every call is
     // checked against what the board holds afterwards (kestrun-sim status --json), not against
     // what the binding says about itself.
-    //   BindingTests.exe KESTRUN_SIM LAYOUT_PROGRAM
+    //   BindingTests.exe KESTRUN_SIM LAYOUT_PROGRAM VALUE_CASES
     internal static class Program
     {
         private static Sim sim;
         private static string layoutProgram;
+        private static string valueCases;
 
         private static int Main(string[] args)
         {
-            if (args.Length != 2 || Environment.GetEnvironmentVariable("KESTRUN_SIM_STATE") == null)
+            if (args.Length != 3 || Environment.GetEnvironmentVariable("KESTRUN_SIM_STATE") == null)
             {
-                Console.Error.WriteLine("usage: kestrun-sim run --fresh -- mono BindingTests.exe KESTRUN_SIM LAYOUT_PROGRAM");
+                Console.Error.WriteLine("usage: kestrun-sim run --fresh -- mono BindingTests.exe KESTRUN_SIM LAYOUT_PROGRAM VALUE_CASES");
                 return 2;
             }
             sim = new Sim(args[0]);
             layoutProgram = args[1];
+            valueCases = args[2];
 
             var cases = new List<Case>();
             cases.AddRange(OutputCases());
@@ -34,6 +36,8 @@ namespace Kestrun.IO.Tests
             cases.AddRange(InputCases());
             cases.AddRange(StateCases());
             cases.AddRange(TimeCodeCases());
+            cases.AddRange(ValueCases());
+            cases.AddRange(ItemCases());
             cases.AddRange(FailureCases());
             cases.AddRange(ArgumentCases());
             cases.AddRange(DisposeCases());
@@ -419,6 +423,66 @@ namespace Kestrun.IO.Tests
                         Expect.Equal(TimeSpan.FromSeconds((double)watchdog["timeout_seconds"]), t.ToTimeSpan(), t.ToString());
                     }
             });
+        }
+
+        // ---- Values as kestrun-io reads them: the table every language's tests read ------------
+
+        private static IEnumerable<Case> ValueCases()
+        {
+            var table = (Dictionary<string, object>)MiniJson.Parse(System.IO.File.ReadAllText(valueCases));
+            var rows = ((List<object>)table["cases"]).Cast<List<object>>().ToList();
+            Expect.True(rows.Count > 0, "cases in " + valueCases);
+            foreach (var byItem in rows.GroupBy(row => (string)row[0]))
+            {
+                var item = byItem.ToList();
+                yield return new Case("values of " + byItem.Key + " as kestrun-io reads them", () =>
+                {
+                    Item found = Items.Find(byItem.Key);
+                    Expect.True(found != null, "item " + byItem.Key);
+                    foreach (var row in item)
+                    {
+                        int? expected = row[2] == null ? (int?)null : (int)(double)row[2];
+                        Expect.Equal(expected, Values.Parse(found, (string)row[1]), byItem.Key + "='" + row[1] + "'");
+                    }
+                });
+            }
+        }
+
+        private static IEnumerable<Case> ItemCases()
+        {
+            // Every item of the binding's table in each of its values, against the simulated
+            // board's own words for it: a setting through the call the table names, an input
+            // driven on the board. The watchdog is on only while its longest time-out is set.
+            foreach (Item each in Items.All)
+            {
+                Item item = each;
+                yield return new Case("item " + item.Word + " through the call the vocabulary names", () =>
+                {
+                    using (var board = new Board())
+                    {
+                        board.SetWatchdogTimeout(WatchdogTimeout.Sec128);
+                        var words = new List<string>(item.Times != null ? item.Times.Words : item.Kind.States);
+                        if (item.Group == "watchdog" && item.Times == null)
+                            words.Reverse();
+                        foreach (string word in words)
+                        {
+                            int? value = Values.Parse(item, word);
+                            Expect.True(value.HasValue, item.Word + " takes its own word " + word);
+                            if (item.SetCall != null)
+                                Expect.Equal(1, Items.Set(item.Word, value.Value), item.SetCall + "(" + value + ")");
+                            else
+                                sim.Run("set", item.Word + "=" + word);
+                            Expect.Equal(word, sim.Word("items", item.Word), item.Word + " on the board");
+                            if (item.ReadCall != null)
+                                Expect.Equal(value.Value, Items.Read(item.Word), item.ReadCall + "()");
+                            var state = new NativeBoardState { size = Board.StateSize };
+                            Expect.Equal(1, NativeMethods.Board_Read_State(ref state, NativeMethods.BoardStateWatchdog), "Board_Read_State");
+                            Expect.Equal(value.Value, Items.Field(ref state, item.Word), item.StateField + " of Board_State");
+                        }
+                        board.SetWatchdog(false);
+                    }
+                });
+            }
         }
 
         // "10 sec", "5 min", "18 hour": the control panel's labels, which kestrun-sim prints.

@@ -21,7 +21,8 @@ from ._items import INPUTS
 from ._items import ITEMS as _ITEMS
 from ._native import LIBRARY_VARIABLE, SONAME
 from ._polling import Change, WaitResult
-from ._values import LedMode, PowerOffDelay, PowerOnDelay, TimeCode, WatchdogTimeout
+from ._values import TimeCode
+from ._vocabulary import LedMode, PowerOffDelay, PowerOnDelay, WatchdogTimeout
 
 __version__ = "1.1.0"
 

@@ -4,16 +4,17 @@ from __future__ import annotations
 
 import ctypes
 import enum
-from dataclasses import dataclass
 from datetime import timedelta
 from types import TracebackType
-from typing import Callable, Dict, Generic, Iterable, Iterator, List, Mapping, Optional, Type, TypeVar, Union, overload
+from typing import (Callable, Dict, FrozenSet, Generic, Iterable, Iterator, List, Mapping, Optional, Tuple, Type,
+                    TypeVar, Union, overload)
 
 from . import _polling
 from ._errors import error_for
-from ._items import INPUTS, ITEMS, Item, Value, item_named, switch
-from ._native import STATE_WATCHDOG, BoardStateStruct, Library, load
-from ._values import LedMode, PowerOffDelay, PowerOnDelay, WatchdogTimeout
+from ._items import BY_WORD, INPUTS, ITEMS, Item, Value, item_named, switch
+from ._native import STATE_FLAGS, Library, load
+from ._vocabulary import (BoardState, BoardStateStruct, LedMode, PowerOffDelay, PowerOnDelay, Registers,
+                          WatchdogTimeout, decode)
 
 Seconds = Union[float, int, timedelta]
 F = TypeVar("F")
@@ -47,119 +48,54 @@ class _Setting(Generic[O, G, S]):
         self._put(owner, value)
 
 
-@dataclass(frozen=True)
-class Registers:
-    """The register bytes as Board_Read_State read them. `wdt` is None unless
-    the watchdog register was asked for."""
+__all__ = ["Board", "BoardState", "Inputs", "Outputs", "Registers", "Watchdog"]
 
-    led_status: int  # port 0xEE0
-    gpio: int  # port 0xEE4
-    wireless: int  # configuration bank register 0xE6
-    power_delay: int  # configuration bank register 0xE7
-    wdt: Optional[int]  # port 0xEE5
-
-
-@dataclass(frozen=True)
-class BoardState:
-    """The whole board as one Board_Read_State call read it: the raw bytes and
-    every field decoded. The attributes carry the names of the Board's
-    properties; `watchdog_enabled` and `watchdog_timeout` are None unless
-    read_state(watchdog=True) asked for them."""
-
-    raw: Registers
-    gpo1: bool
-    gpo2: bool
-    gpo3: bool
-    gpo4: bool
-    gpi1: bool
-    gpi2: bool
-    gpi3: bool
-    gpi4: bool
-    ignition: bool
-    led_mode: LedMode
-    wwan_power: bool
-    wlan_power: bool
-    power_on_delay: bool
-    power_on_delay_time: PowerOnDelay
-    power_off_delay: bool
-    power_off_delay_time: PowerOffDelay
-    watchdog_enabled: Optional[bool]
-    watchdog_timeout: Optional[WatchdogTimeout]
-
-    def value(self, item: str) -> Optional[Value]:
-        """An item's value by kestrun-io's word for it ("gpo1", "led",
-        "power-off-delay-time"); None for a watchdog item not read."""
-        found: Optional[Value] = getattr(self, item_named(item).field)
-        return found
-
-    def words(self) -> Dict[str, str]:
-        """Every item read, by its word, with its value as kestrun-io writes
-        it: {"gpo1": "low", ..., "led": "3.5g", "power-off-delay-time": "5min"}."""
-        words: Dict[str, str] = {}
-        for item in ITEMS:
-            value: Optional[Value] = getattr(self, item.field)
-            if value is not None:
-                words[item.word] = item.word_of(value)
-        return words
-
-
-# Members by code, looked up by index: the state read is the binding's
-# hottest path (watch and wait make one per poll).
-_LED_MODES = tuple(LedMode)
-_POWER_ON = tuple(PowerOnDelay)
-_POWER_OFF = tuple(PowerOffDelay)
-_WATCHDOG = tuple(WatchdogTimeout)
 _STATE_SIZE = ctypes.sizeof(BoardStateStruct)
+# The flags of a state read without and with the watchdog register, by
+# number and by name.
+_WATCHDOG_FLAG = "BOARD_STATE_WATCHDOG"
+_FLAG_NAMES: Tuple[FrozenSet[str], FrozenSet[str]] = (frozenset(), frozenset({_WATCHDOG_FLAG}))
+_FLAGS = (0, STATE_FLAGS[_WATCHDOG_FLAG])
+# The states decoded lately, by the bytes the library wrote, for reads
+# without and with the watchdog register. A BoardState never changes, so a
+# poller that reads the same board over and over shares one, decoded once.
+_DECODED: Tuple[Dict[bytes, BoardState], Dict[bytes, BoardState]] = ({}, {})
+_DECODED_KEPT = 64
 
 
-def _frozen(cls: Type[F], **fields: object) -> F:
-    # A frozen dataclass's own __init__ sets each field through
-    # object.__setattr__, which doubles the cost of a state read: the values
-    # here come straight from the library, so they go in at once.
-    made = object.__new__(cls)
-    made.__dict__.update(fields)
-    return made
+class _StateBuffer:
+    """One thread's Board_State for the library to fill: made once, with
+    its pointer and a view of its bytes."""
+
+    __slots__ = ("struct", "pointer", "view")
+
+    def __init__(self) -> None:
+        self.struct = BoardStateStruct()
+        self.struct.size = _STATE_SIZE
+        self.pointer = ctypes.byref(self.struct)
+        self.view = memoryview(self.struct).cast("B")
 
 
-def _decode(s: BoardStateStruct, watchdog: bool) -> BoardState:
-    gpo = s.gpo[:]
-    gpi = s.gpi[:]
-    return _frozen(
-        BoardState,
-        raw=_frozen(
-            Registers,
-            led_status=s.ledStatus,
-            gpio=s.gpio,
-            wireless=s.wireless,
-            power_delay=s.powerDelay,
-            wdt=s.wdt if watchdog else None,
-        ),
-        gpo1=gpo[0] != 0,
-        gpo2=gpo[1] != 0,
-        gpo3=gpo[2] != 0,
-        gpo4=gpo[3] != 0,
-        gpi1=gpi[0] != 0,
-        gpi2=gpi[1] != 0,
-        gpi3=gpi[2] != 0,
-        gpi4=gpi[3] != 0,
-        ignition=s.ignition != 0,
-        led_mode=_LED_MODES[s.ledMode],
-        wwan_power=s.wwanPower != 0,
-        wlan_power=s.wlanPower != 0,
-        power_on_delay=s.powerOnDelay != 0,
-        power_on_delay_time=_POWER_ON[s.powerOnDelayTime],
-        power_off_delay=s.powerOffDelay != 0,
-        power_off_delay_time=_POWER_OFF[s.powerOffDelayTime],
-        watchdog_enabled=s.wdtEnabled != 0 if watchdog else None,
-        watchdog_timeout=_WATCHDOG[s.wdtTime] if watchdog else None,
-    )
+# The buffers not in use.
+_BUFFERS: List[_StateBuffer] = []
+
+
+# The lines of the items read from Board_State's arrays, by line number from
+# 1: {"gpo": {1: gpo1, ...}, "gpi": {...}}.
+_LINES: Dict[str, Dict[int, Item]] = {}
+for _item in ITEMS:
+    _field, _index = _item.state
+    if _index is not None:
+        _LINES.setdefault(_field, {})[_index + 1] = _item
+del _item, _field, _index
 
 
 def _line(n: object, what: str) -> int:
+    lines = _LINES[what]
     if isinstance(n, bool) or not isinstance(n, int):
-        raise TypeError(f"{what} lines are numbered 1 to 4, not {n!r}")
-    if not 1 <= n <= 4:
-        raise KeyError(f"{what}{n}: the board has {what}1 to {what}4")
+        raise TypeError(f"{what} lines are numbered 1 to {len(lines)}, not {n!r}")
+    if n not in lines:
+        raise KeyError(f"{what}{n}: the board has {what}1 to {what}{len(lines)}")
     return n
 
 
@@ -170,25 +106,29 @@ class Outputs(Mapping[int, bool]):
 
     def __init__(self, board: Board) -> None:
         self._board = board
-        self._lines = {n: (board._function(f"GPIO_SetGPO_{n}"), f"GPIO_SetGPO_{n}", f"gpo{n}") for n in range(1, 5)}
+        self._lines = {
+            n: (board._function(item.setter), item.setter, item.word, item.field)
+            for n, item in _LINES["gpo"].items()
+            if item.setter is not None
+        }
 
     def __getitem__(self, n: int) -> bool:
-        field = f"gpo{_line(n, 'gpo')}"
+        field = self._lines[_line(n, "gpo")][3]
         return bool(getattr(self._board.read_state(), field))
 
     def __setitem__(self, n: int, level: bool) -> None:
         entry = self._lines.get(n) if type(n) is int else None
         if entry is None:
             entry = self._lines[_line(n, "gpo")]
-        function, call, word = entry
+        function, call, word, _ = entry
         if function(1 if level is True else 0 if level is False else int(switch(level, word))) != 1:
             raise self._board._fail(call, f"could not set {word}")
 
     def __iter__(self) -> Iterator[int]:
-        return iter(range(1, 5))
+        return iter(self._lines)
 
     def __len__(self) -> int:
-        return 4
+        return len(self._lines)
 
 
 class Inputs(Mapping[int, bool]):
@@ -196,7 +136,11 @@ class Inputs(Mapping[int, bool]):
 
     def __init__(self, board: Board) -> None:
         self._board = board
-        self._lines = {n: (board._function(f"GPIO_ReadGPI_{n}"), f"GPIO_ReadGPI_{n}", f"gpi{n}") for n in range(1, 5)}
+        self._lines = {
+            n: (board._function(item.reader), item.reader, item.word)
+            for n, item in _LINES["gpi"].items()
+            if item.reader is not None
+        }
 
     def __getitem__(self, n: int) -> bool:
         entry = self._lines.get(n) if type(n) is int else None
@@ -209,10 +153,10 @@ class Inputs(Mapping[int, bool]):
         return bit == 1
 
     def __iter__(self) -> Iterator[int]:
-        return iter(range(1, 5))
+        return iter(self._lines)
 
     def __len__(self) -> int:
-        return 4
+        return len(self._lines)
 
 
 class Watchdog:
@@ -230,7 +174,7 @@ class Watchdog:
 
     @enabled.setter
     def enabled(self, on: bool) -> None:
-        self._board._set("WDT_Switch", "wdt", switch(on, "wdt"))
+        self._board._set_item("wdt", switch(on, "wdt"))
 
     def _timeout(self) -> WatchdogTimeout:
         """The board resets this long after the count last restarted: a
@@ -240,7 +184,7 @@ class Watchdog:
         return timeout
 
     def _set_timeout(self, timeout: Union[WatchdogTimeout, str, timedelta]) -> None:
-        self._board._set("WDT_Time_Setting", "wdt-timeout", WatchdogTimeout.parse(timeout).code)
+        self._board._set_item("wdt-timeout", WatchdogTimeout.parse(timeout).code)
 
     timeout = _Setting(_timeout, _set_timeout)
 
@@ -324,6 +268,12 @@ class Board:
         if self._functions[call](argument) != 1:
             raise self._fail(call, f"could not set {word}")
 
+    def _set_item(self, word: str, argument: int) -> None:
+        # The call that sets an item is the vocabulary's.
+        setter = BY_WORD[word].setter
+        assert setter is not None
+        self._set(setter, word, argument)
+
     def _read(self, function: Callable[[], int], call: str, word: str) -> bool:
         bit = function()
         if bit < 0:
@@ -340,19 +290,36 @@ class Board:
         every read of it restarts the watchdog's count, so a poller that read
         it would keep a hung system alive and the watchdog would never reset
         it. Leave it out of anything that runs in a loop."""
-        state = BoardStateStruct()
-        state.size = _STATE_SIZE
-        flags = 0 if watchdog is False else STATE_WATCHDOG if switch(watchdog, "watchdog") else 0
-        if self._read_state(ctypes.byref(state), flags) != 1:
-            raise self._fail("Board_Read_State", "could not read the board's state")
-        return _decode(state, watchdog)
+        watched = 0 if watchdog is False else 1 if switch(watchdog, "watchdog") else 0
+        # A buffer of this thread's own while the library fills it: taken from
+        # the spare ones (list.pop and append are atomic), made when none is.
+        try:
+            buffer = _BUFFERS.pop()
+        except IndexError:
+            buffer = _StateBuffer()
+        try:
+            if self._read_state(buffer.pointer, _FLAGS[watched]) != 1:
+                raise self._fail("Board_Read_State", "could not read the board's state")
+            decoded = _DECODED[watched]
+            key = buffer.view.tobytes()
+            state = decoded.get(key)
+            if state is None:
+                state = decode(buffer.struct, _FLAG_NAMES[watched])
+                if len(decoded) >= _DECODED_KEPT:
+                    decoded.clear()
+                decoded[key] = state
+        finally:
+            _BUFFERS.append(buffer)
+        return state
 
     # ---- Inputs and settings ---------------------------------------------
 
     @property
     def ignition(self) -> bool:
         """The ignition sense input: True when the ignition is on."""
-        return self._read(self._functions["LED_Control_GetIgnition"], "LED_Control_GetIgnition", "ignition")
+        ignition = BY_WORD["ignition"]
+        assert ignition.reader is not None
+        return self._read(self._functions[ignition.reader], ignition.reader, ignition.word)
 
     def _led_mode(self) -> LedMode:
         """The LED mode: a LedMode, set by member or word ("3.5g")."""
@@ -361,7 +328,7 @@ class Board:
     def _set_led_mode(self, mode: Union[LedMode, str]) -> None:
         parsed = item_named("led").parse(mode)
         assert isinstance(parsed, LedMode)
-        self._set("LED_Control_UMTS_LED", "led", parsed.value)
+        self._set_item("led", parsed.value)
 
     led_mode = _Setting(_led_mode, _set_led_mode)
 
@@ -372,7 +339,7 @@ class Board:
 
     @wwan_power.setter
     def wwan_power(self, on: bool) -> None:
-        self._set("Module_Wireless_WAN_Switch", "wwan", switch(on, "wwan"))
+        self._set_item("wwan", switch(on, "wwan"))
 
     @property
     def wlan_power(self) -> bool:
@@ -381,7 +348,7 @@ class Board:
 
     @wlan_power.setter
     def wlan_power(self, on: bool) -> None:
-        self._set("Module_Wireless_LAN_Switch", "wlan", switch(on, "wlan"))
+        self._set_item("wlan", switch(on, "wlan"))
 
     @property
     def power_on_delay(self) -> bool:
@@ -390,7 +357,7 @@ class Board:
 
     @power_on_delay.setter
     def power_on_delay(self, enabled: bool) -> None:
-        self._set("Power_On_Delay", "power-on-delay", switch(enabled, "power-on-delay"))
+        self._set_item("power-on-delay", switch(enabled, "power-on-delay"))
 
     def _power_on_delay_time(self) -> PowerOnDelay:
         """The power-on delay's time: a PowerOnDelay, set by member, word or
@@ -398,7 +365,7 @@ class Board:
         return self.read_state().power_on_delay_time
 
     def _set_power_on_delay_time(self, time: Union[PowerOnDelay, str, timedelta]) -> None:
-        self._set("Power_On_Delay_Time", "power-on-delay-time", PowerOnDelay.parse(time).code)
+        self._set_item("power-on-delay-time", PowerOnDelay.parse(time).code)
 
     power_on_delay_time = _Setting(_power_on_delay_time, _set_power_on_delay_time)
 
@@ -409,7 +376,7 @@ class Board:
 
     @power_off_delay.setter
     def power_off_delay(self, enabled: bool) -> None:
-        self._set("Power_Off_Delay", "power-off-delay", switch(enabled, "power-off-delay"))
+        self._set_item("power-off-delay", switch(enabled, "power-off-delay"))
 
     def _power_off_delay_time(self) -> PowerOffDelay:
         """The power-off delay's time: a PowerOffDelay, set by member, word or
@@ -417,7 +384,7 @@ class Board:
         return self.read_state().power_off_delay_time
 
     def _set_power_off_delay_time(self, time: Union[PowerOffDelay, str, timedelta]) -> None:
-        self._set("Power_Off_Delay_Time", "power-off-delay-time", PowerOffDelay.parse(time).code)
+        self._set_item("power-off-delay-time", PowerOffDelay.parse(time).code)
 
     power_off_delay_time = _Setting(_power_off_delay_time, _set_power_off_delay_time)
 

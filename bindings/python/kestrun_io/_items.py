@@ -1,72 +1,67 @@
 """The board's items as the tools name them (kestrun-io's words), and the
-values they take: one table, which get/set, wait and watch all use."""
+values they take: one table, made from the board's vocabulary, which
+get/set, wait and watch all use."""
 
 from __future__ import annotations
 
-import enum
 from dataclasses import dataclass
 from datetime import timedelta
 from typing import Dict, Optional, Tuple, Type, Union
 
-from ._values import LedMode, PowerOffDelay, PowerOnDelay, TimeCode, WatchdogTimeout
+from . import _vocabulary as vocabulary
+from ._values import Choice, TimeCode, parse_word
 
-Value = Union[bool, LedMode, TimeCode]
-
-
-class Kind(enum.Enum):
-    LEVEL = "level"
-    POWER = "power"
-    ENABLE = "enable"
-    LED_MODE = "led"
-    TIME = "time"
-
-
-# The two-state kinds' words: off, on, and the other words each also takes,
-# as kestrun-io reads them.
-_WORDS: Dict[Kind, Tuple[str, str, Dict[str, bool]]] = {
-    Kind.LEVEL: ("low", "high", {"off": False, "on": True}),
-    Kind.POWER: ("off", "on", {"low": False, "high": True}),
-    Kind.ENABLE: ("disabled", "enabled", {"disable": False, "enable": True, "off": False, "on": True}),
-}
+Value = Union[bool, Choice, TimeCode]
 
 
 @dataclass(frozen=True)
 class Item:
     word: str  # kestrun-io's word: "gpo1", "power-off-delay-time"
     field: str  # the BoardState attribute (and Board property) it is read from
-    kind: Kind
+    name: str  # for people: "Power-off delay time"
+    group: str  # output, input, setting or watchdog
+    kind: str  # level, power, enable, led-mode, time
     setter: Optional[str]  # the C setting function
     reader: Optional[str]  # the C function that reads it alone, if any
-    times: Optional[Type[TimeCode]] = None
-    watchdog: bool = False  # in the watchdog register: every access restarts its count
+    state: Tuple[str, Optional[int]]  # its Board_State field, and index in it
+    time: Optional[str]  # a delay's time item: the two are set as one
+    permission: Optional[str]  # the kestrun-mqtt setting that allows setting it remotely
+    times: Optional[Type[TimeCode]] = None  # a time item's table
+    choice: Optional[Type[Choice]] = None  # a two-state kind's enum, if it has one
+    watchdog: bool = False  # read only on request: every access restarts the watchdog's count
 
     def word_of(self, value: Value) -> str:
         """The value as kestrun-io prints it: "high", "3.5g", "5min"."""
-        if isinstance(value, (LedMode, TimeCode)):
+        if isinstance(value, (Choice, TimeCode)):
             return value.word
-        off, on, _ = _WORDS[self.kind]
-        return on if value else off
+        return vocabulary.KINDS[self.kind][0][1 if value else 0]
 
     def parse(self, value: Union[Value, int, str, timedelta]) -> Value:
-        """The value this item takes, from a Python value or one of
-        kestrun-io's words for it; refused with TypeError/ValueError."""
-        if self.kind is Kind.TIME:
-            assert self.times is not None
+        """The value this item takes, from a Python value or a text as
+        kestrun-io reads it; refused with TypeError/ValueError."""
+        if self.times is not None:
             return self.times.parse(value)  # type: ignore[arg-type]
-        if self.kind is Kind.LED_MODE:
-            if isinstance(value, LedMode):
+        if self.choice is not None:
+            if isinstance(value, self.choice):
                 return value
             if isinstance(value, str):
-                return LedMode.from_word(value)
-            raise TypeError(f"{self.word}: expected a LedMode or its word, not {type(value).__name__}")
+                return self.choice.from_word(value)
+            raise TypeError(f"{self.word}: expected a {self.choice.__name__} or its word, not {type(value).__name__}")
         if isinstance(value, str):
-            off, on, also = _WORDS[self.kind]
-            words: Dict[str, bool] = {off: False, on: True, "0": False, "1": True, **also}
-            lowered = value.lower()
-            if lowered in words:
-                return words[lowered]
-            raise ValueError(f"invalid {self.word} value {value!r}: expected {on} or {off}")
+            code = parse_word(vocabulary.KINDS[self.kind], value)
+            if code is None:
+                off, on = vocabulary.KINDS[self.kind][0]
+                raise ValueError(f"invalid {self.word} value {value!r}: expected {on} or {off}")
+            return code == 1
         return switch(value, self.word)
+
+    def code(self, text: str) -> Optional[int]:
+        """The int its setting call takes (0/1, or a time code) for a text as
+        kestrun-io reads it; None when kestrun-io refuses the text."""
+        if self.times is not None:
+            found = self.times.from_text(text)
+            return None if found is None else found.code
+        return parse_word(vocabulary.KINDS[self.kind], text)
 
 
 def switch(value: object, what: str) -> bool:
@@ -80,27 +75,18 @@ def switch(value: object, what: str) -> bool:
     raise TypeError(f"{what}: expected True/False or 1/0, not {type(value).__name__}")
 
 
-def _items() -> Tuple[Item, ...]:
-    gpo = tuple(Item(f"gpo{n}", f"gpo{n}", Kind.LEVEL, f"GPIO_SetGPO_{n}", None) for n in range(1, 5))
-    gpi = tuple(Item(f"gpi{n}", f"gpi{n}", Kind.LEVEL, None, f"GPIO_ReadGPI_{n}") for n in range(1, 5))
-    return gpo + gpi + (
-        Item("ignition", "ignition", Kind.POWER, None, "LED_Control_GetIgnition"),
-        Item("led", "led_mode", Kind.LED_MODE, "LED_Control_UMTS_LED", None),
-        Item("wwan", "wwan_power", Kind.POWER, "Module_Wireless_WAN_Switch", None),
-        Item("wlan", "wlan_power", Kind.POWER, "Module_Wireless_LAN_Switch", None),
-        Item("power-on-delay", "power_on_delay", Kind.ENABLE, "Power_On_Delay", None),
-        Item("power-on-delay-time", "power_on_delay_time", Kind.TIME, "Power_On_Delay_Time", None, PowerOnDelay),
-        Item("power-off-delay", "power_off_delay", Kind.ENABLE, "Power_Off_Delay", None),
-        Item("power-off-delay-time", "power_off_delay_time", Kind.TIME, "Power_Off_Delay_Time", None, PowerOffDelay),
-        Item("wdt", "watchdog_enabled", Kind.ENABLE, "WDT_Switch", None, watchdog=True),
-        Item("wdt-timeout", "watchdog_timeout", Kind.TIME, "WDT_Time_Setting", None, WatchdogTimeout, watchdog=True),
-    )
+def _item(row: vocabulary.ItemRow) -> Item:
+    word, field, name, group, kind, times, setter, reader, state, index, register, time, permission = row
+    flagged = any(r[0] == register and r[2] is not None for r in vocabulary.REGISTERS)
+    return Item(word, field, name, group, kind, setter, reader, (state, index), time, permission,
+                times=vocabulary.TIME_ENUMS[times] if times is not None else None,
+                choice=vocabulary.CHOICE_ENUMS.get(kind), watchdog=flagged)
 
 
-ITEMS: Tuple[Item, ...] = _items()
+ITEMS: Tuple[Item, ...] = tuple(_item(row) for row in vocabulary.ITEMS)
 BY_WORD: Dict[str, Item] = {item.word: item for item in ITEMS}
 # What `watch` follows unless told otherwise, as kestrun-io watch does.
-INPUTS: Tuple[str, ...] = ("gpi1", "gpi2", "gpi3", "gpi4", "ignition")
+INPUTS: Tuple[str, ...] = tuple(item.word for item in ITEMS if item.group == "input")
 
 
 def item_named(word: str, *, polled: bool = False) -> Item:

@@ -1,74 +1,30 @@
-"""The library as ctypes sees it: its functions with their C types, and
-Board_State laid out as Kestrun_IO.h lays it out."""
+"""The library as ctypes sees it: its functions with their C types (the
+items' setting and reading calls, and Board_State, from the board's
+vocabulary)."""
 
 from __future__ import annotations
 
 import ctypes
 import os
 import threading
-from typing import Callable, Dict, Optional
+from typing import Callable, Dict, Optional, Tuple
+
+from . import _vocabulary as vocabulary
 
 # The name the loader knows the library by, so that an installed
 # libkestrun-io1 is found the way a C program finds it.
 SONAME = "libKestrun_IO.so.1"
 LIBRARY_VARIABLE = "KESTRUN_IO_LIBRARY"
 
-# Board_Read_State's flag (BOARD_STATE_WATCHDOG).
-STATE_WATCHDOG = 0x1
+# Board_Read_State's flags, by the names the vocabulary gives them.
+STATE_FLAGS: Dict[str, int] = {"BOARD_STATE_WATCHDOG": 0x1}
 
-
-class BoardStateStruct(ctypes.Structure):
-    """Board_State, field for field: ctypes pads it as the C compiler does."""
-
-    _fields_ = [
-        ("size", ctypes.c_uint),
-        ("ledStatus", ctypes.c_ubyte),
-        ("gpio", ctypes.c_ubyte),
-        ("wireless", ctypes.c_ubyte),
-        ("powerDelay", ctypes.c_ubyte),
-        ("wdt", ctypes.c_ubyte),
-        ("gpo", ctypes.c_int * 4),
-        ("gpi", ctypes.c_int * 4),
-        ("ignition", ctypes.c_int),
-        ("ledMode", ctypes.c_int),
-        ("wwanPower", ctypes.c_int),
-        ("wlanPower", ctypes.c_int),
-        ("powerOnDelay", ctypes.c_int),
-        ("powerOnDelayTime", ctypes.c_int),
-        ("powerOffDelay", ctypes.c_int),
-        ("powerOffDelayTime", ctypes.c_int),
-        ("wdtEnabled", ctypes.c_int),
-        ("wdtTime", ctypes.c_int),
-    ]
-
-
-# Every exported function that takes one int (a switch or a time code) and
-# returns 1 or 0.
-SETTERS = (
-    "LED_Control_UMTS_LED",
-    "GPIO_SetGPO_1",
-    "GPIO_SetGPO_2",
-    "GPIO_SetGPO_3",
-    "GPIO_SetGPO_4",
-    "WDT_Switch",
-    "WDT_Time_Setting",
-    "Module_Wireless_WAN_Switch",
-    "Module_Wireless_LAN_Switch",
-    "Power_On_Delay",
-    "Power_On_Delay_Time",
-    "Power_Off_Delay",
-    "Power_Off_Delay_Time",
-)
-# Those that take nothing and return an int (a bit, -1, or 1/0).
-READERS = (
-    "Library_Initial",
-    "LED_Control_GetIgnition",
-    "GPIO_ReadGPI_1",
-    "GPIO_ReadGPI_2",
-    "GPIO_ReadGPI_3",
-    "GPIO_ReadGPI_4",
-    "WDT_Clear_Timer",
-    "Library_Last_Error",
+# Every setting call takes one int (a switch or a time code) and returns 1
+# or 0; every reading call takes nothing and returns an int (a bit, -1, or
+# 1/0). The items' own come from the vocabulary.
+SETTERS: Tuple[str, ...] = tuple(row[6] for row in vocabulary.ITEMS if row[6] is not None)
+READERS: Tuple[str, ...] = ("Library_Initial", "WDT_Clear_Timer", "Library_Last_Error") + tuple(
+    row[7] for row in vocabulary.ITEMS if row[7] is not None
 )
 
 
@@ -93,8 +49,11 @@ class Library:
         release.argtypes = []
         release.restype = None
         self.release: Callable[[], None] = release
+        # Untyped arguments: checking them would double the cost of the
+        # binding's hottest call, and its one caller (Board.read_state)
+        # passes byref() of a BoardStateStruct and an int, which ctypes passes
+        # as the pointer and the int they are.
         read_state = dll.Board_Read_State
-        read_state.argtypes = [ctypes.POINTER(BoardStateStruct), ctypes.c_int]
         read_state.restype = ctypes.c_int
         self.read_state: Callable[..., int] = read_state
         self.last_error: Callable[[], int] = self.functions["Library_Last_Error"]

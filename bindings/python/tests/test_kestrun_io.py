@@ -31,7 +31,7 @@ from kestrun_io import (
     PowerOnDelay,
     WatchdogTimeout,
 )
-from kestrun_io import _polling
+from kestrun_io import _items, _polling, _vocabulary
 
 SIM = os.environ["KESTRUN_SIM"]
 LIBRARY = os.environ["KESTRUN_IO_LIBRARY"]
@@ -241,6 +241,29 @@ class StateTests(BoardTest):
         self.assertEqual(with_watchdog.raw.wdt, 0x0F)
         self.assertEqual((with_watchdog.watchdog_enabled, with_watchdog.watchdog_timeout), (True, WatchdogTimeout.S_128))
 
+    def test_every_item_by_its_words(self) -> None:
+        # Every item of the binding's table, in each of its values, against
+        # the simulated board's own words for it: a setting through the call
+        # the table names, an input driven on the board. The watchdog stays
+        # off but while its longest time-out is set.
+        b = self.board
+        b.watchdog.timeout = WatchdogTimeout.S_128
+        self.addCleanup(setattr, b.watchdog, "enabled", False)
+        for item in _items.ITEMS:
+            times = item.times
+            words = [t.word for t in times] if times is not None else list(_vocabulary.KINDS[item.kind][0])
+            if item.word == "wdt":
+                words.reverse()  # end disabled
+            for word in words:
+                with self.subTest(item=item.word, value=word):
+                    if item.setter is None:
+                        sim("set", f"{item.word}={word}")
+                    else:
+                        b.set(item.word, word)
+                    self.assertEqual(status()["items"][item.word], word)
+                    self.assertEqual(b.read_state(watchdog=True).words()[item.word], word)
+                    self.assertEqual(item.word_of(b.get(item.word)), word)
+
     def test_watchdog_register_read_only_when_asked(self) -> None:
         sim("trace", "--clear")
         self.board.read_state()
@@ -369,7 +392,7 @@ class PollingTests(BoardTest):
     def test_watch_never_reads_the_watchdog(self) -> None:
         self.board.watchdog.timeout = WatchdogTimeout.S_128
         sim("trace", "--clear")
-        changes = self.board.watch(kestrun_io.ITEMS[:16], interval=0.01)
+        changes = self.board.watch([i.word for i in _items.ITEMS if not i.watchdog], interval=0.01)
         sim("set", "gpi1=high")
         next(changes)
         self.assertNotIn(0xEE5, [e["port"] for e in trace()])

@@ -1,13 +1,11 @@
-# bash completion for kestrun-io                              -*- shell-script -*-
+# bash completion for kestrun-io: its logic            -*- shell-script -*-
 # Commands, their words and options; the board's items after get, set,
-# watch and wait. The board's times are filled in at build time from its
-# description (kestrun/board.h); the items are those of `kestrun-io get
-# --help`, which the completion test holds this list to.
-
-_KESTRUN_IO_OUTPUTS="gpo1 gpo2 gpo3 gpo4"
-_KESTRUN_IO_INPUTS="gpi1 gpi2 gpi3 gpi4 ignition"
-_KESTRUN_IO_SETTINGS="led wwan wlan power-on-delay power-on-delay-time power-off-delay power-off-delay-time"
-_KESTRUN_IO_WATCHDOG="wdt wdt-timeout"
+# watch and wait, and each item's own command. The build puts the board's
+# words before this (board/vocabulary/emit_completion.py writes them from
+# the board's vocabulary): the items by group ($_KESTRUN_IO_OUTPUTS...),
+# _kestrun_io_item_values and _kestrun_io_item_command_values. The items
+# are those of `kestrun-io get --help`, which the completion test holds
+# these lists to.
 
 _kestrun_io_items()
 {
@@ -20,31 +18,15 @@ _kestrun_io_items()
     esac
 }
 
-_kestrun_io_item_values()
-{
-    # The state words of an item, as kestrun-io prints them.
-    case "$1" in
-        gpo[1-4] | gpi[1-4]) echo "high low" ;;
-        ignition | wwan | wlan) echo "on off" ;;
-        led) echo "wireless 3.5g" ;;
-        power-on-delay | power-off-delay | wdt) echo "enabled disabled" ;;
-        power-on-delay-time) echo "@POWER_ON_TIMES@" ;;
-        power-off-delay-time) echo "@POWER_OFF_TIMES@" ;;
-        wdt-timeout) printf '%ss ' @WATCHDOG_SECONDS@ ;;
-    esac
-}
-
 _kestrun_io_values()
 {
     # The words an argument takes: $1 the command path, $2 its position (1, 2...).
     case "$1:$2" in
         gpo:1 | gpi:1) echo "1 2 3 4" ;;
         gpo:2) echo "high low on off" ;;
-        led:1) echo "wireless 3.5g" ;;
-        wwan:1 | wlan:1) echo "on off" ;;
-        "wdt timeout:1") echo "@WATCHDOG_SECONDS@" ;;
-        power-on-delay:1) echo "enable disable @POWER_ON_TIMES@" ;;
-        power-off-delay:1) echo "enable disable @POWER_OFF_TIMES@" ;;
+        "wdt timeout:1") echo "$_KESTRUN_IO_WATCHDOG_SECONDS" ;;
+        # Every item's own command: `kestrun-io wwan on`, `kestrun-io gpo1 high`.
+        *:1) _kestrun_io_item_command_values "${1%%:*}" ;;
     esac
 }
 
@@ -52,13 +34,20 @@ _kestrun_io_options()
 {
     local common="-h --help -v --version"
     case "$1" in
-        gpi | ignition | get) echo "-j --json $common" ;;
+        gpi | get) echo "-j --json $common" ;;
         status) echo "-j --json --watchdog $common" ;;
         watch) echo "-a --all -i --interval -c --count -j --json $common" ;;
         wait) echo "--hold -t --timeout -i --interval $common" ;;
         "wdt keepalive") echo "-i --interval --disable-on-exit --check-command --command-timeout --check-file --max-age --check-unit --maintenance-flag $common" ;;
         "power run") echo "--hold --min-uptime --hooks --hook-timeout --inhibitor-wait --max-on-battery --shutdown-time --state-file -i --interval $common" ;;
-        *) echo "$common" ;;
+        *)
+            # An input's own command prints it, as JSON if asked.
+            if [[ " $_KESTRUN_IO_INPUTS " == *" $1 "* ]]; then
+                echo "-j --json $common"
+            else
+                echo "$common"
+            fi
+            ;;
     esac
 }
 
@@ -100,7 +89,12 @@ _kestrun_io()
         return 0
     fi
     if [[ -z $path ]]; then
+        # The commands in the order users know, then the own command of any
+        # item the summary shows that they lack.
         local commands="gpo gpi ignition led wdt wwan wlan power-on-delay power-off-delay set get status watch wait power"
+        for word in $_KESTRUN_IO_ITEM_COMMANDS; do
+            [[ " $commands " == *" $word "* ]] || commands+=" $word"
+        done
         COMPREPLY=($(compgen -W "$commands" -- "$cur"))
         return 0
     fi
