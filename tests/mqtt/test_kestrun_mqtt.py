@@ -515,9 +515,14 @@ class CommandTests(Vehicle):
         for topic, value, state in (("power-off-delay-time", "5min", "power-off-delay/time"),
                                     ("wdt-timeout", "8s", "wdt/timeout")):
             watcher.publish(f"{BASE}/{topic}/set", value)
-            result = json.loads(watcher.wait_topic(BASE + "/result")[1])
+            # The answer and the state, in whichever order they come.
+            seen = {}
+            while len(seen) < 2:
+                t, p, _ = watcher.wait_for(lambda t, p: t in (BASE + "/result", f"{BASE}/{state}"), topic)
+                seen[t] = p
+            result = json.loads(seen[BASE + "/result"])
             self.assertEqual((result["command"], result["result"]), (topic, "accepted"), result)
-            watcher.wait_topic(f"{BASE}/{state}", value)
+            self.assertEqual(seen[f"{BASE}/{state}"], value)
 
     def test_mqtt_5_answers_on_the_response_topic_with_the_correlation_data(self):
         from paho.mqtt.packettypes import PacketTypes
