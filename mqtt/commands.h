@@ -28,15 +28,19 @@ public:
     // The items that take commands, in the table's order.
     const std::vector<const core::Item *> &Items() const { return items_; }
 
-    // The order for a payload on <base>/<topic>/set; a command that is
-    // unknown, not allowed, or whose value is malformed or invalid throws a
-    // core::InvalidInput saying why, before anything is written.
+    // The order for a payload on <base>/<topic>/set, where <topic> is an
+    // item's topic or its word; a command that is unknown (the reason names
+    // the nearest known one), not allowed, or whose value is malformed or
+    // invalid throws a core::InvalidInput saying why, before anything is
+    // written.
     Order Parse(const std::string &topic, std::string_view payload) const;
 
     // Whether the item's permission (if it needs one) is given.
     bool Allowed(const core::Item &item) const;
 
 private:
+    std::string Unknown(const std::string &name) const;
+
     bool watchdog_;
     bool delays_;
     std::vector<const core::Item *> items_;

@@ -117,6 +117,8 @@ private:
     void Poll()
     {
         const std::optional<Board_State> state = mirror_.Read(*board_);
+        if (mirror_.Health_Changed() && connected_)
+            format_->Health(link_, mirror_);
         if (!state)
             return;
         for (const core::Item &item : core::ITEMS)

@@ -2,6 +2,7 @@
 
 #include "commands.h"
 #include "items.h"
+#include "link.h"
 
 #include <nlohmann/json.hpp>
 
@@ -108,10 +109,16 @@ std::vector<DiscoveryMessage> Discovery_Messages(const Config &config, std::stri
                               {"availability_topic", base + "/status"},
                               {"payload_available", "online"},
                               {"payload_not_available", "offline"},
+                              {"qos", QOS},
                               {"device", device},
                               {"origin", origin}};
         if (commanded)
             entity["command_topic"] = state + "/set";
+        // A setting is configuration where it takes commands; shown only,
+        // it is a diagnostic (Home Assistant takes no read-only
+        // configuration entity).
+        if (item.group == Group::Setting || item.group == Group::Watchdog)
+            entity["entity_category"] = commanded ? "config" : "diagnostic";
         if (component == "switch" || component == "binary_sensor") {
             const auto [off, on] = core::State_Words(item);
             entity["payload_on"] = on;
@@ -127,6 +134,20 @@ std::vector<DiscoveryMessage> Discovery_Messages(const Config &config, std::stri
             entity["device_class"] = "power";
         messages.push_back({topic(component, item), entity.dump()});
     }
+    // The board's health (a read that fails) as a problem.
+    const nlohmann::json health{{"name", "Board health"},
+                                {"unique_id", node + "_health"},
+                                {"state_topic", base + "/health"},
+                                {"value_template", "{{ 'OFF' if value == 'ok' else 'ON' }}"},
+                                {"device_class", "problem"},
+                                {"entity_category", "diagnostic"},
+                                {"availability_topic", base + "/status"},
+                                {"payload_available", "online"},
+                                {"payload_not_available", "offline"},
+                                {"qos", QOS},
+                                {"device", device},
+                                {"origin", origin}};
+    messages.push_back({config.homeassistantPrefix + "/binary_sensor/" + node + "/health/config", health.dump()});
     return messages;
 }
 

@@ -54,10 +54,13 @@ public:
 
     // The broker accepted a connection: subscribe to the command topics and
     // publish everything a new subscriber needs (availability, every
-    // item's state, discovery).
+    // item's state known, the board's health, discovery).
     virtual void Connected(Link &link, const Mirror &mirror) = 0;
     // The item's value in `mirror` is new.
     virtual void State(Link &link, const Mirror &mirror, const core::Item &item) = 0;
+    // The board's health (mirror.Health()) changed; a format that shows
+    // no health ignores it.
+    virtual void Health(Link &link, const Mirror &mirror) { (void)link, (void)mirror; }
     // A message on a subscribed topic: carry out what it asks through
     // `carryOut`, and answer it.
     virtual void Received(Link &link, const Incoming &message, const CarryOut &carryOut) = 0;

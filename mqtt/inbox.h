@@ -26,6 +26,10 @@ struct Incoming {
     std::string payload; // empty when oversized
     bool retained;
     bool oversized = false; // longer than any command: dropped unread
+    // MQTT 5: where the sender wants its answer, and what to send with it
+    // to tell it which request it answers (binary); empty when not asked.
+    std::string responseTopic;
+    std::string correlation;
 };
 struct Acked {
     int mid;

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <random>
 
 namespace kestrun::mqtt {
 
@@ -28,6 +30,15 @@ std::string Error_Text(int rc)
     if (rc == MOSQ_ERR_ERRNO)
         return std::strerror(errno);
     return mosquitto_strerror(rc);
+}
+
+// A pause drawn at random between half of `pause` and all of it: a fleet
+// that lost its broker at once (a broker restarted, a shared link down)
+// spreads its reconnections out instead of coming back in lock-step.
+core::Duration Jittered(core::Duration pause, std::mt19937_64 &random)
+{
+    std::uniform_int_distribution<core::Duration::rep> draw(pause.count() / 2, pause.count());
+    return core::Duration(draw(random));
 }
 
 } // namespace
@@ -123,7 +134,8 @@ void Link::Configure(const std::optional<Credentials> &credentials, const Messag
         if (link->logged_.size() < 400)
             link->logged_ += (link->logged_.empty() ? "" : "; ") + std::string(text);
     });
-    mosquitto_message_callback_set(mosq_, [](mosquitto *, void *self, const mosquitto_message *message) {
+    mosquitto_message_v5_callback_set(mosq_, [](mosquitto *, void *self, const mosquitto_message *message,
+                                                const mosquitto_property *properties) {
         // A broker passes payloads of up to 256 MB: one longer than any
         // command is refused by its length, never copied.
         auto *link = static_cast<Link *>(self);
@@ -132,17 +144,34 @@ void Link::Configure(const std::optional<Credentials> &credentials, const Messag
         std::string payload;
         if (!oversized && message->payload != nullptr && message->payloadlen > 0)
             payload.assign(static_cast<const char *>(message->payload), static_cast<std::size_t>(message->payloadlen));
-        link->inbox_.Post(Incoming{message->topic, std::move(payload), message->retain, oversized});
+        Incoming incoming{message->topic, std::move(payload), message->retain, oversized, {}, {}};
+        char *responseTopic = nullptr;
+        if (mosquitto_property_read_string(properties, MQTT_PROP_RESPONSE_TOPIC, &responseTopic, false) != nullptr &&
+            responseTopic != nullptr) {
+            incoming.responseTopic = responseTopic;
+            std::free(responseTopic);
+        }
+        void *correlation = nullptr;
+        std::uint16_t length = 0;
+        if (mosquitto_property_read_binary(properties, MQTT_PROP_CORRELATION_DATA, &correlation, &length, false) !=
+                nullptr &&
+            correlation != nullptr) {
+            incoming.correlation.assign(static_cast<const char *>(correlation), length);
+            std::free(correlation);
+        }
+        link->inbox_.Post(std::move(incoming));
     });
 }
 
 // Connects, runs the client's loop while the connection lasts, and tries
 // again after a pause that doubles from reconnect_min to reconnect_max (back
-// to reconnect_min once the broker has accepted a connection). Whatever went
-// wrong, a refused connection, a name that did not resolve, a failed TLS
-// handshake, it tries again: a vehicle has no one to restart it.
+// to reconnect_min once the broker has accepted a connection), each pause
+// jittered. Whatever went wrong, a refused connection, a name that did not
+// resolve, a failed TLS handshake, it tries again: a vehicle has no one to
+// restart it.
 void Link::Network()
 {
+    std::mt19937_64 random{std::random_device{}()};
     core::Duration pause = config_.reconnectMin;
     for (bool first = true; !stopping_; first = false) {
         accepted_ = false;
@@ -177,7 +206,8 @@ void Link::Network()
                                     timedOut ? "no answer from " + Where() + " within " +
                                                    core::Format_Duration(config_.connectTimeout)
                                              : Take_Logged_Errors()});
-        for (const auto until = steady_clock::now() + pause; !stopping_ && steady_clock::now() < until;)
+        for (const auto until = steady_clock::now() + Jittered(pause, random);
+             !stopping_ && steady_clock::now() < until;)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         if (!accepted_)
             pause = std::min(pause * 2, config_.reconnectMax);
@@ -197,6 +227,24 @@ std::optional<int> Link::Publish(const std::string &topic, const std::string &pa
     int mid = 0;
     const int rc =
         mosquitto_publish(mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(), QOS, retain);
+    if (rc != MOSQ_ERR_SUCCESS)
+        return std::nullopt;
+    return mid;
+}
+
+std::optional<int> Link::Respond(const std::string &topic, const std::string &payload, const std::string &correlation)
+{
+    mosquitto_property *properties = nullptr;
+    if (!correlation.empty() &&
+        mosquitto_property_add_binary(&properties, MQTT_PROP_CORRELATION_DATA, correlation.data(),
+                                      static_cast<std::uint16_t>(correlation.size())) != MOSQ_ERR_SUCCESS) {
+        mosquitto_property_free_all(&properties);
+        return std::nullopt;
+    }
+    int mid = 0;
+    const int rc = mosquitto_publish_v5(mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(),
+                                        QOS, false, properties);
+    mosquitto_property_free_all(&properties);
     if (rc != MOSQ_ERR_SUCCESS)
         return std::nullopt;
     return mid;

@@ -62,6 +62,9 @@ public:
     {
         return Publish(message.topic, message.payload, message.retain);
     }
+    // Publishes an answer at QoS 1 on an MQTT 5 response topic, with the
+    // request's correlation data (none when empty).
+    std::optional<int> Respond(const std::string &topic, const std::string &payload, const std::string &correlation);
     // Subscribes at QoS 1; under MQTT 5 the broker keeps the retain flag of
     // what it forwards and sends nothing retained before. Returns "" or why
     // it failed.

@@ -17,13 +17,23 @@ std::optional<Board_State> Mirror::Read(core::BoardSession &board)
         if (failing_)
             Log("the board can be read again");
         failing_ = false;
+        Set_Health("ok");
         return state;
     } catch (const core::Failure &why) {
         if (!failing_)
             Log(std::string(why.what()) + "; trying again every poll");
         failing_ = true;
+        Set_Health("read failing: " + std::string(why.what()));
         return std::nullopt;
     }
+}
+
+void Mirror::Set_Health(std::string health)
+{
+    if (health == health_)
+        return;
+    health_ = std::move(health);
+    healthChanged_ = true;
 }
 
 Mirror::Noted Mirror::Note(const core::Item &item, int value)

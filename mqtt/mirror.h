@@ -10,6 +10,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace kestrun::mqtt {
 
@@ -26,6 +27,10 @@ public:
     // The whole board in one pass, never the watchdog's register; nothing
     // when it failed (logged once until the board can be read again).
     std::optional<Board_State> Read(core::BoardSession &board);
+    // The board's health in words: "ok", or "read failing: <why>" while
+    // reads fail. Health_Changed() is true once after every change of it.
+    const std::string &Health() const { return health_; }
+    bool Health_Changed() { return std::exchange(healthChanged_, false); }
 
     // What taking a value meant.
     enum class Noted {
@@ -36,10 +41,13 @@ public:
     Noted Note(const core::Item &item, int value);
 
 private:
+    void Set_Health(std::string health);
     static std::size_t Index(const core::Item &item) { return static_cast<std::size_t>(&item - core::ITEMS.data()); }
 
     bool allowWatchdog_;
     bool failing_ = false; // the last read of the board failed
+    std::string health_ = "ok";
+    bool healthChanged_ = false;
     std::array<std::optional<int>, core::ITEM_COUNT> known_;
 };
 

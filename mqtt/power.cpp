@@ -1,5 +1,7 @@
 #include "power.h"
 
+#include "link.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
@@ -68,6 +70,7 @@ DiscoveryMessage Power_Discovery(const Config &config, std::string_view version)
                                 {"availability_topic", base + "/status"},
                                 {"payload_available", "online"},
                                 {"payload_not_available", "offline"},
+                                {"qos", QOS},
                                 {"device", {{"identifiers", {node}}}},
                                 {"origin", {{"name", "kestrun-mqtt"}, {"sw_version", version}}}};
     return {config.homeassistantPrefix + "/sensor/" + node + "/power/config", entity.dump()};

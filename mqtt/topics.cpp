@@ -7,6 +7,16 @@
 
 namespace kestrun::mqtt {
 
+namespace {
+
+// Whether a topic is `level` or under it.
+bool Under(const std::string &topic, const std::string &level)
+{
+    return topic == level || topic.starts_with(level + "/");
+}
+
+} // namespace
+
 Topics::Topics(const Config &config) : config_(config), base_(config.Base()) {}
 
 Message Topics::Will() const { return {Topic("status"), "offline", true}; }
@@ -37,6 +47,7 @@ void Topics::Connected(Link &link, const Mirror &mirror)
     cleared_ = true;
     for (const core::Item &item : core::ITEMS)
         State(link, mirror, item);
+    Health(link, mirror);
     if (config_.homeassistant)
         for (const DiscoveryMessage &message : Discovery_Messages(config_, KESTRUN_VERSION))
             link.Publish(message.topic, message.payload, true);
@@ -45,15 +56,35 @@ void Topics::Connected(Link &link, const Mirror &mirror)
 
 void Topics::State(Link &link, const Mirror &mirror, const core::Item &item)
 {
+    // Nothing known yet (the board could not be read since the start):
+    // what the topic retains from before stays, and health says why.
     const std::optional<int> value = mirror.Value(item);
-    if (mirror.Shown(item))
-        link.Publish(Topic(std::string(item.topic)), value ? core::Value_Word(item, *value) : "unknown", true);
+    if (value && mirror.Shown(item))
+        link.Publish(Topic(std::string(item.topic)), core::Value_Word(item, *value), true);
 }
+
+void Topics::Health(Link &link, const Mirror &mirror) { link.Publish(Topic("health"), mirror.Health(), true); }
 
 void Topics::Received(Link &link, const Incoming &message, const CarryOut &carryOut)
 {
-    if (const std::optional<std::string> result = Take_Command(base_, message, carryOut))
-        link.Publish(Topic("result"), *result, false);
+    const std::optional<std::string> result = Take_Command(base_, message, carryOut);
+    if (!result)
+        return;
+    link.Publish(Topic("result"), *result, false);
+    // MQTT 5: the answer goes where the sender asked too, with its
+    // correlation data: below <base>/result/ (where a vehicle's ACL usually
+    // lets it publish) or outside the board's topics, never on one of them
+    // (a sender could make a result look like a state there) nor on Home
+    // Assistant's.
+    const std::string &to = message.responseTopic;
+    if (to.empty())
+        return;
+    const bool ours = Under(to, base_) && !to.starts_with(Topic("result/"));
+    if (ours || (config_.homeassistant && Under(to, config_.homeassistantPrefix)))
+        Log("a command's response topic on the board's or Home Assistant's topics: answered on " + Topic("result") +
+            " only");
+    else if (!link.Respond(to, *result, message.correlation))
+        Log("could not answer on a command's response topic");
 }
 
 std::optional<int> Topics::Event(Link &link, const Change &change)

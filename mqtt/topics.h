@@ -1,7 +1,8 @@
 // The daemon's own format: every item's state retained on
 // <prefix>/<board_id>/<item topic>, commands on <item topic>/set answered on
 // result, changes as JSON on events, availability on status (the last
-// will), the ignition power-off on power, and Home Assistant's discovery.
+// will), whether the board can be read on health, the ignition power-off
+// on power, and Home Assistant's discovery.
 #pragma once
 
 #include "config.h"
@@ -20,6 +21,7 @@ public:
     std::size_t Max_Incoming() const override;
     void Connected(Link &link, const Mirror &mirror) override;
     void State(Link &link, const Mirror &mirror, const core::Item &item) override;
+    void Health(Link &link, const Mirror &mirror) override;
     void Received(Link &link, const Incoming &message, const CarryOut &carryOut) override;
     std::optional<int> Event(Link &link, const Change &change) override;
     void Poll(Link *link) override;

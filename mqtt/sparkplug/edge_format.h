@@ -56,6 +56,7 @@ public:
     std::size_t Max_Incoming() const override { return std::max(topics_.Max_Incoming(), edge_.Max_Incoming()); }
     void Connected(Link &link, const Mirror &mirror) override;
     void State(Link &link, const Mirror &mirror, const core::Item &item) override { topics_.State(link, mirror, item); }
+    void Health(Link &link, const Mirror &mirror) override { topics_.Health(link, mirror); }
     void Received(Link &link, const Incoming &message, const CarryOut &carryOut) override;
     std::optional<int> Event(Link &link, const Change &change) override;
     void Poll(Link *link) override { topics_.Poll(link); }

@@ -381,9 +381,13 @@ TEST(Commands, RefusedWithTheReason)
         {"gpo1", std::string("hi\0gh", 5), "malformed value"},
         {"gpo1", std::string(33, 'a'), "malformed value"},
         {"gpo1", "\xc3\xa9", "malformed value"},
-        {"gpo5", "high", "unknown command"},
-        {"gpi1", "high", "unknown command"},
-        {"gpo1/extra", "high", "unknown command"},
+        {"gpo5", "high", "unknown command 'gpo5'; did you mean 'gpo1'?"},
+        {"gpi1", "high", "unknown command 'gpi1'; did you mean 'gpo1'?"},
+        {"gpo1/extra", "high", "unknown command 'gpo1/extra'; did you mean 'gpo1'?"},
+        {"wlna", "on", "unknown command 'wlna'; did you mean 'wlan'?"},
+        {"gp\xc3\xb6"
+         "1",
+         "high", "unknown command; did you mean 'gpo1'?"},
         {"led", "4g", "invalid led value '4g'"},
         {"wwan", "maybe", "invalid wwan value 'maybe'"},
         {"wdt", "enable", "the watchdog is not remotely settable here"},
@@ -398,6 +402,30 @@ TEST(Commands, RefusedWithTheReason)
     const Commands allowed(true, true);
     EXPECT_THAT(Error_Of([&] { allowed.Parse("wdt/timeout", "3"); }), HasSubstr("invalid wdt-timeout value '3'"));
     EXPECT_THAT(Error_Of([&] { allowed.Parse("power-off-delay", "2min"); }), HasSubstr("invalid power-off-delay"));
+}
+
+// A command names its item by topic or by the word kestrun-io takes.
+TEST(Commands, ItemWordsAreCommandsToo)
+{
+    const Commands commands(true, true);
+    struct Case {
+        const char *name, *value, *item;
+    };
+    const Case cases[] = {
+        {"power-off-delay-time", "5min", "power-off-delay-time"},
+        {"power-off-delay/time", "5min", "power-off-delay-time"},
+        {"wdt-timeout", "8s", "wdt-timeout"},
+        {"wdt/timeout", "8s", "wdt-timeout"},
+    };
+    for (const Case &c : cases) {
+        const Order order = commands.Parse(c.name, c.value);
+        EXPECT_EQ(order.item->word, c.item) << c.name;
+        EXPECT_EQ(core::Value_Word(*order.item, order.value), c.value) << c.name;
+    }
+    EXPECT_THAT(Error_Of([] { Commands(false, false).Parse("wdt-timeout", "8s"); }),
+                HasSubstr("the watchdog is not remotely settable here"));
+    EXPECT_THAT(Error_Of([] { Commands(false, false).Parse("power-on-delay-time", "30s"); }),
+                HasSubstr("the power delays are not remotely settable here"));
 }
 
 TEST(Commands, CommandTopicsFollowWhatIsAllowed)
@@ -453,12 +481,19 @@ TEST(Discovery, EachItemAsTheEntityAUserExpects)
          "gpo2",
          "switch",
          "GPO2",
-         {{"command_topic", base + "gpo2/set"}, {"payload_on", "high"}, {"payload_off", "low"}, {"state_on", "high"}}},
+         {{"command_topic", base + "gpo2/set"},
+          {"payload_on", "high"},
+          {"payload_off", "low"},
+          {"state_on", "high"},
+          {"entity_category", nullptr}}},
         {false,
          "wlan",
          "switch",
          "WLAN module power",
-         {{"command_topic", base + "wlan/set"}, {"payload_on", "on"}, {"state_off", "off"}}},
+         {{"command_topic", base + "wlan/set"},
+          {"payload_on", "on"},
+          {"state_off", "off"},
+          {"entity_category", "config"}}},
         {false, "led", "select", "LED mode", {{"command_topic", base + "led/set"}, {"options", {"wireless", "3.5g"}}}},
         {false,
          "gpi3",
@@ -474,7 +509,10 @@ TEST(Discovery, EachItemAsTheEntityAUserExpects)
          "power-on-delay",
          "binary_sensor",
          "Power-on delay",
-         {{"command_topic", nullptr}, {"payload_on", "enabled"}, {"payload_off", "disabled"}}},
+         {{"command_topic", nullptr},
+          {"payload_on", "enabled"},
+          {"payload_off", "disabled"},
+          {"entity_category", "diagnostic"}}},
         {true,
          "power-on-delay",
          "switch",
@@ -491,7 +529,20 @@ TEST(Discovery, EachItemAsTheEntityAUserExpects)
          "Power-off delay time",
          {{"command_topic", base + "power-off-delay/time/set"},
           {"options", {"20s", "1min", "5min", "10min", "30min", "1h", "6h", "18h"}}}},
-        {true, "wdt", "switch", "Watchdog", {{"command_topic", base + "wdt/set"}, {"payload_on", "enabled"}}},
+        {true,
+         "wdt",
+         "switch",
+         "Watchdog",
+         {{"command_topic", base + "wdt/set"}, {"payload_on", "enabled"}, {"entity_category", "config"}}},
+        // Whether the board can be read, as a problem Home Assistant shows.
+        {false,
+         "health",
+         "binary_sensor",
+         "Board health",
+         {{"state_topic", base + "health"},
+          {"device_class", "problem"},
+          {"entity_category", "diagnostic"},
+          {"command_topic", nullptr}}},
         {true,
          "wdt-timeout",
          "select",
@@ -508,6 +559,8 @@ TEST(Discovery, EachItemAsTheEntityAUserExpects)
         EXPECT_EQ(entity["name"], c.name);
         EXPECT_EQ(entity["unique_id"], "kestrun_veh-1_" + std::string(c.item));
         EXPECT_EQ(entity["availability_topic"], base + "status");
+        // Home Assistant subscribes and commands at QoS 1, as the daemon publishes.
+        EXPECT_EQ(entity["qos"], 1);
         for (const auto &[key, value] : c.expected.items())
             EXPECT_EQ(entity.contains(key) ? entity[key] : Json(nullptr), value) << key;
     }
@@ -516,7 +569,7 @@ TEST(Discovery, EachItemAsTheEntityAUserExpects)
 TEST(Discovery, OneDeviceWithItsVersionAndOrigin)
 {
     const Discovered found = Discover(true, true);
-    ASSERT_EQ(found.entities.size(), core::ITEM_COUNT);
+    ASSERT_EQ(found.entities.size(), core::ITEM_COUNT + 1); // and the board's health
     for (const auto &[topic, entity] : found.entities) {
         EXPECT_EQ(entity["device"]["identifiers"], Json::array({"kestrun_veh-1"})) << topic;
         EXPECT_EQ(entity["device"]["sw_version"], "9.8.7") << topic;
@@ -552,7 +605,8 @@ TEST(Discovery, EveryControlSendsWordsTheCommandsTake)
 TEST(Discovery, EntitiesOfWhatIsNotAllowedAreRemoved)
 {
     const Discovered closed = Discover(false, false);
-    EXPECT_EQ(closed.entities.size(), core::ITEM_COUNT - core::Items_In(core::Group::Watchdog).size()); // no watchdog
+    // No watchdog; the board's health.
+    EXPECT_EQ(closed.entities.size(), core::ITEM_COUNT - core::Items_In(core::Group::Watchdog).size() + 1);
     EXPECT_THAT(closed.removed,
                 testing::IsSupersetOf({"homeassistant/switch/kestrun_veh-1/wdt/config",
                                        "homeassistant/select/kestrun_veh-1/wdt-timeout/config",

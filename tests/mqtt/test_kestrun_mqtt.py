@@ -326,16 +326,34 @@ class StateTests(Vehicle):
                          [(1, "gpo1", "high", "command"), (2, "gpi2", "high", "outside")])
 
     def test_a_board_that_cannot_be_read_at_the_start(self):
-        self.sim("fail", "read", "--port", "0xEE4")
+        # A first run leaves the state retained, GPO1 high.
+        self.io("gpo", "1", "high")
         watcher = self.client()
-        self.start_daemon()
-        watcher.wait_topic(BASE + "/status", "online")
-        watcher.wait_topic(BASE + "/gpo1", "unknown")
-        watcher.wait_topic(BASE + "/power-off-delay/time", "unknown")
+        self.start_daemon(queue_file="")
+        watcher.wait_topic(BASE + "/gpo1", "high")
+        watcher.wait_topic(BASE + "/health", "ok")
+        self.stop_daemon()
+
+        self.sim("fail", "read", "--port", "0xEE4")
+        self.start_daemon(queue_file="")
+        health = watcher.wait_for(lambda t, p: t == BASE + "/health" and p != "ok", "health failing")[1]
+        self.assertTrue(health.startswith("read failing: "), health)
+        # A clean stop: the broker has taken all the run published. What it
+        # retains is still the good state, with the health saying why.
+        self.stop_daemon()
+        late = self.client(subscribe=(BASE + "/gpo1", BASE + "/power-off-delay/time", BASE + "/health"))
+        retained = {}
+        while len(retained) < 3:
+            topic, payload, _ = late.wait_for(lambda t, p: True, "retained state")
+            retained[topic[len(BASE) + 1:]] = payload
+        self.assertEqual((retained["gpo1"], retained["power-off-delay/time"]), ("high", "20s"))
+        self.assertTrue(retained["health"].startswith("read failing: "), retained)
+
+        self.start_daemon(queue_file="")
+        watcher.wait_topic(BASE + "/health", "read failing: " + health[len("read failing: "):])
         self.sim("heal")
+        watcher.wait_topic(BASE + "/health", "ok")
         # The first good read is the state, not a change.
-        watcher.wait_topic(BASE + "/gpo1", "low")
-        watcher.wait_topic(BASE + "/power-off-delay/time", "20s")
         self.sim("set", "gpi1=high")
         event = json.loads(watcher.wait_topic(BASE + "/events")[1])
         self.assertEqual((event["seq"], event["name"], event["value"]), (1, "gpi1", "high"))
@@ -490,6 +508,56 @@ class CommandTests(Vehicle):
                       ("power-off-delay", "enabled")):
             self.assertIn((f"{BASE}/{shown[0]}", shown[1], 0), watcher.seen)
 
+    def test_item_words_name_commands_too(self):
+        watcher = self.client()
+        self.start_daemon(allow_watchdog="yes", allow_power_delays="yes")
+        self.online(watcher)
+        for topic, value, state in (("power-off-delay-time", "5min", "power-off-delay/time"),
+                                    ("wdt-timeout", "8s", "wdt/timeout")):
+            watcher.publish(f"{BASE}/{topic}/set", value)
+            # The answer and the state, in whichever order they come.
+            seen = {}
+            while len(seen) < 2:
+                t, p, _ = watcher.wait_for(lambda t, p: t in (BASE + "/result", f"{BASE}/{state}"), topic)
+                seen[t] = p
+            result = json.loads(seen[BASE + "/result"])
+            self.assertEqual((result["command"], result["result"]), (topic, "accepted"), result)
+            self.assertEqual(seen[f"{BASE}/{state}"], value)
+
+    def test_mqtt_5_answers_on_the_response_topic_with_the_correlation_data(self):
+        from paho.mqtt.packettypes import PacketTypes
+        from paho.mqtt.properties import Properties
+        replies = BASE + "/result/backoffice-7"
+        answers = queue.Queue()
+        client = paho.Client(client_id=f"test-v5-{time.monotonic_ns()}", protocol=paho.MQTTv5)
+        client.username_pw_set("backoffice", brokers.passwords(BROKER_DIR)["backoffice"])
+        subscribed = threading.Event()
+        client.on_subscribe = lambda *args: subscribed.set()
+        client.on_message = lambda c, u, m: answers.put((m.topic, json.loads(m.payload),
+                                                         getattr(m.properties, "CorrelationData", None)))
+        client.connect("127.0.0.1", self.broker["port"])
+        client.loop_start()
+        self.addCleanup(client.loop_stop)
+        client.subscribe(replies, qos=1)
+        self.assertTrue(subscribed.wait(DEADLINE))
+        watcher = self.client()
+        self.start_daemon(protocol="5")
+        self.online(watcher)
+        for value, correlation in (("high", b"\x00req-1\xff"), ("bogus", b"req-2")):
+            properties = Properties(PacketTypes.PUBLISH)
+            properties.ResponseTopic = replies
+            properties.CorrelationData = correlation
+            client.publish(BASE + "/gpo3/set", value, qos=1, properties=properties).wait_for_publish(DEADLINE)
+            topic, result, data = answers.get(timeout=DEADLINE)
+            self.assertEqual((topic, result["command"], result["value"], data), (replies, "gpo3", value, correlation))
+            self.assertEqual(result["result"], "accepted" if value == "high" else "rejected")
+        # A response topic on one of the board's own topics is not answered there.
+        properties = Properties(PacketTypes.PUBLISH)
+        properties.ResponseTopic = BASE + "/gpo3"
+        client.publish(BASE + "/gpo3/set", "low", qos=1, properties=properties).wait_for_publish(DEADLINE)
+        self.wait_log_text("answered on " + BASE + "/result only")
+        client.disconnect()
+
     def test_refused_commands_touch_nothing(self):
         watcher = self.client()
         self.start_daemon()
@@ -501,8 +569,8 @@ class CommandTests(Vehicle):
                  ("gpo1/set", b"high\n", "malformed value"),
                  ("gpo1/set", b"\xff\xfe", "malformed value"),
                  ("gpo1/set", b"h" * 1000, "malformed value"),
-                 ("gpo9/set", b"high", "unknown command"),
-                 ("gpi1/set", b"high", "unknown command"),
+                 ("gpo9/set", b"high", "unknown command 'gpo9'; did you mean 'gpo1'?"),
+                 ("gpi1/set", b"high", "unknown command 'gpi1'; did you mean 'gpo1'?"),
                  ("led/set", b"4g", "invalid led value '4g'"),
                  ("wdt/set", b"enable", "the watchdog is not remotely settable"),
                  ("wdt/timeout/set", b"1", "the watchdog is not remotely settable"),
