@@ -24,8 +24,12 @@ std::array<Item, ITEM_COUNT> Make_Items()
     std::array<Item, ITEM_COUNT> items;
     for (std::size_t i = 0; i < ITEM_COUNT; ++i) {
         const vocabulary::ItemRow &row = vocabulary::ITEM_ROWS[i];
-        items[i] = Item{row.word, row.topic, row.name, row.group, row.kind, row.times, row.set, row.read, row.get,
-                        std::string(row.whereKind) + " " + std::string(row.whereName), row.permission};
+        items[i] = Item{row.word,      row.topic,
+                        row.name,      row.group,
+                        row.kind,      row.times,
+                        row.set,       row.read,
+                        row.get,       std::string(row.whereKind) + " " + std::string(row.whereName),
+                        row.permission};
     }
     return items;
 }
@@ -36,8 +40,8 @@ const Item &In_State(std::string_view field, int index)
     for (std::size_t i = 0; i < ITEM_COUNT; ++i)
         if (vocabulary::ITEM_ROWS[i].stateField == field && vocabulary::ITEM_ROWS[i].stateIndex == index)
             return ITEMS[i];
-    throw std::out_of_range("no item reported in Board_State's " + std::string(field) + "[" +
-                            std::to_string(index) + "]");
+    throw std::out_of_range("no item reported in Board_State's " + std::string(field) + "[" + std::to_string(index) +
+                            "]");
 }
 
 std::size_t Index_Of(const Item &item) { return static_cast<std::size_t>(&item - ITEMS.data()); }
