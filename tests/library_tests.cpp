@@ -455,7 +455,7 @@ TEST_F(Library, ReadStateReadsTheFourRegistersAndTheWatchdogOnlyWhenAsked)
 // Board_State as the first header to have it (1.1) declared it, written out
 // here so that the test keeps it when the header's structure grows. A
 // program built then passes exactly this.
-struct First_Board_State {
+struct FirstBoardState {
     unsigned int size;
     unsigned char ledStatus, gpio, wireless, powerDelay, wdt;
     int gpo[4], gpi[4];
@@ -481,7 +481,7 @@ TEST_F(Library, ReadStateChecksItsArgumentsFirst)
 
     Clear_Calls();
     Board_State small = Fresh_State();
-    small.size = sizeof(First_Board_State) - 1;
+    small.size = sizeof(FirstBoardState) - 1;
     small.gpio = 0x5A;
     Board_State good = Fresh_State();
     struct Case {
@@ -508,7 +508,7 @@ TEST_F(Library, ReadStateChecksItsArgumentsFirst)
 TEST_F(Library, ReadStateFillsAnOlderProgramsStructureAndNothingPastIt)
 {
     constexpr unsigned char GUARD = 0xC3;
-    constexpr unsigned FIRST_SIZE = sizeof(First_Board_State);
+    constexpr unsigned FIRST_SIZE = sizeof(FirstBoardState);
     struct Case {
         const char *what;
         unsigned size;
@@ -533,7 +533,7 @@ TEST_F(Library, ReadStateFillsAnOlderProgramsStructureAndNothingPastIt)
                 written.push_back(static_cast<int>(i));
         EXPECT_THAT(written, IsEmpty()) << "bytes written past what the caller owns";
         if (c.result == 1) {
-            First_Board_State s{};
+            FirstBoardState s{};
             std::memcpy(&s, memory, sizeof s);
             EXPECT_EQ(s.size, FIRST_SIZE);
             EXPECT_EQ(s.gpio, 0xA5);

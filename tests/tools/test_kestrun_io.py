@@ -1315,7 +1315,9 @@ class PowerTests(Board):
         self.io_ok("set", "power-off-delay-time=20s", "power-off-delay=enabled")
         manager = self.power_run("--hold", "1min")
         self.wait_for_log("warning: the board's power-off delay cuts the power 20s after the ignition goes off")
-        self.assertEqual(self.power_state()["state"], "running")
+        # The warning is said at start, before or after the state file is
+        # first written: what counts is that the manager runs on regardless.
+        self.wait_for(lambda: self.power_state().get("state") == "running", "the manager running")
         self.stop_tool(manager)
         self.assertEqual(self.bus.power_offs(), [])
 
