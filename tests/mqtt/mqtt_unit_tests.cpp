@@ -436,11 +436,29 @@ TEST(Commands, CommandTopicsFollowWhatIsAllowed)
             names.emplace_back(item->topic);
         return names;
     };
-    using testing::ElementsAre;
-    EXPECT_THAT(topics(Commands(false, false)), ElementsAre("gpo1", "gpo2", "gpo3", "gpo4", "led", "wwan", "wlan"));
+    // Every settable item of the table, in its order, that needs no
+    // permission or one that is given; no input ever.
+    const auto allowed = [](bool allowWatchdog, bool allowPowerDelays) {
+        std::vector<std::string> names;
+        for (const core::Item &item : core::ITEMS) {
+            EXPECT_THAT(item.permission, testing::AnyOf("", "allow_watchdog", "allow_power_delays")) << item.word;
+            if (item.Settable() && item.group != core::Group::Input &&
+                (item.permission.empty() || (item.permission == "allow_watchdog" && allowWatchdog) ||
+                 (item.permission == "allow_power_delays" && allowPowerDelays)))
+                names.emplace_back(item.topic);
+        }
+        return names;
+    };
+    for (const bool allowWatchdog : {false, true})
+        for (const bool allowPowerDelays : {false, true})
+            EXPECT_EQ(topics(Commands(allowWatchdog, allowPowerDelays)), allowed(allowWatchdog, allowPowerDelays))
+                << "allow_watchdog " << allowWatchdog << ", allow_power_delays " << allowPowerDelays;
+    // The gated items are in the table, and gated.
     EXPECT_THAT(topics(Commands(true, true)),
                 testing::IsSupersetOf({"wdt", "wdt/timeout", "power-on-delay", "power-on-delay/time", "power-off-delay",
                                        "power-off-delay/time"}));
+    EXPECT_THAT(topics(Commands(false, false)), testing::AllOf(testing::Contains("gpo1"), Not(testing::Contains("wdt")),
+                                                               Not(testing::Contains("power-on-delay"))));
 }
 
 // ---- Home Assistant discovery --------------------------------------------------

@@ -4,6 +4,7 @@
 #   cli.sh KESTRUN_SIM SIM_CALL DRIVER_DIR
 set -uo pipefail
 sim=$1 call=$2 driver=$3
+vocabulary=$(cd "$(dirname "$0")/../../board/vocabulary" && pwd)
 tmp=$(mktemp -d)
 trap 'kill $follower 2>/dev/null; rm -rf "$tmp"' EXIT
 follower=
@@ -167,14 +168,20 @@ done
     Power_Off_Delay 1 Power_Off_Delay_Time 7 WDT_Time_Setting 5 >/dev/null
 "$sim" status >"$tmp/status.txt"
 "$sim" status --json >"$tmp/status.json"
-python3 - "$tmp/status.txt" "$tmp/status.json" <<'PY' || fail "status: the items"
+python3 - "$tmp/status.txt" "$tmp/status.json" "$vocabulary" <<'PY' || fail "status: the items"
 import json, re, sys
-expected = {"gpo1": "low", "gpo2": "low", "gpo3": "high", "gpo4": "low",
-            "gpi1": "low", "gpi2": "high", "gpi3": "low", "gpi4": "low", "ignition": "off",
-            "led": "3.5g", "wwan": "on", "wlan": "off",
-            "power-on-delay": "disabled", "power-on-delay-time": "30s",
-            "power-off-delay": "enabled", "power-off-delay-time": "18h",
-            "wdt": "disabled", "wdt-timeout": "32s"}
+sys.dont_write_bytecode = True
+sys.path.insert(0, sys.argv[3])
+import vocabulary
+# The items the calls above changed; every other item keeps its power-on
+# value, its state for 0 (a time: its code 0).
+changed = {"gpo3": "high", "gpi2": "high", "ignition": "off", "led": "3.5g", "wwan": "on",
+           "power-on-delay-time": "30s", "power-off-delay": "enabled",
+           "power-off-delay-time": "18h", "wdt-timeout": "32s"}
+items = vocabulary.load().items
+assert set(changed) <= {item.word for item in items}, changed
+expected = {item.word: changed.get(item.word, item.times.codes[0].word if item.times else item.kind.states[0])
+            for item in items}
 text = open(sys.argv[1]).read()
 for item, word in expected.items():
     assert re.search(rf"^{re.escape(item)} +{re.escape(word)}$", text, re.M), (item, word, text)

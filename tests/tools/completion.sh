@@ -7,6 +7,25 @@
 # in its help (the completion lists them itself: it is no C++).
 set -uo pipefail
 kestrun_io=${3:-}
+vocabulary_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../board/vocabulary" && pwd)
+# The items each command completes, from the board's vocabulary in its order:
+# get all, set those that can be set, watch and wait all but the watchdog's;
+# and the first words: the commands in the order users know, then the own
+# command of any other item (not an output's or input's line, a delay's time
+# or the watchdog's).
+first_words="" get_items="" set_items="" wait_items=""
+eval "$(python3 -c '
+import sys; sys.path.insert(0, sys.argv[1]); import vocabulary
+items = vocabulary.load().items
+delay_times = {i.time for i in items if i.time}
+first = "gpo gpi ignition led wdt wwan wlan power-on-delay power-off-delay set get status watch wait power".split()
+first += [i.word for i in items if not (i.group in ("output", "input") and i.kind.name == "level")
+          and i.group != "watchdog" and i.word not in delay_times and i.word not in first]
+print("first_words=\"%s\"" % " ".join(first))
+print("get_items=\"%s\"" % " ".join(i.word for i in items))
+print("set_items=\"%s\"" % " ".join(i.word for i in items if i.set))
+print("wait_items=\"%s\"" % " ".join(i.word for i in items if i.group != "watchdog"))
+' "$vocabulary_dir")" || { echo "FAIL: cannot read the board's vocabulary" >&2; exit 1; }
 # shellcheck source=/dev/null
 source "$1"
 # shellcheck source=/dev/null
@@ -32,13 +51,37 @@ check() {
     fi
 }
 
+# starting PREFIX WORD...: the words that start with PREFIX, each with
+# SUFFIX ('' unless set) after it, in their order.
+starting() {
+    local prefix=$1 word out=()
+    shift
+    for word in "$@"; do
+        [[ $word == "$prefix"* ]] && out+=("$word${suffix:-}")
+    done
+    echo "${out[*]}"
+}
+
+# The cases whose completions are the vocabulary's items.
+# shellcheck disable=SC2086
+{
+    check _kestrun_io "kestrun-io|" "$(starting '' $first_words)"
+    check _kestrun_io "kestrun-io|w" "$(starting w $first_words)"
+    check _kestrun_io "kestrun-io|--|g" "$(starting g $first_words)"
+    check _kestrun_io "kestrun-io|get|gpo1|w" "$(starting w $get_items)"
+    check _kestrun_io "kestrun-io|get|power-on" "$(starting power-on $get_items)"
+    check _kestrun_io "kestrun-io|watch|w" "$(starting w $wait_items)"
+    suffix="="
+    check _kestrun_io "kestrun-io|set|gpo1=high|le" "$(starting le $set_items)"
+    check _kestrun_io "kestrun-io|set|w" "$(starting w $set_items)"
+    check _kestrun_io "kestrun-io|wait|" "$(starting '' $wait_items)"
+    check _kestrun_io "kestrun-io|wait|w" "$(starting w $wait_items)"
+    suffix=""
+}
 while IFS=';' read -r words expected; do
     [ -z "$words" ] || check _kestrun_io "$words" "$expected"
 done <<'CASES'
-kestrun-io|;gpo gpi ignition led wdt wwan wlan power-on-delay power-off-delay set get status watch wait power
-kestrun-io|w;wdt wwan wlan watch wait
 kestrun-io|-;-h --help -v --version --
-kestrun-io|--|g;gpo gpi get
 kestrun-io|gpo|;1 2 3 4
 kestrun-io|-h|gpo|1|;high low on off
 kestrun-io|gpo|1|high|;
@@ -52,21 +95,14 @@ kestrun-io|power|run|--hold|5min|--i;--inhibitor-wait --interval
 kestrun-io|power-on-delay|1;10s 1min 10min 15min 1h
 kestrun-io|power-off-delay|e;enable
 kestrun-io|status|--;--json --watchdog --help --version --
-kestrun-io|get|gpo1|w;wwan wlan wdt wdt-timeout
-kestrun-io|get|power-on;power-on-delay power-on-delay-time
 kestrun-io|watch|--interval|;
 kestrun-io|watch|--interval|5s|--c;--count
 kestrun-io|watch|--a;--all
-kestrun-io|watch|w;wwan wlan
-kestrun-io|set|gpo1=high|le;led=
-kestrun-io|set|w;wwan= wlan= wdt= wdt-timeout=
 kestrun-io|set|gpi;
 kestrun-io|set|led|=|;wireless 3.5g
 kestrun-io|set|gpo1=high|power-off-delay-time=1;power-off-delay-time=1min power-off-delay-time=10min power-off-delay-time=1h power-off-delay-time=18h
 kestrun-io|set|wdt-timeout|=|1;1s 16s 128s
 kestrun-io|set|power-on-delay|=|;enabled disabled
-kestrun-io|wait|;gpo1= gpo2= gpo3= gpo4= gpi1= gpi2= gpi3= gpi4= ignition= led= wwan= wlan= power-on-delay= power-on-delay-time= power-off-delay= power-off-delay-time=
-kestrun-io|wait|w;wwan= wlan=
 kestrun-io|wait|ignition|=|;on off
 kestrun-io|wait|gpi3|=|h;high
 kestrun-io|wait|gpi3=l;gpi3=low

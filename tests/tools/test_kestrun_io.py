@@ -28,6 +28,13 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from fake_system_bus import FakeSystemBus  # noqa: E402
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "board", "vocabulary"))
+import vocabulary  # noqa: E402
+
+# The board's items, as board/vocabulary.toml defines them, in its order.
+ITEMS = vocabulary.load().items
+WATCHDOG_ITEMS = [item.word for item in ITEMS if item.group == "watchdog"]
+
 KESTRUN_IO = os.path.abspath(os.environ["KESTRUN_IO"])
 KESTRUN_SIM = os.path.abspath(os.environ["KESTRUN_SIM"])
 UNITS_DIR = os.environ.get("UNITS_DIR", "")
@@ -393,9 +400,11 @@ class CommandTests(Board):
         # command sets its time too. An input's command prints it.
         items = self.io_ok("set", "--help").split("\nItems:\n", 1)[1].split("\n\n", 1)[0].split("\n")
         settable = [row.split()[0] for row in items if row.startswith("  ") and not row.startswith("   ")]
-        values = {"led": "3.5g", "wwan": "on", "wlan": "on", "power-on-delay": "enable", "wdt": "enable",
-                  "power-on-delay-time": "30s", "power-off-delay": "enable", "power-off-delay-time": "1h",
-                  "wdt-timeout": "128s", **{f"gpo{n}": "high" for n in range(1, 5)}}
+        # A value other than the power-on one: the word for 1 (an enable's
+        # command word), or the last of a time's times.
+        values = {item.word: item.times.codes[-1].word if item.times else
+                  "enable" if item.kind.name == "enable" else item.kind.states[1]
+                  for item in ITEMS if item.set}
         self.assertEqual(sorted(settable), sorted(values))
         cases = [([item, values[item]], [f"{item}={values[item]}"]) for item in settable if item != "wdt"]
         cases += [(["power-off-delay", "6h"], ["power-off-delay-time=6h"]),
@@ -413,12 +422,11 @@ class CommandTests(Board):
         self.assertEqual(self.io_ok("gpi3"), "high\n")
         self.assertEqual(json.loads(self.io_ok("gpi2", "--json")), {"gpi2": "low"})
 
-    # What `status` shows on a board just powered on, in its order.
-    STATUS = {"gpo1": "low", "gpo2": "low", "gpo3": "low", "gpo4": "low",
-              "gpi1": "low", "gpi2": "low", "gpi3": "low", "gpi4": "low", "ignition": "on",
-              "led": "wireless", "wwan": "off", "wlan": "off",
-              "power-on-delay": "disabled", "power-on-delay-time": "10s",
-              "power-off-delay": "disabled", "power-off-delay-time": "20s"}
+    # What `status` shows on a board just powered on, in its order: every
+    # item but the watchdog's, in the vocabulary's order, at its state for 0
+    # or its first time, but the ignition on.
+    STATUS = {**{item.word: item.times.codes[0].word if item.times else item.kind.states[0]
+                 for item in ITEMS if item.group != "watchdog"}, "ignition": "on"}
 
     def test_status_shows_what_another_program_set(self):
         # Each `kestrun-sim run` is a process of its own: the status is read
@@ -446,7 +454,7 @@ class CommandTests(Board):
         for args, reads_watchdog, keys in [
             (["status"], False, None),
             (["status", "--json"], False, list(self.STATUS)),
-            (["status", "--watchdog", "--json"], True, [*self.STATUS, "wdt", "wdt-timeout"]),
+            (["status", "--watchdog", "--json"], True, [*self.STATUS, *WATCHDOG_ITEMS]),
             (["get", "gpo1", "ignition", "led", "--json"], False, ["gpo1", "ignition", "led"]),
             (["get", "wdt-timeout", "gpo2", "--json"], True, ["wdt-timeout", "gpo2"]),
             (["wait", "gpo1=low"], False, None),
