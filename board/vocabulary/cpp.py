@@ -4,11 +4,9 @@ writing a file only when it changed (so that a rerun rebuilds nothing)."""
 from __future__ import annotations
 
 import json
-import sys
-from pathlib import Path
 from typing import Optional
 
-from vocabulary import Item, TimeTable
+from vocabulary import Item, TimeTable, main, write  # noqa: F401 (main and write for the emitters)
 
 BANNER = ("// Written from board/vocabulary.toml by board/vocabulary/{emitter} at build\n"
           "// time: change the vocabulary, not this file.\n")
@@ -46,14 +44,3 @@ def where(item: Item) -> str:
     return "port" if reg.startswith("PORT_") else "configuration register"
 
 
-def write(output: str, text: str) -> None:
-    path = Path(output)
-    path.parent.mkdir(parents=True, exist_ok=True)
-    if not path.exists() or path.read_text() != text:
-        path.write_text(text)
-
-
-def main(emit) -> None:
-    if len(sys.argv) != 2:
-        sys.exit(f"usage: {Path(sys.argv[0]).name} OUTPUT")
-    write(sys.argv[1], emit())

@@ -14,7 +14,7 @@ from pathlib import Path
 from typing import List
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from vocabulary import Item, Vocabulary, load  # noqa: E402
+from vocabulary import Item, Vocabulary, load, main  # noqa: E402
 
 
 def state_words(item: Item) -> List[str]:
@@ -96,15 +96,5 @@ def emit(vocabulary: Vocabulary) -> str:
     return "\n".join(lines)
 
 
-def main() -> None:
-    if len(sys.argv) != 2:
-        sys.exit("usage: emit_completion.py OUTPUT")
-    output = Path(sys.argv[1])
-    output.parent.mkdir(parents=True, exist_ok=True)
-    text = emit(load())
-    if not output.exists() or output.read_text() != text:
-        output.write_text(text)
-
-
 if __name__ == "__main__":
-    main()
+    main(lambda: emit(load()))

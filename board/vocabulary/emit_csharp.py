@@ -12,11 +12,9 @@ named here, with the enums' documentation."""
 from __future__ import annotations
 
 import re
-import sys
-from pathlib import Path
 from typing import Dict, List, Optional
 
-from vocabulary import Item, TimeTable, Vocabulary, load
+from vocabulary import Item, TimeTable, Vocabulary, load, main
 
 CS_TYPES = {"uint": "uint", "uchar": "byte", "int": "int"}
 
@@ -228,14 +226,5 @@ def emit(v: Vocabulary) -> str:
     return "\n".join(out)
 
 
-def main() -> None:
-    if len(sys.argv) != 2:
-        raise SystemExit("usage: emit_csharp.py OUTPUT")
-    text = emit(load())
-    output = Path(sys.argv[1])
-    if not output.exists() or output.read_text() != text:
-        output.write_text(text)
-
-
 if __name__ == "__main__":
-    main()
+    main(lambda: emit(load()))

@@ -11,11 +11,9 @@ were published before those rules are named here."""
 from __future__ import annotations
 
 import re
-import sys
-from pathlib import Path
 from typing import List
 
-from vocabulary import Item, StateField, TimeTable, Vocabulary, load
+from vocabulary import Item, StateField, TimeTable, Vocabulary, load, main
 
 CTYPES = {"uint": "ctypes.c_uint", "uchar": "ctypes.c_ubyte", "int": "ctypes.c_int"}
 
@@ -220,14 +218,5 @@ def emit(v: Vocabulary) -> str:
     return "\n".join(out)
 
 
-def main() -> None:
-    if len(sys.argv) != 2:
-        raise SystemExit("usage: emit_python.py OUTPUT")
-    text = emit(load())
-    output = Path(sys.argv[1])
-    if not output.exists() or output.read_text() != text:
-        output.write_text(text)
-
-
 if __name__ == "__main__":
-    main()
+    main(lambda: emit(load()))

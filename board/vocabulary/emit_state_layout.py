@@ -8,10 +8,8 @@ Kestrun_IO.h lacks fails its build.
 
 from __future__ import annotations
 
-import sys
-from pathlib import Path
 
-from vocabulary import Vocabulary, load
+from vocabulary import Vocabulary, load, main
 
 
 def emit(v: Vocabulary) -> str:
@@ -35,14 +33,5 @@ def emit(v: Vocabulary) -> str:
     return "\n".join(out)
 
 
-def main() -> None:
-    if len(sys.argv) != 2:
-        raise SystemExit("usage: emit_state_layout.py OUTPUT")
-    text = emit(load())
-    output = Path(sys.argv[1])
-    if not output.exists() or output.read_text() != text:
-        output.write_text(text)
-
-
 if __name__ == "__main__":
-    main()
+    main(lambda: emit(load()))

@@ -4,6 +4,7 @@ build here, with the item's word, instead of reaching a generated file."""
 
 from __future__ import annotations
 
+import sys
 import tomllib
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -144,3 +145,19 @@ def load(path: Path = Path(__file__).resolve().parent.parent / "vocabulary.toml"
     if len(set(words)) != len(words):
         raise VocabularyError("an item word is used twice")
     return Vocabulary(kinds, times, state, tuple(items))
+
+
+def write(output: str, text: str) -> None:
+    """OUTPUT with TEXT, rewritten only when it differs, so that what is built
+    from it is not built again for nothing."""
+    path = Path(output)
+    path.parent.mkdir(parents=True, exist_ok=True)
+    if not path.exists() or path.read_text() != text:
+        path.write_text(text)
+
+
+def main(emit) -> None:
+    """An emitter's command line: `emit_X.py OUTPUT` writes emit()'s text."""
+    if len(sys.argv) != 2:
+        sys.exit(f"usage: {Path(sys.argv[0]).name} OUTPUT")
+    write(sys.argv[1], emit())
